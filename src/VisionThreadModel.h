@@ -1,0 +1,25 @@
+// Which thread model this build of the adaptor uses.
+//
+// VISION_THREAD_MODEL_WIN32: one message-driven Win32 thread per opened
+// device. Default on Windows; on other systems the build selects it and the
+// Win32 functions come from the stand-in in win32/.
+// Otherwise: one POSIX thread per acquisition.
+#pragma once
+
+#if defined(_WIN32) && !defined(VISION_THREAD_MODEL_POSIX) && !defined(VISION_THREAD_MODEL_WIN32)
+#  define VISION_THREAD_MODEL_WIN32 1
+#endif
+
+#if defined(VISION_THREAD_MODEL_WIN32)
+#  include <windows.h>
+#else
+#  include <pthread.h>
+#endif
+
+namespace vision {
+#if defined(VISION_THREAD_MODEL_WIN32)
+using ThreadHandle = HANDLE;
+#else
+using ThreadHandle = pthread_t;
+#endif
+}  // namespace vision
