@@ -1,0 +1,102 @@
+#include "PngWriter.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tools {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng reports through longjmp by default; an error function that records
+// the text keeps the message for the caller.
+void onPngError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+    if (error != nullptr) *error = message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStruct() { png_destroy_write_struct(&png, &info); }
+};
+
+// Writes `height` rows of `rowBytes` each; the caller has laid the rows out
+// exactly as PNG stores them.
+bool writeRows(const std::string& path, int width, int height, int bitDepth, int colorType,
+               const std::uint8_t* rows, std::size_t rowBytes, std::string& error) {
+    if (width <= 0 || height <= 0) {
+        error = "frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    WriteStruct ws;
+    ws.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
+    if (ws.png == nullptr) {
+        error = "libpng could not start a write";
+        return false;
+    }
+    ws.info = png_create_info_struct(ws.png);
+    if (ws.info == nullptr || setjmp(png_jmpbuf(ws.png)) != 0) {
+        if (error.empty()) error = "libpng could not write " + path;
+        return false;
+    }
+    png_init_io(ws.png, file.get());
+    // Frames arrive at video rates; speed matters more than the last byte.
+    png_set_compression_level(ws.png, 1);
+    png_set_IHDR(ws.png, ws.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(ws.png, ws.info);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(ws.png, rows + static_cast<std::size_t>(y) * rowBytes);
+    }
+    png_write_end(ws.png, nullptr);
+    if (std::fflush(file.get()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeRgbPng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
+    return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, error);
+}
+
+bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples,
+                    std::string& error) {
+    const std::size_t count = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
+    std::vector<std::uint8_t> bigEndian(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        bigEndian[2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+        bigEndian[2 * i + 1] = static_cast<std::uint8_t>(samples[i] & 0xff);
+    }
+    return writeRows(path, width, height, 16, PNG_COLOR_TYPE_GRAY, bigEndian.data(),
+                     static_cast<std::size_t>(width) * 2, error);
+}
+
+std::vector<std::uint16_t> mono16Samples(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return samples;
+}
+
+}  // namespace tools

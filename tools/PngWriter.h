@@ -1,0 +1,21 @@
+// PNG files of acquired frames, through libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// 8-bit RGB, rows top to bottom, 3 bytes a pixel.
+bool writeRgbPng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
+
+// 16-bit grayscale; the samples are host-order integers (PNG stores them
+// big-endian, the writer converts).
+bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples,
+                    std::string& error);
+
+// Depth samples of a MONO16 frame, whose bytes are little-endian.
+std::vector<std::uint16_t> mono16Samples(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tools

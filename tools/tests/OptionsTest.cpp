@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace {
+
+tools::ParsedOptions parse(const std::vector<std::string>& args) {
+    return tools::parseAcquireOptions(args, "/default/adaptor.so");
+}
+
+TEST(AcquireOptions, DefaultsNeverIncludeAnAddress) {
+    const auto parsed = parse({});
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_NE(parsed.error.find("--address"), std::string::npos) << parsed.error;
+}
+
+TEST(AcquireOptions, FullCommandLine) {
+    const auto parsed = parse({"--address", "127.0.0.7", "--device=depth", "--frames", "25", "--roi", "10,20,300,40",
+                               "--property", "CloseConnectionOnStop=Enabled", "--out", "/tmp/x", "--timeout=2.5",
+                               "--adaptor", "/other.so"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const auto& o = parsed.options;
+    EXPECT_EQ(o.address, "127.0.0.7");
+    EXPECT_EQ(o.device, tools::Device::Depth);
+    EXPECT_EQ(o.frames, 25);
+    ASSERT_TRUE(o.hasRoi);
+    EXPECT_EQ(o.roi.x, 10);
+    EXPECT_EQ(o.roi.y, 20);
+    EXPECT_EQ(o.roi.width, 300);
+    EXPECT_EQ(o.roi.height, 40);
+    EXPECT_EQ(o.outDir, "/tmp/x");
+    EXPECT_DOUBLE_EQ(o.timeoutSeconds, 2.5);
+    EXPECT_EQ(o.adaptorPath, "/other.so");
+    // The address is set before anything else, so that no later step can
+    // touch the device while it still has the factory address.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Ipv4Address", "127.0.0.7"}, {"CloseConnectionOnStop", "Enabled"}};
+    EXPECT_EQ(o.properties, expected);
+}
+
+TEST(AcquireOptions, AddressThroughPropertyCountsAsGivenAndIsSetOnce) {
+    const auto parsed = parse({"--property", "ResetROIOnResolutionChange=Disabled", "--property",
+                               "Ipv4Address=127.0.0.9"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Ipv4Address", "127.0.0.9"}, {"ResetROIOnResolutionChange", "Disabled"}};
+    EXPECT_EQ(parsed.options.properties, expected);
+    EXPECT_EQ(parsed.options.adaptorPath, "/default/adaptor.so");
+    EXPECT_EQ(parsed.options.device, tools::Device::Color);
+}
+
+TEST(AcquireOptions, PropertyValueMayContainEquals) {
+    const auto parsed = parse({"--address", "127.0.0.3", "--property", "Some=a=b"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.options.properties.size(), 2u);
+    EXPECT_EQ(parsed.options.properties[1].first, "Some");
+    EXPECT_EQ(parsed.options.properties[1].second, "a=b");
+}
+
+TEST(AcquireOptions, HelpEndsParsingWhereItStands) {
+    const auto parsed = parse({"--frames", "0", "--help"});
+    EXPECT_FALSE(parsed.ok);  // the bad count comes first and is reported
+    const auto help = parse({"--help", "--frames", "0"});
+    EXPECT_TRUE(help.ok);
+    EXPECT_TRUE(help.options.help);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* mentions;  // part of the error text
+};
+
+TEST(AcquireOptions, RefusedCommandLines) {
+    const std::vector<BadCase> cases = {
+        {{"--address"}, "needs a value"},
+        {{"--address", ""}, "--address"},
+        {{"--address", "127.0.0.2", "--device", "infrared"}, "infrared"},
+        {{"--address", "127.0.0.2", "--frames", "0"}, "--frames"},
+        {{"--address", "127.0.0.2", "--frames", "-3"}, "--frames"},
+        {{"--address", "127.0.0.2", "--frames", "12x"}, "--frames"},
+        {{"--address", "127.0.0.2", "--frames", "99999999999"}, "--frames"},
+        {{"--address", "127.0.0.2", "--roi", "1,2,3"}, "--roi"},
+        {{"--address", "127.0.0.2", "--roi", "1,2,3,4,"}, "--roi"},
+        {{"--address", "127.0.0.2", "--roi", "-1,2,3,4"}, "--roi"},
+        {{"--address", "127.0.0.2", "--roi", "0,0,0,4"}, "--roi"},
+        {{"--address", "127.0.0.2", "--roi", "0,0,4, 4"}, "--roi"},
+        {{"--address", "127.0.0.2", "--property", "NoValue"}, "NAME=VALUE"},
+        {{"--address", "127.0.0.2", "--property", "=x"}, "NAME=VALUE"},
+        {{"--address", "127.0.0.2", "--timeout", "0"}, "--timeout"},
+        {{"--address", "127.0.0.2", "--timeout", "nan"}, "--timeout"},
+        {{"--address", "127.0.0.2", "--out", ""}, "--out"},
+        {{"--address", "127.0.0.2", "--colour", "x"}, "unknown option"},
+        {{"--address", "127.0.0.2", "stray"}, "unexpected argument"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "[" + a + "] ";
+        const auto parsed = parse(c.args);
+        EXPECT_FALSE(parsed.ok) << line;
+        EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << line << "-> " << parsed.error;
+    }
+}
+
+TEST(AcquireOptions, RoiAndNumbers) {
+    tools::Roi roi;
+    ASSERT_TRUE(tools::parseRoi("0,0,1920,1080", roi));
+    EXPECT_EQ(roi.width, 1920);
+    EXPECT_EQ(roi.height, 1080);
+    int value = 7;
+    EXPECT_TRUE(tools::parseInt("2147483647", 1, value));
+    EXPECT_EQ(value, 2147483647);
+    EXPECT_FALSE(tools::parseInt("2147483648", 1, value));
+    EXPECT_EQ(value, 2147483647);  // a refused text leaves the value alone
+    EXPECT_FALSE(tools::parseInt("", 0, value));
+    EXPECT_FALSE(tools::parseInt("+5", 0, value));
+}
+
+}  // namespace
