@@ -49,6 +49,18 @@ private:
     bool startThreadOnOpen();
     void endThreadOnClose();
 
+    // Pieces of openDevice and sendFrame.
+    GstClockTime stateTimeoutNs() const;
+    bool buildPipeline(const char* description, int deviceId);
+    bool linkAppsinkToParsedPipeline();
+    bool wrapParsedElementWithAppsink();
+    bool bringPipelineToPlaying();
+    bool recordNegotiatedSize();
+    void warnAboutBusError();
+    void releaseFailedPipeline();
+    bool copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes);
+    void deliverFrame(const std::uint8_t* frame, int imageWidth, int imageHeight);
+
     static const char* const _pipelines_description[2];
 
     uint32_t _state_timeout_s;
@@ -60,6 +72,8 @@ private:
     vision::ThreadHandle _send_thread;
 #if defined(VISION_THREAD_MODEL_WIN32)
     DWORD _send_thread_id = 0;
+#else
+    bool _send_thread_joinable = false;  // a pthread_t has no "none" value of its own
 #endif
     const char* _format_name;
     bool _acquisition_active;

@@ -1,0 +1,173 @@
+// The library's five entry points: GStreamer start-up checks, the device
+// catalogue, device properties and adaptor creation.
+#include <gst/gst.h>
+
+#include <cstdio>
+#include <new>
+
+#include "VisionAdaptor.h"
+#include "VisionConstants.h"
+#include "VisionDeviceFormat.h"
+#include "VisionVersionCheck.h"
+#include "imaqkit.h"
+
+namespace {
+
+constexpr const char* GSTREAMER_NOT_OK = "imaq:vision:gstreamernotok";
+
+#if defined(_WIN32)
+constexpr const char* PLUGIN_MISSING_FORMAT =
+    "%s: Plugin '%s' not found, please make sure to have these installed: 'GStreamer 1.0 system plugins', "
+    "'GStreamer 1.0 libav wrapper'.";
+#else
+constexpr const char* PLUGIN_MISSING_FORMAT =
+    "%s: Plugin '%s' not found, please make sure to have these installed: 'gstreamer1.0-plugins-base', "
+    "'gstreamer1.0-plugins-good', 'gstreamer1.0-libav'.";
+#endif
+
+struct DeviceEntry {
+    int deviceId;
+    const char* deviceName;
+    int formatId;
+    const char* formatName;
+    int width;
+    int height;
+    int bands;
+    imaqkit::frametypes::FRAMETYPE frameType;
+};
+
+constexpr DeviceEntry DEVICES[] = {
+    {1, "Color Device", 0, "RGB24", 1920, 1080, 3, imaqkit::frametypes::RGB24_PACKED},
+    {2, "Depth Device", 0, "MONO16", 480, 270, 1, imaqkit::frametypes::MONO16},
+};
+
+void warnIfOldGstreamer() {
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    if (!vision::gstVersionDrawsWarning(vision::packGstVersion(major, minor, micro), vision::WINDOWS_BUILD)) return;
+    const vision::GstVersion recommended = vision::recommendedGstVersion(vision::WINDOWS_BUILD);
+    imaqkit::adaptorWarn(GSTREAMER_NOT_OK,
+                         "%s: Adaptor not tested with GStreamer version %d.%d.%d. Please consider updating to "
+                         "version %d.%d.%d or more recent.",
+                         vision::DRIVER_DESCRIPTION, static_cast<int>(major), static_cast<int>(minor),
+                         static_cast<int>(micro), static_cast<int>(recommended.major),
+                         static_cast<int>(recommended.minor), static_cast<int>(recommended.micro));
+}
+
+// Leaves GStreamer alone when the host process has already set it up.
+void initializeGstreamerOnce() {
+    if (gst_is_initialized()) return;
+    char failure[128] = {0};
+    GError* error = nullptr;
+    gst_debug_set_default_threshold(GST_LEVEL_ERROR);
+    if (gst_init_check(nullptr, nullptr, &error)) return;
+    if (error != nullptr) {
+        std::snprintf(failure, sizeof failure, "%s", error->message);
+        g_error_free(error);
+    } else {
+        std::snprintf(failure, sizeof failure, "%s", "Unknown error occurred");
+    }
+    imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, "%s: Unable to initialize GStreamer: %s.",
+                          vision::DRIVER_DESCRIPTION, failure);
+}
+
+// GStreamer 1.22 moved the videoconvert element out of the plugin of that
+// name into "videoconvertscale". What the pipelines need is the element, so
+// a plugin name that is also the name of a loadable element factory counts
+// as present.
+bool elementOfPluginNameLoads(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory == nullptr) return false;
+    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+    gst_object_unref(factory);
+    if (loaded == nullptr) return false;
+    gst_object_unref(loaded);
+    return true;
+}
+
+void checkPlugins() {
+    for (const char* name : vision::PLUGINS_STR) {
+        GstPlugin* plugin = gst_plugin_load_by_name(name);
+        if (plugin != nullptr) {
+            gst_object_unref(plugin);
+            continue;
+        }
+        if (elementOfPluginNameLoads(name)) continue;
+        imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
+    }
+}
+
+void addDevice(imaqkit::IHardwareCatalog* catalog, const DeviceEntry& entry) {
+    imaqkit::IDeviceInfo* device = catalog->createDevice(entry.deviceId, entry.deviceName);
+    device->setDeviceOption(false);
+    imaqkit::IFormatRecord* format = device->createFormat(entry.formatId, entry.formatName);
+    VisionDeviceFormat* record = new VisionDeviceFormat();  // host allocator, through IMAQInterface
+    record->setFormatWidth(entry.width);
+    record->setFormatHeight(entry.height);
+    record->setFormatNumBands(entry.bands);
+    record->setFormatFrameType(entry.frameType);
+    format->attachAdaptorData(record);
+    device->addFormat(format, true);
+    catalog->addDevice(device);
+}
+
+void defineTextProperty(imaqkit::IPropertyBuilder* builder, const char* name, const char* initial,
+                        const char* readOnlyMode) {
+    imaqkit::PropertyHandle property = builder->newStringProperty(name, initial);
+    builder->setReadOnlyMode(property, readOnlyMode);
+    builder->registerProperty(property);
+}
+
+struct EnumValue {
+    const char* name;
+    std::int64_t id;
+};
+
+void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, EnumValue first, EnumValue second,
+                        const char* readOnlyMode) {
+    imaqkit::PropertyHandle property = builder->newEnumProperty(name, first.name, first.id);
+    builder->appendEnumValue(property, second.name, second.id);
+    builder->setReadOnlyMode(property, readOnlyMode);
+    builder->registerProperty(property);
+}
+
+}  // namespace
+
+void initializeAdaptor() {
+    warnIfOldGstreamer();
+    initializeGstreamerOnce();
+    checkPlugins();
+}
+
+void uninitializeAdaptor() {
+    // GStreamer cannot be brought up a second time in one process, so it stays.
+}
+
+void getAvailHW(imaqkit::IHardwareCatalog* catalog) {
+    for (const DeviceEntry& entry : DEVICES) addDevice(catalog, entry);
+}
+
+void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*formatName*/,
+                         imaqkit::IPropertyBuilder* builder, imaqkit::ISourceCatalog* sources) {
+    const int deviceId = device->deviceId();
+    if (deviceId == 1 || deviceId == 2) {
+        sources->addSource("input1", 1);
+    } else {
+        imaqkit::adaptorError(nullptr, "imaq:vision:devicenotfound", "Unable to find the image acquisition device.");
+    }
+    defineTextProperty(builder, "Ipv4Address", vision::FACTORY_DEFAULT_IPV4_ADDRESS, "whileRunning");
+    defineEnumProperty(builder, "CloseConnectionOnStop", {"Disabled", 0}, {"Enabled", 1}, "whileRunning");
+    defineTextProperty(builder, "Resolution", "", "always");
+    defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
+}
+
+imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {
+    void* memory = imaqkit::imaqmalloc(sizeof(VisionAdaptor));
+    if (memory == nullptr) return nullptr;
+    try {
+        return ::new (memory) VisionAdaptor(engine, deviceInfo, formatName);
+    } catch (...) {
+        imaqkit::imaqfree(memory);
+        throw;
+    }
+}

@@ -1,0 +1,46 @@
+// POSIX thread model: one acquisition thread per acquisition, created by
+// startCapture and joined by stopCapture.
+#include <pthread.h>
+
+#include <memory>
+
+#include "VisionAdaptor.h"
+
+bool VisionAdaptor::startThreadOnOpen() { return true; }
+
+void VisionAdaptor::endThreadOnClose() {}
+
+bool VisionAdaptor::startCapture() {
+    if (!getAdaptorManager()->deviceIsOpen()) return false;
+    // After a failed thread creation freed the pipeline the host may still
+    // count the device as open; there is nothing to pull from then.
+    if (_gst_pipeline == nullptr || _appsink == nullptr) return false;
+    setAcquisitionActive(true);
+    if (pthread_create(&_send_thread, nullptr, &VisionAdaptor::sendThread, this) == 0) {
+        _send_thread_joinable = true;
+        return true;
+    }
+    stopAndFreePipeline();
+    return false;
+}
+
+bool VisionAdaptor::stopCapture() {
+    if (!getAdaptorManager()->deviceIsAcquiring()) return true;
+    setAcquisitionActive(false);
+    _stop_requested = true;
+    if (_send_thread_joinable) {
+        pthread_join(_send_thread, nullptr);
+        _send_thread_joinable = false;
+        _send_thread = pthread_t();
+    }
+    // Returns once the acquisition thread no longer works on a frame.
+    std::unique_ptr<imaqkit::IAutoCriticalSection> holder(imaqkit::createAutoCriticalSection(_driver_section, true));
+    if (holder) holder->leave();
+    return true;
+}
+
+void* VisionAdaptor::sendThread(void* adaptor) {
+    VisionAdaptor* self = static_cast<VisionAdaptor*>(adaptor);
+    while (self->isAcquisitionActive()) sendFrame(self);
+    return nullptr;
+}

@@ -1,0 +1,22 @@
+// Constant tables and texts of the adaptor library.
+#pragma once
+
+namespace vision {
+
+// Shown to the host as the adaptor's description, and the first argument of
+// every library-level message.
+constexpr const char* DRIVER_DESCRIPTION = "Zentrav Vision Driver";
+constexpr const char* DRIVER_VERSION = "1.0.0-r.1";
+
+// Address a module answers on when it leaves the factory. Devices start with
+// it; nothing opens it unless the user leaves "Ipv4Address" alone.
+constexpr const char* FACTORY_DEFAULT_IPV4_ADDRESS = "192.168.10.2";
+
+// GStreamer plugins that provide the elements of the stream pipelines:
+// rtspsrc; rtph264depay and rtpgstdepay; avdec_h264; videoconvert.
+constexpr const char* PLUGINS_STR[] = {"rtsp", "rtp", "libav", "videoconvert"};
+
+// "Resolution" read-back: width, then height.
+constexpr const char* RESOLUTION_STR = "%dx%d";
+
+}  // namespace vision
