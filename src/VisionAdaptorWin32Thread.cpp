@@ -51,14 +51,8 @@ void* VisionAdaptor::sendThread(void* adaptor) {
 }
 
 bool VisionAdaptor::startThreadOnOpen() {
-    // A host that opens again after a close that kept the connection has
-    // the thread already; it serves the new pipeline just as well.
-    if (_send_thread != nullptr) return true;
     _send_thread = CreateThread(nullptr, 0, sendThreadEntry, this, 0, &_send_thread_id);
-    if (_send_thread == nullptr) {
-        stopAndFreePipeline();
-        return false;
-    }
+    if (_send_thread == nullptr) return false;  // openDevice frees the pipeline
     // The thread has no queue until its first GetMessageA; once this post is
     // accepted, every later start message reaches it.
     while (!PostThreadMessageA(_send_thread_id, kQueueReadyMessage, 0, 0)) Sleep(1);
