@@ -479,6 +479,14 @@ void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
     }
 }
 
+// The Windows host's C library formats both "%zu" and "%I64u"; MinGW's
+// format checker knows only the second.
+#if defined(_WIN32) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#endif
+
 // One sample into the frame buffer; false when none was copied.
 bool VisionAdaptor::copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes) {
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
@@ -506,6 +514,10 @@ bool VisionAdaptor::copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes
     std::memcpy(frame, mapped.data(), mappedBytes);
     return true;
 }
+
+#if defined(_WIN32) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 void VisionAdaptor::deliverFrame(const std::uint8_t* frame, int imageWidth, int imageHeight) {
     imaqkit::IAdaptorManager* manager = getAdaptorManager();
