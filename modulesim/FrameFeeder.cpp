@@ -1,0 +1,168 @@
+#include "FrameFeeder.h"
+
+#include <chrono>
+#include <memory>
+
+#include "Pattern.h"
+
+namespace modulesim {
+
+struct FrameFeeder::Stream {
+    GstAppSrc* appsrc = nullptr;  // one reference, dropped in remove()/stop()
+    StreamShape shape{};
+    uint32_t frame = 0;
+    bool ended = false;
+    std::shared_ptr<std::atomic<bool>> playing;  // set once the source first asks for data
+    std::vector<uint8_t> colorBase;              // tiles of a colour stream, drawn once
+};
+
+namespace {
+
+// The appsrc owns one copy of this pointer through its callbacks and drops it
+// when it is finalised, so the flag outlives every callback that can touch it.
+void releasePlayingFlag(gpointer data)
+{
+    delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+}
+
+}  // namespace
+
+FrameFeeder::FrameFeeder(int fps, long frameLimit) : _fps(fps), _frame_limit(frameLimit) {}
+
+FrameFeeder::~FrameFeeder()
+{
+    stop();
+}
+
+void FrameFeeder::start()
+{
+    _thread = std::thread([this] { run(); });
+}
+
+void FrameFeeder::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& entry : _streams) {
+        gst_object_unref(entry.second->appsrc);
+        delete entry.second;
+    }
+    _streams.clear();
+}
+
+void FrameFeeder::onNeedData(GstAppSrc*, guint, gpointer user)
+{
+    (*static_cast<std::shared_ptr<std::atomic<bool>>*>(user))->store(true);
+}
+
+unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape)
+{
+    auto* stream = new Stream;
+    stream->appsrc = GST_APP_SRC(gst_object_ref(appsrc));
+    stream->shape = shape;
+    stream->playing = std::make_shared<std::atomic<bool>>(false);
+    if (shape.kind == StreamKind::Color) {
+        stream->colorBase.resize(size_t(shape.width) * size_t(shape.height) * 3);
+        fillColorFrame(stream->colorBase.data(), shape.width, shape.height, 0);
+    }
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = &FrameFeeder::onNeedData;
+    gst_app_src_set_callbacks(appsrc, &callbacks, new std::shared_ptr<std::atomic<bool>>(stream->playing),
+                              &releasePlayingFlag);
+
+    std::lock_guard<std::mutex> lock(_mutex);
+    const unsigned key = _next_key++;
+    _streams[key] = stream;
+    return key;
+}
+
+void FrameFeeder::remove(unsigned key)
+{
+    Stream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _streams.find(key);
+        if (it == _streams.end())
+            return;
+        stream = it->second;
+        _streams.erase(it);
+    }
+    gst_object_unref(stream->appsrc);
+    delete stream;
+}
+
+void FrameFeeder::toggleStall()
+{
+    _stalled = !_stalled;
+}
+
+void FrameFeeder::run()
+{
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / _fps));
+    auto next = clock::now() + period;
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_stopping) {
+        if (_wake.wait_until(lock, next, [this] { return _stopping; }))
+            break;
+        tick();
+        next += period;
+        // After the process was stopped (SIGSTOP) or starved, resume at the
+        // rate instead of pushing the missed ticks in one burst.
+        const auto now = clock::now();
+        if (now > next + period)
+            next = now + period;
+    }
+}
+
+// Called with _mutex held.
+void FrameFeeder::tick()
+{
+    if (_stalled)
+        return;
+    for (auto& entry : _streams) {
+        Stream& stream = *entry.second;
+        if (stream.ended || !stream.playing->load())
+            continue;
+        // A source that has not taken the last two frames is not keeping up
+        // (or not playing); skip this tick rather than queue without bound.
+        if (gst_app_src_get_current_level_bytes(stream.appsrc) >= 2 * guint64(stream.shape.bufferBytes))
+            continue;
+        pushFrame(stream);
+    }
+}
+
+void FrameFeeder::pushFrame(Stream& stream)
+{
+    if (_frame_limit >= 0 && long(stream.frame) >= _frame_limit) {
+        gst_app_src_end_of_stream(stream.appsrc);
+        stream.ended = true;
+        return;
+    }
+    const StreamShape& shape = stream.shape;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size_t(shape.bufferBytes), nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    if (shape.kind == StreamKind::Color) {
+        std::memcpy(map.data, stream.colorBase.data(), map.size);
+        drawColorFrameNumber(map.data, shape.width, shape.height, stream.frame);
+    } else {
+        fillDepthBytes(map.data, map.size, shape.width, stream.frame);
+    }
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_OFFSET(buffer) = stream.frame;
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(GST_SECOND, 1, _fps);
+    ++stream.frame;
+    gst_app_src_push_buffer(stream.appsrc, buffer);  // takes the buffer
+}
+
+}  // namespace modulesim

@@ -1,0 +1,66 @@
+// Paces generated frames into the appsrc of every live stream of the module.
+//
+// One thread ticks at the frame rate and pushes the next frame into each
+// stream that asked for data. Each stream counts its own frames from 0, so a
+// client sees consecutive frame numbers within its session. A stream whose
+// queue is full skips the tick instead of queueing without bound; a skipped
+// tick consumes no frame number, so numbers stay consecutive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gst/app/gstappsrc.h>
+
+namespace modulesim {
+
+enum class StreamKind { Color, Depth };
+
+struct StreamShape {
+    StreamKind kind;
+    int width, height;
+    long bufferBytes;  // bytes of each buffer; for depth this may differ from the caps on purpose
+};
+
+class FrameFeeder {
+public:
+    FrameFeeder(int fps, long frameLimit);
+    ~FrameFeeder();
+    FrameFeeder(const FrameFeeder&) = delete;
+    FrameFeeder& operator=(const FrameFeeder&) = delete;
+
+    void start();
+    void stop();  // joins the thread and releases every stream
+
+    // Takes a reference on appsrc; returns a key for remove().
+    unsigned add(GstAppSrc* appsrc, const StreamShape& shape);
+    void remove(unsigned key);
+
+    // Stalled: the streams stay connected but receive nothing.
+    void toggleStall();
+
+private:
+    struct Stream;
+
+    void run();
+    void tick();
+    void pushFrame(Stream& stream);
+    static void onNeedData(GstAppSrc*, guint, gpointer user);
+
+    const int _fps;
+    const long _frame_limit;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    std::atomic<bool> _stalled{false};
+    std::map<unsigned, Stream*> _streams;
+    unsigned _next_key = 1;
+    std::thread _thread;
+};
+
+}  // namespace modulesim
