@@ -44,12 +44,20 @@ int findDevice(const standin::Host& host, const char* name) {
     return -1;
 }
 
+// A refused address leaves the device on its factory address, which is
+// never to be opened: any error here, or an address that did not take, ends
+// the run before the open.
 bool applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, tools::Console& console) {
     for (const auto& [name, value] : options.properties) {
-        if (!input.setProperty(name, value)) {
+        const int errorsBefore = console.errors();
+        if (!input.setProperty(name, value) || console.errors() != errorsBefore) {
             console.line("cannot set " + name + " to \"" + value + "\"");
             return false;
         }
+    }
+    if (input.getProperty("Ipv4Address") != options.address) {
+        console.line("the plug-in did not take the address " + options.address);
+        return false;
     }
     return true;
 }
