@@ -1,0 +1,281 @@
+// Property listeners against a really open device: the "close then reopen"
+// warning, address checks while open, the source listener while open and
+// while acquiring, and the settings as the pipeline then uses them. Every
+// device opens on a simulated module on a loopback address.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AdaptorFixture.h"
+#include "ModuleSim.h"
+
+using testsupport::countOf;
+using testsupport::errorLine;
+using testsupport::warningLine;
+
+namespace {
+
+constexpr int kDepth = 2;
+constexpr auto kFrameWait = std::chrono::seconds(20);
+
+std::string reopenWarning(const std::string& property) {
+    return warningLine("VisionPropSetListener:applyValue",
+                       "To apply changes to property '" + property + "', close then reopen the connection.");
+}
+
+std::string invalidAddressError(const std::string& text) {
+    return errorLine("VisionAdaptor:applyValue", "Invalid IPv4 address '" + text + "'.", true);
+}
+
+std::string keepOpenWarning() {
+    return warningLine("VisionAdaptor:closeDevice",
+                       "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.");
+}
+
+// A module, a host, and one acquisition object on the module's address.
+class OpenDeviceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<testsupport::ModuleSim>();
+        host = std::make_unique<standin::Host>(VISION_ADAPTOR_PATH);
+    }
+
+    std::unique_ptr<standin::VideoInput> videoInputOnModule(int device) {
+        auto videoInput = host->createVideoInput(device);
+        EXPECT_TRUE(videoInput->setProperty("Ipv4Address", sim->address()));
+        videoInput->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+        return videoInput;
+    }
+
+    std::unique_ptr<standin::VideoInput> openOnModule(int device) {
+        auto videoInput = videoInputOnModule(device);
+        EXPECT_TRUE(videoInput->open());
+        EXPECT_TRUE(videoInput->isOpen());
+        capture.clear();
+        return videoInput;
+    }
+
+    testsupport::MessageCapture capture;
+    std::unique_ptr<testsupport::ModuleSim> sim;
+    std::unique_ptr<standin::Host> host;
+};
+
+}  // namespace
+
+TEST_F(OpenDeviceTest, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
+    auto videoInput = openOnModule(kDepth);
+    struct Row {
+        std::string value;
+        std::vector<std::string> messages;
+        std::string readBack;
+    };
+    const std::string moduleAddress = sim->address();
+    const Row rows[] = {
+        {"localhost", {invalidAddressError("localhost")}, moduleAddress},
+        {"", {invalidAddressError("")}, moduleAddress},
+        {"127.0.0.1 ", {invalidAddressError("127.0.0.1 ")}, moduleAddress},
+        {"127.0.0.250", {reopenWarning("Ipv4Address")}, "127.0.0.250"},
+        {"127.0.0.250", {reopenWarning("Ipv4Address")}, "127.0.0.250"},
+        {"::1", {invalidAddressError("::1")}, "127.0.0.250"},
+        {moduleAddress, {reopenWarning("Ipv4Address")}, moduleAddress},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("'" + row.value + "'");
+        capture.clear();
+        EXPECT_TRUE(videoInput->setProperty("Ipv4Address", row.value));
+        EXPECT_EQ(capture.lines(), row.messages);
+        EXPECT_EQ(videoInput->getProperty("Ipv4Address"), row.readBack);
+    }
+    EXPECT_TRUE(videoInput->isOpen());
+}
+
+TEST_F(OpenDeviceTest, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
+    standin::Knobs k;
+    k.extraDeviceSpecificProperties = {"resolution"};
+    testsupport::KnobScope knobs(k);
+    auto videoInput = openOnModule(kDepth);
+    struct Row {
+        const char* property;
+        const char* value;
+        std::vector<std::string> messages;
+    };
+    const Row rows[] = {
+        {"CloseConnectionOnStop", "Enabled", {}},
+        {"CloseConnectionOnStop", "Enabled", {}},
+        {"CloseConnectionOnStop", "Disabled", {}},
+        {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
+        {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
+        {"resolution", "anything", {reopenWarning("resolution")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.property) + " = " + row.value);
+        capture.clear();
+        EXPECT_TRUE(videoInput->setProperty(row.property, row.value));
+        EXPECT_EQ(capture.lines(), row.messages);
+    }
+    EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
+}
+
+TEST_F(OpenDeviceTest, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
+    auto videoInput = openOnModule(kDepth);
+    videoInput->setProperty("Ipv4Address", "module.local");
+    ASSERT_TRUE(videoInput->close());
+    ASSERT_FALSE(videoInput->isOpen());
+    capture.clear();
+    EXPECT_TRUE(videoInput->open());
+    EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
+}
+
+TEST_F(OpenDeviceTest, AcceptedAddressIsTheOneTheNextOpenUses) {
+    auto videoInput = openOnModule(kDepth);
+    const std::string nobody = testsupport::unusedLoopbackAddress();
+    videoInput->setProperty("Ipv4Address", nobody);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{reopenWarning("Ipv4Address")});
+    ASSERT_TRUE(videoInput->close());
+
+    EXPECT_FALSE(videoInput->open()) << "nothing listens on " << nobody;
+    ASSERT_TRUE(videoInput->setProperty("Ipv4Address", sim->address()));
+    EXPECT_TRUE(videoInput->open());
+}
+
+TEST_F(OpenDeviceTest, SourceChangeWhileOpenButIdleRequestsNothing) {
+    auto videoInput = openOnModule(kDepth);
+    testsupport::JournalScope journal;
+    ASSERT_TRUE(videoInput->setProperty("SelectedSourceName", "input1"));
+    std::vector<std::string> calls = journal.calls();
+    EXPECT_GE(countOf(calls, "deviceIsAcquiring"), 1u) << "the listener asks whether acquisition runs";
+    EXPECT_EQ(countOf(calls, "requestStop"), 0u);
+    EXPECT_EQ(countOf(calls, "requestStart"), 0u);
+    EXPECT_TRUE(videoInput->isOpen());
+    EXPECT_FALSE(videoInput->isRunning());
+}
+
+TEST_F(OpenDeviceTest, SourceChangeWhileAcquiringRestartsOnce) {
+    auto videoInput = openOnModule(kDepth);
+    ASSERT_TRUE(videoInput->start());
+    ASSERT_TRUE(videoInput->waitForFrames(1, kFrameWait));
+
+    std::vector<std::string> calls;
+    {
+        testsupport::JournalScope journal;
+        ASSERT_TRUE(videoInput->setProperty("SelectedSourceName", "input1"));
+        calls = journal.calls();
+    }
+    EXPECT_EQ(countOf(calls, "requestStop"), 1u);
+    EXPECT_EQ(countOf(calls, "requestStart"), 1u);
+    EXPECT_TRUE(testsupport::appearInOrder(calls, {"requestStop", "requestStart"}));
+
+    // Still acquiring after the restart, and frames keep coming.
+    EXPECT_TRUE(videoInput->isRunning());
+    videoInput->takeFrames();
+    EXPECT_TRUE(videoInput->waitForFrames(1, kFrameWait));
+    EXPECT_TRUE(videoInput->stop());
+}
+
+TEST_F(OpenDeviceTest, SetsThatBreakWhileRunningAreRefusedAndChangeNothing) {
+    auto videoInput = openOnModule(kDepth);
+    ASSERT_TRUE(videoInput->start());
+    capture.clear();
+    struct Set {
+        const char* property;
+        std::string value;
+        std::string unchanged;
+    };
+    for (const Set& set : {Set{"Ipv4Address", "127.0.0.251", sim->address()},
+                           Set{"CloseConnectionOnStop", "Enabled", "Disabled"},
+                           Set{"ResetROIOnResolutionChange", "Disabled", "Enabled"}}) {
+        SCOPED_TRACE(set.property);
+        capture.clear();
+        EXPECT_FALSE(videoInput->setProperty(set.property, set.value));
+        std::vector<standin::Message> messages = standin::messages();
+        ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(capture.lines());
+        EXPECT_EQ(messages[0].kind, standin::MessageKind::Error);
+        EXPECT_EQ(messages[0].id.rfind("VisionPropSetListener", 0), std::string::npos);
+        EXPECT_EQ(videoInput->getProperty(set.property), set.unchanged);
+    }
+    ASSERT_TRUE(videoInput->stop());
+    // CloseConnectionOnStop is still "Disabled" for the adaptor.
+    capture.clear();
+    EXPECT_FALSE(videoInput->close());
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{keepOpenWarning()});
+}
+
+// What closeDevice does after a stop shows the setting the adaptor holds.
+struct CloseCase {
+    const char* name;
+    const char* value;
+    bool accepted;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& out, const CloseCase& c) {
+    return out << c.name;
+}
+
+class CloseOnStopSetting : public OpenDeviceTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseOnStopSetting, DecidesWhetherTheCloseAfterAStopKeepsTheConnection) {
+    const CloseCase& c = GetParam();
+    auto videoInput = videoInputOnModule(kDepth);
+    ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Enabled"));
+    ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Disabled"));
+    EXPECT_EQ(videoInput->setProperty("CloseConnectionOnStop", c.value), c.accepted);
+    ASSERT_TRUE(videoInput->start());
+    ASSERT_TRUE(videoInput->waitForFrames(1, kFrameWait));
+    ASSERT_TRUE(videoInput->stop());
+    capture.clear();
+
+    EXPECT_EQ(videoInput->close(), c.closes);
+    EXPECT_EQ(capture.lines(), c.closes ? std::vector<std::string>{} : std::vector<std::string>{keepOpenWarning()});
+    EXPECT_EQ(videoInput->isOpen(), !c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CloseOnStopSetting,
+                         testing::Values(CloseCase{"Enabled", "Enabled", true, true},
+                                         CloseCase{"Disabled", "Disabled", true, false},
+                                         CloseCase{"RefusedLowerCase", "enabled", false, false},
+                                         CloseCase{"RefusedNumber", "1", false, false}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// Whether the first open resets the region of interest shows the setting.
+struct RoiCase {
+    const char* name;
+    const char* value;
+    bool accepted;
+    bool resets;
+};
+
+std::ostream& operator<<(std::ostream& out, const RoiCase& c) {
+    return out << c.name;
+}
+
+class ResetRoiSetting : public OpenDeviceTest, public testing::WithParamInterface<RoiCase> {};
+
+TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
+    const RoiCase& c = GetParam();
+    auto videoInput = videoInputOnModule(kDepth);
+    ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Disabled"));
+    ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Enabled"));
+    EXPECT_EQ(videoInput->setProperty("ResetROIOnResolutionChange", c.value), c.accepted);
+    videoInput->setROI(10, 20, 100, 50);
+    ASSERT_TRUE(videoInput->open());
+
+    int x = -1, y = -1, width = -1, height = -1;
+    videoInput->getROI(x, y, width, height);
+    if (c.resets) {
+        EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{0, 0, 480, 270}));
+    } else {
+        EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{10, 20, 100, 50}));
+    }
+    EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ResetRoiSetting,
+                         testing::Values(RoiCase{"Enabled", "Enabled", true, true},
+                                         RoiCase{"Disabled", "Disabled", true, false},
+                                         RoiCase{"RefusedLowerCase", "disabled", false, true},
+                                         RoiCase{"RefusedEmpty", "", false, true}),
+                         [](const testing::TestParamInfo<RoiCase>& info) { return std::string(info.param.name); });
