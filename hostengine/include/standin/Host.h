@@ -72,6 +72,13 @@ public:
     imaqkit::GetDeviceAttributesFn getDeviceAttributes = nullptr;
     imaqkit::CreateInstanceFn createInstance = nullptr;
 
+    // An adaptor linked into the program itself (tests): the five entry
+    // points are given, nothing is loaded, `name` stands for the path.
+    // Throws std::invalid_argument when an entry point is null.
+    AdaptorLibrary(std::string name, imaqkit::InitializeAdaptorFn initialize,
+                   imaqkit::UninitializeAdaptorFn uninitialize, imaqkit::GetAvailHWFn availHW,
+                   imaqkit::GetDeviceAttributesFn deviceAttributes, imaqkit::CreateInstanceFn create);
+
 private:
     std::string _path;
 };
@@ -91,7 +98,10 @@ public:
     std::vector<DeviceSummary> devices() const;
 
     // The device's properties and sources, from a getDeviceAttributes call
-    // made for this question alone.
+    // made for this question alone. For an id the catalogue does not list,
+    // the call is made with a device of that id that is not listed (named
+    // "Unlisted Device", no formats), so an adaptor's answer to a device it
+    // does not know can be seen.
     std::vector<PropertyDescription> deviceProperties(int deviceId) const;
     std::vector<SourceDescription> deviceSources(int deviceId) const;
 
@@ -106,6 +116,9 @@ public:
     // adaptor data in a test (attachAdaptorData replaces and deletes the
     // record's previous data). Null for an unknown id.
     imaqkit::IDeviceInfo* deviceInfo(int deviceId);
+
+    // A host for an already resolved adaptor (see AdaptorLibrary).
+    explicit Host(const AdaptorLibrary& library);
 
 private:
     struct Impl;
@@ -169,6 +182,9 @@ public:
     std::uint64_t framesAcquired() const;  // delivered since start
     std::uint64_t samplesCounted() const;  // countFrame calls since start
     std::vector<Frame> takeFrames();       // removes them
+    // Frames the adaptor delivered when no acquisition wanted one (not
+    // running, stopping, or all frames already delivered); dropped.
+    std::uint64_t framesDiscarded() const;
     // Wait until at least `count` frames are available / the acquisition has
     // stopped (by itself or by a stop); false when the time-out passed.
     bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -1,0 +1,99 @@
+// The acquisition side of one acquisition object: open and acquiring
+// states, settings, the running acquisition's progress and the frames kept
+// for the user. The frame loop's calls land here from the adaptor's own
+// thread, so everything is under one short-held mutex that is never held
+// while the adaptor is called.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "standin/Host.h"
+
+namespace standin {
+
+class AcquisitionState {
+public:
+    struct Roi {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // Settings.
+    void setTriggerMode(TriggerMode mode);
+    TriggerMode triggerMode() const;
+    void setFramesPerTrigger(int frames);
+    int framesPerTrigger() const;
+    void setFrameGrabInterval(int interval);
+    int frameGrabInterval() const;
+    void setRoi(const Roi& roi);
+    Roi roi() const;
+
+    // States, written by the host's control operations.
+    bool isOpen() const;
+    void setOpen(bool open);
+    bool isAcquiring() const;
+    // A new acquisition: counters and kept frames start afresh, triggered
+    // at once with an immediate trigger.
+    void beginAcquisition();
+    // The same acquisition running again after a stop (counters kept).
+    void resumeAcquisition();
+    // While stopping, nothing is pending any more but the device still
+    // counts as acquiring, for the adaptor's stopCapture to see.
+    void beginStopping();
+    void endAcquisition();
+    bool trigger();
+    bool hasFramesLeft() const;
+    std::uint64_t generation() const;
+
+    // The frame loop.
+    bool acquisitionPending() const;
+    bool frameIsWanted() const;
+    void countFrame();
+    // False when no acquisition wants the frame; it is then dropped.
+    bool deliver(Frame&& frame);
+
+    // The user.
+    std::size_t framesAvailable() const;
+    std::uint64_t framesAcquired() const;
+    std::uint64_t samplesCounted() const;
+    std::uint64_t framesDiscarded() const;
+    std::vector<Frame> takeFrames();
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool waitUntilStopped(std::chrono::milliseconds timeout) const;
+
+    // The host thread that stops completed acquisitions: waits for one
+    // (its generation), false once quit() was called.
+    bool waitForCompletion(std::uint64_t& generation);
+    void quit();
+
+private:
+    bool pendingLocked() const;
+    bool framesLeftLocked() const;
+
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _changed;
+
+    TriggerMode _triggerMode = TriggerMode::Immediate;
+    int _framesPerTrigger = 10;
+    int _grabInterval = 1;
+    Roi _roi;
+
+    bool _open = false;
+    bool _acquiring = false;
+    bool _stopping = false;
+    bool _triggered = false;
+    std::uint64_t _generation = 0;
+    std::uint64_t _delivered = 0;
+    std::uint64_t _counted = 0;
+    std::uint64_t _discarded = 0;
+    std::vector<Frame> _frames;
+
+    bool _completionPending = false;
+    std::uint64_t _completionGeneration = 0;
+    bool _quit = false;
+};
+
+}  // namespace standin

@@ -1,0 +1,78 @@
+#include "standin/Host.h"
+
+#include <stdexcept>
+
+#include "DeviceInfo.h"
+#include "HardwareCatalog.h"
+#include "PropertyBuilder.h"
+#include "SourceCatalog.h"
+#include "VideoInputImpl.h"
+
+namespace standin {
+
+struct Host::Impl {
+    explicit Impl(const AdaptorLibrary& library) : library(library), catalog(std::make_shared<HardwareCatalog>()) {}
+
+    // Properties and sources of a device, asked of the adaptor afresh.
+    struct Attributes {
+        PropertyBuilder properties;
+        SourceCatalog sources;
+    };
+    void ask(int deviceId, const std::string& formatName, Attributes& attributes) const {
+        DeviceInfo* device = catalog->device(deviceId);
+        if (device != nullptr) {
+            library.getDeviceAttributes(device, formatName.c_str(), &attributes.properties, &attributes.sources);
+            return;
+        }
+        DeviceInfo unlisted(deviceId, "Unlisted Device");
+        library.getDeviceAttributes(&unlisted, formatName.c_str(), &attributes.properties, &attributes.sources);
+    }
+
+    AdaptorLibrary library;
+    std::shared_ptr<HardwareCatalog> catalog;
+};
+
+Host::Host(const std::string& adaptorPath) : Host(AdaptorLibrary(adaptorPath)) {}
+
+Host::Host(const AdaptorLibrary& library) : _impl(std::make_unique<Impl>(library)) {
+    _impl->library.initializeAdaptor();
+    _impl->library.getAvailHW(_impl->catalog.get());
+}
+
+Host::~Host() { _impl->library.uninitializeAdaptor(); }
+
+AdaptorLibrary& Host::library() { return _impl->library; }
+
+std::vector<DeviceSummary> Host::devices() const { return _impl->catalog->summaries(); }
+
+std::vector<PropertyDescription> Host::deviceProperties(int deviceId) const {
+    Impl::Attributes attributes;
+    _impl->ask(deviceId, "", attributes);
+    return attributes.properties.registered();
+}
+
+std::vector<SourceDescription> Host::deviceSources(int deviceId) const {
+    Impl::Attributes attributes;
+    _impl->ask(deviceId, "", attributes);
+    return attributes.sources.sources();
+}
+
+std::unique_ptr<VideoInput> Host::createVideoInput(int deviceId, const std::string& formatName) {
+    DeviceInfo* device = _impl->catalog->device(deviceId);
+    if (device == nullptr) throw std::runtime_error("the adaptor lists no device with id " + std::to_string(deviceId));
+    std::string format = formatName;
+    if (format.empty()) {
+        DeviceSummary summary = device->summary();
+        if (!summary.formats.empty()) format = summary.formats.front().name;
+    }
+    Impl::Attributes attributes;
+    _impl->ask(deviceId, format, attributes);
+    auto impl = std::make_unique<VideoInputImpl>(_impl->library, _impl->catalog, device, format,
+                                                 attributes.properties.registered(), attributes.sources.sources());
+    impl->createAdaptor();
+    return std::unique_ptr<VideoInput>(new VideoInput(std::move(impl)));
+}
+
+imaqkit::IDeviceInfo* Host::deviceInfo(int deviceId) { return _impl->catalog->device(deviceId); }
+
+}  // namespace standin

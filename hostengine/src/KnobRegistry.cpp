@@ -1,0 +1,32 @@
+#include "KnobRegistry.h"
+
+#include "Allocator.h"
+
+namespace standin {
+
+KnobRegistry& KnobRegistry::instance() {
+    static KnobRegistry* registry = new KnobRegistry();
+    return *registry;
+}
+
+Knobs KnobRegistry::get() const {
+    Knobs copy;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        copy = _knobs;
+    }
+    copy.allocationsBeforeFailure = Allocator::instance().allocationsBeforeFailure();
+    return copy;
+}
+
+void KnobRegistry::set(const Knobs& knobs) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _knobs = knobs;
+    }
+    Allocator::instance().setAllocationsBeforeFailure(knobs.allocationsBeforeFailure);
+}
+
+void KnobRegistry::reset() { set(Knobs()); }
+
+}  // namespace standin
