@@ -71,20 +71,6 @@ void initializeGstreamerOnce() {
                           vision::DRIVER_DESCRIPTION, failure);
 }
 
-// GStreamer 1.22 moved the videoconvert element out of the plugin of that
-// name into "videoconvertscale". What the pipelines need is the element, so
-// a plugin name that is also the name of a loadable element factory counts
-// as present.
-bool elementOfPluginNameLoads(const char* name) {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (factory == nullptr) return false;
-    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
-    gst_object_unref(factory);
-    if (loaded == nullptr) return false;
-    gst_object_unref(loaded);
-    return true;
-}
-
 void checkPlugins() {
     for (const char* name : vision::PLUGINS_STR) {
         GstPlugin* plugin = gst_plugin_load_by_name(name);
@@ -92,7 +78,6 @@ void checkPlugins() {
             gst_object_unref(plugin);
             continue;
         }
-        if (elementOfPluginNameLoads(name)) continue;
         imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
     }
 }
