@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "ColourFrames.h"
 #include "Pattern.h"
 
 namespace modulesim {
@@ -13,7 +14,7 @@ struct FrameFeeder::Stream {
     uint32_t frame = 0;
     bool ended = false;
     std::shared_ptr<std::atomic<bool>> playing;  // set once the source first asks for data
-    std::vector<uint8_t> colorBase;              // tiles of a colour stream, drawn once
+    std::unique_ptr<ColourFrames> colour;        // pictures of a colour stream
 };
 
 namespace {
@@ -68,8 +69,9 @@ unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape)
     stream->shape = shape;
     stream->playing = std::make_shared<std::atomic<bool>>(false);
     if (shape.kind == StreamKind::Color) {
-        stream->colorBase.resize(size_t(shape.width) * size_t(shape.height) * 3);
-        fillColorFrame(stream->colorBase.data(), shape.width, shape.height, 0);
+        stream->colour = std::make_unique<ColourFrames>(shape.width, shape.height);
+        stream->shape.bufferBytes = long(stream->colour->frameBytes());
+        stream->ended = !stream->colour->ok();
     }
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &FrameFeeder::onNeedData;
@@ -153,8 +155,7 @@ void FrameFeeder::pushFrame(Stream& stream)
         return;
     }
     if (shape.kind == StreamKind::Color) {
-        std::memcpy(map.data, stream.colorBase.data(), map.size);
-        drawColorFrameNumber(map.data, shape.width, shape.height, stream.frame);
+        stream.colour->render(map.data, stream.frame);
     } else {
         fillDepthBytes(map.data, map.size, shape.width, stream.frame);
     }

@@ -24,7 +24,8 @@ enum class StreamKind { Color, Depth };
 struct StreamShape {
     StreamKind kind;
     int width, height;
-    long bufferBytes;  // bytes of each buffer; for depth this may differ from the caps on purpose
+    long bufferBytes;  // depth: bytes of each buffer, which may differ from the caps on purpose;
+                       // colour: set by the feeder
 };
 
 class FrameFeeder {

@@ -17,6 +17,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include "ColourFrames.h"
 #include "FrameFeeder.h"
 
 namespace {
@@ -118,11 +119,12 @@ Options parseOptions(int argc, char** argv)
 
 std::string colorLaunch(const Options& o)
 {
-    return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=RGB,width=" +
-           std::to_string(o.colorWidth) + ",height=" + std::to_string(o.colorHeight) +
-           ",framerate=" + std::to_string(o.fps) + "/1 ! videoconvert ! video/x-raw,format=I420"
-           " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" + std::to_string(o.fps) +
-           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    // Two encoder threads: more only add wake-ups on a small machine. A key
+    // frame every second lets a client that joins late decode soon.
+    return "( appsrc name=src is-live=true format=time do-timestamp=true caps=" +
+           modulesim::ColourFrames::capsText(o.colorWidth, o.colorHeight, o.fps) +
+           " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=2 key-int-max=" +
+           std::to_string(o.fps) + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
 std::string depthLaunch(const Options& o)
@@ -199,7 +201,7 @@ GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer)
 
 bool requirePlugins()
 {
-    for (const char* name : {"appsrc", "videoconvert", "x264enc", "rtph264pay", "rtpgstpay"}) {
+    for (const char* name : {"appsrc", "x264enc", "rtph264pay", "rtpgstpay"}) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (factory == nullptr) {
             std::fprintf(stderr, "%s: GStreamer element '%s' is missing\n", kProgram, name);
@@ -218,9 +220,8 @@ std::string hostPart(const Options& o)
 int serve(const Options& o)
 {
     modulesim::FrameFeeder feeder(o.fps, o.frames);
-    const long colourBytes = long(o.colorWidth) * o.colorHeight * 3;
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(o.depthWidth) * o.depthHeight * 2;
-    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, colourBytes}};
+    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0}};
     StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes}};
 
     GstRTSPServer* server = gst_rtsp_server_new();

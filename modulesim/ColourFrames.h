@@ -1,0 +1,40 @@
+// Colour frames of the module in the encoder's input format (I420).
+//
+// The picture is the RGB pattern of Pattern.h. Converting 1920 x 1080 RGB for
+// every frame would cost the module as much CPU as the encoder itself, so the
+// tiles are converted once with GStreamer's video converter and kept. Only
+// the code band changes from frame to frame; it is pure black and white,
+// which convert to two fixed luma levels over neutral chroma, so painting the
+// blocks into the luma plane of the kept picture gives the very picture that
+// converting the frame's RGB image would give.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gst/video/video.h>
+
+namespace modulesim {
+
+class ColourFrames {
+public:
+    ColourFrames(int width, int height);
+
+    bool ok() const { return _ok; }
+    size_t frameBytes() const { return GST_VIDEO_INFO_SIZE(&_info); }
+    void render(uint8_t* out, uint32_t frame) const;  // frameBytes() bytes
+
+    // Caps of the frames, written for a launch description.
+    static std::string capsText(int width, int height, int fps);
+
+private:
+    void paintBlock(uint8_t* frame, int column, int blockRow, bool white) const;
+
+    GstVideoInfo _info;
+    std::vector<uint8_t> _base;
+    uint8_t _luma_black = 0, _luma_white = 0;
+    bool _ok = false;
+};
+
+}  // namespace modulesim
