@@ -1,0 +1,251 @@
+// The generated module content, without a network: what the simulator draws
+// must read back exactly (depth) or robustly (colour), and a reader must
+// notice content that is not what it claims to be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Pattern.h"
+
+using namespace modulesim;
+
+namespace {
+
+struct Size {
+    int w, h;
+};
+
+const Size kSizes[] = {{320, 180}, {480, 270}, {640, 360}, {1280, 720}, {1920, 1080}, {1000, 562}};
+const uint32_t kFrames[] = {0, 1, 2, 255, 256, 0x5555, 0xAAAA, 0x7FFF, 0x8000, 0xFFFF};
+
+std::vector<uint8_t> colourFrame(Size s, uint32_t frame)
+{
+    std::vector<uint8_t> rgb(size_t(s.w) * s.h * 3);
+    fillColorFrame(rgb.data(), s.w, s.h, frame);
+    return rgb;
+}
+
+// Adds noise of up to +-amplitude to every byte, as a lossy codec might.
+void addNoise(std::vector<uint8_t>& rgb, int amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(-amplitude, amplitude);
+    for (auto& v : rgb)
+        v = uint8_t(std::clamp(int(v) + noise(rng), 0, 255));
+}
+
+}  // namespace
+
+TEST(ColourFrameNumber, RoundTripsAtEverySize)
+{
+    for (Size s : kSizes) {
+        for (uint32_t frame : kFrames) {
+            auto rgb = colourFrame(s, frame);
+            uint32_t read = 0x12345;
+            ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), s.w, s.h, s.w * 3, read)) << s.w << "x" << s.h;
+            EXPECT_EQ(read, frame) << s.w << "x" << s.h;
+        }
+    }
+}
+
+TEST(ColourFrameNumber, CarriesSixteenBits)
+{
+    auto rgb = colourFrame({640, 360}, 0x10000 + 42);
+    uint32_t read = 0;
+    ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), 640, 360, 640 * 3, read));
+    EXPECT_EQ(read, 42u);
+}
+
+TEST(ColourFrameNumber, SurvivesNoise)
+{
+    for (Size s : kSizes) {
+        auto rgb = colourFrame(s, 0xA5C3);
+        addNoise(rgb, 90, unsigned(s.w));
+        uint32_t read = 0;
+        ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), s.w, s.h, s.w * 3, read)) << s.w << "x" << s.h;
+        EXPECT_EQ(read, 0xA5C3u);
+    }
+}
+
+TEST(ColourFrameNumber, ReadsWithPaddedRowsAndFromACrop)
+{
+    const Size s{640, 360};
+    auto rgb = colourFrame(s, 777);
+    const int stride = s.w * 3 + 64;
+    std::vector<uint8_t> padded(size_t(stride) * s.h, 0xEE);
+    for (int y = 0; y < s.h; ++y)
+        std::copy_n(&rgb[size_t(y) * s.w * 3], s.w * 3, &padded[size_t(y) * stride]);
+    uint32_t read = 0;
+    ASSERT_TRUE(decodeColorFrameNumber(padded.data(), s.w, s.h, stride, read));
+    EXPECT_EQ(read, 777u);
+
+    // A crop that starts a few pixels in and still holds the whole code.
+    const int ox = 3, oy = 2, cw = 600, ch = 100;
+    const uint8_t* crop = &padded[size_t(oy) * stride + size_t(ox) * 3];
+    read = 0;
+    ASSERT_TRUE(decodeColorFrameNumberInCrop(crop, size_t(stride), cw, ch, ox, oy, s.w, s.h, read));
+    EXPECT_EQ(read, 777u);
+    // The same crop declared at the wrong origin does not read.
+    EXPECT_FALSE(decodeColorFrameNumberInCrop(crop, size_t(stride), cw, ch, ox + colorBlockSize(s.w, s.h), oy, s.w,
+                                              s.h, read));
+}
+
+TEST(ColourFrameNumber, RejectsWhatIsNotACode)
+{
+    const Size s{640, 360};
+    const int b = colorBlockSize(s.w, s.h);
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<uint8_t>&, int w, int b);
+    };
+    const Case cases[] = {
+        {"uniform grey", [](std::vector<uint8_t>& rgb, int, int) { std::fill(rgb.begin(), rgb.end(), 128); }},
+        {"all black", [](std::vector<uint8_t>& rgb, int, int) { std::fill(rgb.begin(), rgb.end(), 0); }},
+        {"a data block and its partner both white",
+         [](std::vector<uint8_t>& rgb, int w, int b) {
+             for (int y = b; y < 3 * b; ++y)
+                 std::fill_n(&rgb[(size_t(y) * w + size_t(6 * b)) * 3], 3 * b, 255);
+         }},
+        {"start guard inverted",
+         [](std::vector<uint8_t>& rgb, int w, int b) {
+             for (int y = b; y < 3 * b; ++y)
+                 for (int x = b; x < 3 * b; ++x)
+                     for (int c = 0; c < 3; ++c)
+                         rgb[(size_t(y) * w + x) * 3 + c] = uint8_t(255 - rgb[(size_t(y) * w + x) * 3 + c]);
+         }},
+        {"image flipped upside down",
+         [](std::vector<uint8_t>& rgb, int w, int) {
+             const size_t row = size_t(w) * 3, rows = rgb.size() / row;
+             for (size_t y = 0; y < rows / 2; ++y)
+                 std::swap_ranges(&rgb[y * row], &rgb[y * row] + row, &rgb[(rows - 1 - y) * row]);
+         }},
+    };
+    for (const Case& c : cases) {
+        auto rgb = colourFrame(s, 0x1234);
+        c.spoil(rgb, s.w, b);
+        uint32_t read = 0;
+        EXPECT_FALSE(decodeColorFrameNumber(rgb.data(), s.w, s.h, s.w * 3, read)) << c.what;
+    }
+}
+
+TEST(ColourFrameNumber, NeedsTheWholeCodeInTheCrop)
+{
+    const Size s{1280, 720};
+    auto rgb = colourFrame(s, 99);
+    uint32_t read = 0;
+    // Narrower than the code: the last blocks are outside.
+    EXPECT_FALSE(decodeColorFrameNumberInCrop(rgb.data(), size_t(s.w) * 3, s.w / 2, s.h, 0, 0, s.w, s.h, read));
+    // Starting below the code band.
+    const int band = codeBandHeight(s.w, s.h);
+    EXPECT_FALSE(decodeColorFrameNumberInCrop(&rgb[size_t(band) * s.w * 3], size_t(s.w) * 3, s.w, s.h - band, 0,
+                                              band, s.w, s.h, read));
+}
+
+TEST(ColourRegions, FilledImageMatchesThePromisedColours)
+{
+    for (Size s : kSizes) {
+        auto rgb = colourFrame(s, 5);
+        const ColorCheck check = checkColorRegions(rgb.data(), size_t(s.w) * 3, s.w, s.h, 0, 0, s.w, s.h, 0);
+        EXPECT_GT(check.checked, size_t(s.w) * s.h / 4) << s.w << "x" << s.h;
+        EXPECT_EQ(check.failed, 0u) << s.w << "x" << s.h;
+    }
+}
+
+TEST(ColourRegions, TilesOfNeighbouringColumnsAndRowsDiffer)
+{
+    const Size s{1920, 1080};
+    const int tile = kTileBlocks * colorBlockSize(s.w, s.h), band = codeBandHeight(s.w, s.h);
+    const int cx = tile / 2, cy = band + tile / 2;
+    Rgb here{}, right{}, below{};
+    ASSERT_TRUE(expectedColorAt(cx, cy, s.w, s.h, here));
+    ASSERT_TRUE(expectedColorAt(cx + tile, cy, s.w, s.h, right));
+    ASSERT_TRUE(expectedColorAt(cx, cy + tile, s.w, s.h, below));
+    auto same = [](Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    EXPECT_FALSE(same(here, right));
+    EXPECT_FALSE(same(here, below));
+    Rgb unused{};
+    EXPECT_FALSE(expectedColorAt(cx, band / 2, s.w, s.h, unused)) << "the code band promises no colour";
+}
+
+TEST(ColourRegions, ShiftedCropIsCaught)
+{
+    const Size s{640, 360};
+    auto rgb = colourFrame(s, 0);
+    const int ox = 40, oy = 100, cw = 400, ch = 200;
+    const uint8_t* crop = &rgb[(size_t(oy) * s.w + ox) * 3];
+    const size_t stride = size_t(s.w) * 3;
+    EXPECT_EQ(checkColorRegions(crop, stride, cw, ch, ox, oy, s.w, s.h, 40).failed, 0u);
+    for (auto [dx, dy] : {std::pair{8, 0}, std::pair{0, 8}, std::pair{-8, 0}, std::pair{0, -8}}) {
+        const ColorCheck wrong = checkColorRegions(crop, stride, cw, ch, ox + dx, oy + dy, s.w, s.h, 40);
+        EXPECT_GT(wrong.failed, 0u) << "offset " << dx << "," << dy;
+    }
+}
+
+TEST(DepthContent, FrameNumberComesBackFromAnyPixel)
+{
+    for (uint32_t frame : kFrames) {
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{479, 269}, std::pair{123, 45}, std::pair{4000, 3000}}) {
+            EXPECT_EQ(depthFrameFromPixel(depthValue(x, y, frame), x, y), uint16_t(frame));
+        }
+    }
+}
+
+TEST(DepthContent, FilledImageChecksBitExactAndIsLittleEndian)
+{
+    const int w = 480, h = 270;
+    std::vector<uint8_t> bytes(size_t(w) * h * 2);
+    fillDepthFrame(bytes.data(), w, h, 1234);
+    const uint16_t v = depthValue(5, 7, 1234);
+    const size_t at = (size_t(7) * w + 5) * 2;
+    EXPECT_EQ(bytes[at], uint8_t(v & 0xFF));
+    EXPECT_EQ(bytes[at + 1], uint8_t(v >> 8));
+
+    DepthCheck check = checkDepthImage(bytes.data(), w, h, size_t(w) * 2);
+    EXPECT_TRUE(check.ok);
+    EXPECT_EQ(check.frame, 1234);
+
+    bytes[at] ^= 0x01;  // one bit of one sample
+    check = checkDepthImage(bytes.data(), w, h, size_t(w) * 2);
+    EXPECT_FALSE(check.ok);
+    EXPECT_EQ(check.mismatches, 1u);
+    EXPECT_EQ(check.firstBadX, 5);
+    EXPECT_EQ(check.firstBadY, 7);
+}
+
+TEST(DepthContent, CropAtTheWrongOffsetDoesNotPassForAnotherFrame)
+{
+    const int w = 480, h = 270;
+    std::vector<uint8_t> bytes(size_t(w) * h * 2);
+    fillDepthFrame(bytes.data(), w, h, 50);
+    const size_t stride = size_t(w) * 2;
+    const int ox = 100, oy = 60;
+    const uint8_t* crop = &bytes[size_t(oy) * stride + size_t(ox) * 2];
+    EXPECT_TRUE(checkDepthImage(crop, 200, 100, stride, ox, oy).ok);
+    for (auto [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{7, 0}, std::pair{-3, 2}}) {
+        const DepthCheck wrong = checkDepthImage(crop, 200, 100, stride, ox + dx, oy + dy);
+        EXPECT_FALSE(wrong.ok) << "offset " << dx << "," << dy;
+        EXPECT_GT(wrong.mismatches, 200u * 100u / 2) << "offset " << dx << "," << dy;
+    }
+}
+
+TEST(DepthContent, WrongSizedBuffersArePrefixOrContinuationOfTheImage)
+{
+    const int w = 480, h = 270;
+    const size_t full = size_t(w) * h * 2;
+    std::vector<uint8_t> image(full);
+    fillDepthFrame(image.data(), w, h, 9);
+    for (size_t n : {size_t(1), size_t(1001), full / 2, full + 4 * w + 1}) {
+        std::vector<uint8_t> bytes(n, 0xCD);
+        fillDepthBytes(bytes.data(), n, w, 9);
+        const size_t common = std::min(n, full);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(common), image.begin())) << n << " bytes";
+        if (n > full) {
+            const int rows = int((n - full) / (size_t(w) * 2));
+            EXPECT_TRUE(checkDepthImage(&bytes[full], w, rows, size_t(w) * 2, 0, h).ok) << "rows below the image";
+            EXPECT_EQ(bytes[n - 1], uint8_t(depthValue(0, h + rows, 9) & 0xFF)) << "last, half sample";
+        }
+    }
+}
