@@ -207,6 +207,7 @@ TEST_F(AdaptorTest, CatalogueListsTheTwoDevicesWithOneFormatEach) {
 }
 
 TEST_F(AdaptorTest, CatalogueIsBuiltInTheHostsOrderWithRecordsCompleteBeforeAttachment) {
+    standin::AllocatorStats start = standin::allocatorStats();
     CallLog log;
     {
         RecordingCatalog catalog(log);
@@ -218,7 +219,9 @@ TEST_F(AdaptorTest, CatalogueIsBuiltInTheHostsOrderWithRecordsCompleteBeforeAtta
                             "createFormat 0 MONO16", "attachAdaptorData MONO16 480x270x1 0x11010004",
                             "addFormat MONO16 true", "addDevice Depth Device"}));
     EXPECT_TRUE(capture.lines().empty());
-    EXPECT_EQ(standin::allocatorStats().badFrees, 0);
+    standin::AllocatorStats end = standin::allocatorStats();
+    EXPECT_EQ(end.liveBlocks, start.liveBlocks) << "the records went with the catalogue that owned them";
+    EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
 TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {

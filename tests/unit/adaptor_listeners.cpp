@@ -149,7 +149,7 @@ TEST_F(AdaptorTest, EveryReadHandsTheHostANewBlockThatTheHostFrees) {
     standin::AllocatorStats end = standin::allocatorStats();
     EXPECT_GE(end.allocations - start.allocations, 40);
     EXPECT_EQ(end.liveBlocks, start.liveBlocks);
-    EXPECT_EQ(end.badFrees, 0);
+    EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
 TEST_F(AdaptorTest, GetFunctionGivesTwoReadsTwoBuffersOfTheHostAllocator) {
@@ -178,7 +178,7 @@ TEST_F(AdaptorTest, GetFunctionGivesTwoReadsTwoBuffersOfTheHostAllocator) {
         imaqkit::imaqfree(first);
         imaqkit::imaqfree(second);
         EXPECT_EQ(standin::allocatorStats().liveBlocks, start.liveBlocks);
-        EXPECT_EQ(standin::allocatorStats().badFrees, 0);
+        EXPECT_EQ(standin::allocatorStats().badFrees, start.badFrees);
     }
 }
 

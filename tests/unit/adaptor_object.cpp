@@ -179,7 +179,7 @@ TEST_F(AdaptorTest, OutOfMemoryCreatesNothingAndNeverAsksForAManager) {
     standin::AllocatorStats after = standin::allocatorStats();
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
     EXPECT_EQ(after.allocations, before.allocations);
-    EXPECT_EQ(after.badFrees, 0);
+    EXPECT_EQ(after.badFrees, before.badFrees);
     EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(AdaptorTest, MemoryFailureAtAnyPointOfConstructionLeavesNothingBehind) {
     EXPECT_GT(succeededFrom, 1) << "construction needs more than the adaptor's own block";
     standin::AllocatorStats end = standin::allocatorStats();
     EXPECT_EQ(end.liveBlocks, start.liveBlocks);
-    EXPECT_EQ(end.badFrees, 0);
+    EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
 TEST_F(AdaptorTest, ConstructionWiresListenersBeforeCreatingTheTwoSections) {
@@ -225,6 +225,7 @@ TEST_F(AdaptorTest, ConstructionWiresListenersBeforeCreatingTheTwoSections) {
 }
 
 TEST_F(AdaptorTest, DestructionRequestsStopThenCloseThenDeletesSectionsInCreationOrder) {
+    standin::AllocatorStats start = standin::allocatorStats();
     for (int device : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(device));
         testsupport::JournalScope journal;
@@ -241,7 +242,9 @@ TEST_F(AdaptorTest, DestructionRequestsStopThenCloseThenDeletesSectionsInCreatio
         EXPECT_TRUE(appearInOrder(calls, {"requestStop", "requestClose", "deleteCriticalSection " + created[0],
                                           "deleteCriticalSection " + created[1]}));
     }
-    EXPECT_EQ(standin::allocatorStats().badFrees, 0);
+    standin::AllocatorStats end = standin::allocatorStats();
+    EXPECT_EQ(end.liveBlocks, start.liveBlocks);
+    EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
 TEST_F(AdaptorTest, AcquisitionFlagStartsFalseAndHoldsWhatWasSetUnderTheSecondSection) {
@@ -301,7 +304,7 @@ TEST_P(AdaptorWithoutLocks, FlagWorksUnlockedAndDestructionSkipsWhatIsMissing) {
     }
     standin::AllocatorStats end = standin::allocatorStats();
     EXPECT_EQ(end.liveBlocks, start.liveBlocks);
-    EXPECT_EQ(end.badFrees, 0);
+    EXPECT_EQ(end.badFrees, start.badFrees);
     EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -343,7 +346,7 @@ TEST_F(AdaptorTest, AWholeAdaptorLifeLeavesNoBlockAndFreesNothingTwice) {
         }
         standin::AllocatorStats end = standin::allocatorStats();
         EXPECT_EQ(end.liveBlocks, start.liveBlocks);
-        EXPECT_EQ(end.badFrees, 0);
+        EXPECT_EQ(end.badFrees, start.badFrees);
         EXPECT_GE(end.allocations - start.allocations, 100) << "every read hands the host a block of its own";
     }
 }

@@ -37,6 +37,78 @@ std::vector<std::string> attachments(const std::vector<std::string>& calls) {
     return found;
 }
 
+class ScriptedPropInfo : public imaqkit::IPropInfo {
+public:
+    ScriptedPropInfo(std::string name, bool deviceSpecific) : _name(std::move(name)), _deviceSpecific(deviceSpecific) {}
+    const char* propertyName() const override { return _name.c_str(); }
+    int storageType() const override { return imaqkit::storagetypes::STRING; }
+    bool isDeviceSpecific() const override { return _deviceSpecific; }
+
+private:
+    std::string _name;
+    bool _deviceSpecific;
+};
+
+// Property sets that log what the adaptor asks and attaches, and own what
+// is attached, as a host's do.
+class ScriptedPropertySets : public imaqkit::IEnginePropertySet, public imaqkit::IAdaptorPropertySet {
+public:
+    ScriptedPropertySets(std::vector<std::string>& log, const std::vector<std::pair<std::string, bool>>& properties)
+        : _log(log) {
+        for (const auto& [name, deviceSpecific] : properties) _infos.emplace_back(name, deviceSpecific);
+    }
+    ~ScriptedPropertySets() override {
+        for (imaqkit::IMAQInterface* object : _owned) delete object;
+    }
+    void attachListener(const char* name, imaqkit::IEnginePropPostSetListener* listener) override {
+        _log.push_back(std::string("engine.attachListener ") + name);
+        _owned.push_back(listener);
+    }
+    bool preOpenHook() override { return true; }
+    int propertyCount() const override {
+        _log.push_back("propertyCount");
+        return static_cast<int>(_infos.size());
+    }
+    void propertyNames(const char** names) const override {
+        _log.push_back("propertyNames");
+        for (std::size_t i = 0; i < _infos.size(); ++i) names[i] = _infos[i].propertyName();
+    }
+    imaqkit::IPropInfo* propertyInfo(const char* name) const override {
+        _log.push_back(std::string("propertyInfo ") + name);
+        for (const auto& info : _infos) {
+            if (std::string(info.propertyName()) == name) return const_cast<ScriptedPropInfo*>(&info);
+        }
+        return nullptr;
+    }
+    void attachListener(const char* name, imaqkit::IPropPostSetListener* listener) override {
+        _log.push_back(std::string("attachListener ") + name);
+        _owned.push_back(listener);
+    }
+    void attachGetFunction(const char* name, imaqkit::IPropCustomGetFcn* fcn) override {
+        _log.push_back(std::string("attachGetFunction ") + name);
+        _owned.push_back(fcn);
+    }
+
+private:
+    std::vector<std::string>& _log;
+    std::vector<ScriptedPropInfo> _infos;
+    std::vector<imaqkit::IMAQInterface*> _owned;
+};
+
+class ScriptedEngine : public imaqkit::IEngine {
+public:
+    explicit ScriptedEngine(const std::vector<std::pair<std::string, bool>>& properties) : _sets(log, properties) {}
+    imaqkit::IHostFrame* newFrame(imaqkit::frametypes::FRAMETYPE, int, int) override { return nullptr; }
+    void deliverFrame(imaqkit::IHostFrame* frame) override { delete frame; }
+    imaqkit::IEnginePropertySet* enginePropertySet() override { return &_sets; }
+    imaqkit::IAdaptorPropertySet* adaptorPropertySet() override { return &_sets; }
+
+    std::vector<std::string> log;
+
+private:
+    ScriptedPropertySets _sets;
+};
+
 }  // namespace
 
 TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
@@ -83,25 +155,38 @@ TEST_F(AdaptorTest, EmptyPropertySetIsStillAskedForItsNamesAndTheSourceListenerA
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName) {
+TEST_F(AdaptorTest, HostPropertiesBesideTheDevicesOwnGetNothing) {
     testsupport::KnobScope knobs([] {
         standin::Knobs k;
-        k.extraHostProperties = {"Resolution", "Ipv4Address", "CloseConnectionOnStop", "HostLevelSetting"};
+        k.extraHostProperties = {"HostLevelSetting", "resolution"};
         return k;
     }());
     testsupport::JournalScope journal;
     auto videoInput = host->createVideoInput(2);
     std::vector<std::string> calls = journal.calls();
 
-    // The device's own four are wired once each, and the host's look-alikes
-    // were looked at but got nothing.
     EXPECT_EQ(attachments(calls),
               (std::vector<std::string>{"attachListener Ipv4Address", "attachGetFunction Ipv4Address",
                                         "attachListener CloseConnectionOnStop", "attachGetFunction Resolution",
                                         "attachListener ResetROIOnResolutionChange"}));
     EXPECT_EQ(countOf(calls, "propertyInfo HostLevelSetting"), 1u);
-    EXPECT_EQ(countOf(calls, "propertyInfo Resolution"), 2u);
-    expectWiring(*videoInput, {{"HostLevelSetting", 0, 0}});
+    EXPECT_EQ(countOf(calls, "propertyInfo resolution"), 1u);
+    expectWiring(*videoInput, {{"HostLevelSetting", 0, 0}, {"resolution", 0, 0}});
+}
+
+// A property set of this test's own shows what the stand-in cannot: host
+// properties that bear the very names of the device's.
+TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName) {
+    ScriptedEngine engine({{"Resolution", false}, {"Ipv4Address", false}, {"CloseConnectionOnStop", false},
+                           {"ResetROIOnResolutionChange", false}, {"Ipv4Address ", true}, {"Other", false}});
+    imaqkit::IAdaptor* adaptor = host->library().createInstance(&engine, host->deviceInfo(1), "RGB24");
+    ASSERT_NE(adaptor, nullptr);
+    delete adaptor;
+    EXPECT_EQ(engine.log, (std::vector<std::string>{
+                              "engine.attachListener SelectedSourceName", "propertyCount", "propertyNames",
+                              "propertyInfo Resolution", "propertyInfo Ipv4Address",
+                              "propertyInfo CloseConnectionOnStop", "propertyInfo ResetROIOnResolutionChange",
+                              "propertyInfo Ipv4Address ", "attachListener Ipv4Address ", "propertyInfo Other"}));
 }
 
 TEST_F(AdaptorTest, NamesAreComparedExactly) {
