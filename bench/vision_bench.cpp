@@ -81,7 +81,9 @@ double stopDuringStall(standin::Host& host, bench::ModuleProcess& module, const 
     input->stop();
     const double took = seconds(Clock::now() - before);
     module.resume();
+    const auto closing = Clock::now();
     input->close();
+    std::printf("  close after the stall ended: %.3f s\n", seconds(Clock::now() - closing));
     return took;
 }
 
@@ -188,6 +190,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // Figures and the host's messages interleave in the order they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         bench::ModuleProcess module(MODULE_SIM_PATH,
                                     {"--address", options.address, "--fps", std::to_string(options.fps)});
