@@ -196,6 +196,9 @@ TEST(ModuleSimStreams, DepthArrivesBitExactInOrder)
 TEST(ModuleSimStreams, ColourCarriesFrameNumbersInOrderAndItsRegions)
 {
     ModuleSim sim;
+    const std::string a = sim.address();
+    EXPECT_EQ(sim.servingLine(), "zentrav-module-sim: serving rtsp://" + a + "/color (1920x1080 H.264) and rtsp://" +
+                                     a + "/depth (480x270 GRAY16_LE) at 30 fps");
     StreamClient client(StreamClient::colourDescription(sim.address()));
     expectConsecutiveColour(client, 90, 1920, 1080);
 }
@@ -207,6 +210,9 @@ TEST(ModuleSimStreams, SizesAndRateFollowTheOptions)
     options.colorSize = "640x360";
     options.depthSize = "160x90";
     ModuleSim sim(options);
+    const std::string a = sim.address();
+    EXPECT_EQ(sim.servingLine(), "zentrav-module-sim: serving rtsp://" + a + "/color (640x360 H.264) and rtsp://" + a +
+                                     "/depth (160x90 GRAY16_LE) at 15 fps");
     StreamClient colour(StreamClient::colourDescription(sim.address()));
     expectConsecutiveColour(colour, 20, 640, 360);
     StreamClient depth(StreamClient::depthDescription(sim.address()));

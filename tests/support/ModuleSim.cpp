@@ -173,6 +173,8 @@ bool ModuleSim::launch(const std::string& address, const ModuleSimOptions& optio
     std::string text;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     if (readServingLine(fds[0], deadline, text)) {
+        const auto at = text.find(kServingPrefix);
+        _serving_line = text.substr(at, text.find('\n', at) - at);
         _address = address;
         _pid = pid;
         _stdout_fd = fds[0];

@@ -37,6 +37,8 @@ public:
     std::string colorUrl() const { return "rtsp://" + _address + "/color"; }
     std::string depthUrl() const { return "rtsp://" + _address + "/depth"; }
     pid_t pid() const { return _pid; }
+    // The line the module printed when it began to serve, without the newline.
+    const std::string& servingLine() const { return _serving_line; }
 
     void pause();        // SIGSTOP: the whole module freezes, connections stay
     void resume();       // SIGCONT
@@ -52,6 +54,7 @@ private:
     void reap(int status) const;
 
     std::string _address;
+    std::string _serving_line;
     pid_t _pid = -1;
     bool _paused = false;
     mutable bool _reaped = false;
