@@ -1,0 +1,304 @@
+// Acquiring from the simulated module: content, order and crop of delivered
+// frames, the region clamp at the start of a run, grab interval, frames per
+// trigger, manual trigger, and the host calls of one frame cycle.
+#include <thread>
+
+#include "Pattern.h"
+#include "StreamFixture.h"
+
+namespace testsupport {
+namespace {
+
+using standin::Frame;
+
+struct Roi {
+    int x, y, width, height;
+    bool operator==(const Roi& other) const {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Roi& roi) {
+    return os << "(" << roi.x << ", " << roi.y << ", " << roi.width << ", " << roi.height << ")";
+}
+
+Roi roiOf(const standin::VideoInput& input) {
+    Roi roi{};
+    input.getROI(roi.x, roi.y, roi.width, roi.height);
+    return roi;
+}
+
+void setRoi(standin::VideoInput& input, const Roi& roi) {
+    input.setROI(roi.x, roi.y, roi.width, roi.height);
+    ASSERT_EQ(roiOf(input), roi) << "the host took the region as given";
+}
+
+testing::AssertionResult allSized(const std::vector<Frame>& frames, int width, int height) {
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].width != width || frames[i].height != height)
+            return testing::AssertionFailure() << "frame " << i << " is " << frames[i].width << " x "
+                                               << frames[i].height << ", not " << width << " x " << height;
+    return testing::AssertionSuccess();
+}
+
+// Largest channel difference H.264 and the RGB conversion may leave inside a
+// tile, away from its edges.
+constexpr int kColourTolerance = 48;
+
+testing::AssertionResult coloursMatch(const Frame& frame, int originX, int originY, int fullWidth, int fullHeight) {
+    const modulesim::ColorCheck check =
+        modulesim::checkColorRegions(frame.data.data(), std::size_t(frame.width) * 3, frame.width, frame.height,
+                                     originX, originY, fullWidth, fullHeight, kColourTolerance, 2);
+    if (check.checked == 0) return testing::AssertionFailure() << "no pixel with a known colour in the crop";
+    if (check.failed == 0) return testing::AssertionSuccess();
+    const std::uint8_t* p =
+        frame.data.data() + (std::size_t(check.firstBadY) * std::size_t(frame.width) + std::size_t(check.firstBadX)) * 3;
+    return testing::AssertionFailure() << check.failed << " of " << check.checked
+                                       << " pixels off their tile colour; first at (" << check.firstBadX << ", "
+                                       << check.firstBadY << ") of the crop: " << int(p[0]) << " " << int(p[1])
+                                       << " " << int(p[2]);
+}
+
+class AcquisitionTest : public StreamTest {};
+
+TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    const Roi roi{37, 21, 100, 60};
+    setRoi(*input, roi);
+    input->setFramesPerTrigger(10);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+
+    const std::vector<Frame> frames = input->takeFrames();
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_TRUE(allSized(frames, roi.width, roi.height));
+    for (const Frame& frame : frames) EXPECT_EQ(frame.frameType, imaqkit::frametypes::MONO16);
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(depthFrameNumbers(frames, roi.x, roi.y, numbers)) << "every sample as the module drew it";
+    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(timesIncrease(frames));
+    EXPECT_EQ(input->framesAcquired(), 10u);
+    EXPECT_EQ(input->samplesCounted(), 10u);
+    EXPECT_TRUE(capture.lines().empty()) << messageDump();
+}
+
+TEST_F(AcquisitionTest, ColourFramesCarryConsecutiveNumbersAndTheirRegionColours) {
+    constexpr int kWidth = 640, kHeight = 360;
+    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    auto input = openedVideoInput(kColorDevice, sim.address());
+    // Holds the whole frame-number code and a few rows of tiles.
+    const Roi roi{8, 4, 560, 300};
+    setRoi(*input, roi);
+    input->setFramesPerTrigger(10);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+
+    const std::vector<Frame> frames = input->takeFrames();
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_TRUE(allSized(frames, roi.width, roi.height));
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(colorFrameNumbers(frames, roi.x, roi.y, kWidth, kHeight, numbers));
+    EXPECT_TRUE(stepsBy(numbers, 1));
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(coloursMatch(frames[i], roi.x, roi.y, kWidth, kHeight)) << "frame " << i;
+    EXPECT_TRUE(timesIncrease(frames));
+}
+
+struct ClampCase {
+    Roi requested;
+    Roi written;
+};
+
+void PrintTo(const ClampCase& c, std::ostream* os) {
+    *os << c.requested << " -> " << c.written;
+}
+
+// Depth at the module's 480 x 270.
+TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
+    const ClampCase cases[] = {
+        {{30, 40, 100, 90}, {30, 40, 100, 90}},      // inside: unchanged
+        {{460, 0, 100, 50}, {380, 0, 100, 50}},      // x moves left
+        {{100, 0, 2000, 50}, {0, 0, 480, 50}},       // width first, then x
+        {{0, 250, 60, 100}, {0, 170, 60, 100}},      // y moves up
+        {{10, 5, 2000, 1000}, {0, 0, 480, 270}},     // both sizes, both offsets
+    };
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    input->setFramesPerTrigger(2);
+    for (const ClampCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        setRoi(*input, c.requested);
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+        EXPECT_EQ(roiOf(*input), c.written);
+        const std::vector<Frame> frames = input->takeFrames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(allSized(frames, c.written.width, c.written.height));
+        std::vector<std::uint32_t> numbers;
+        EXPECT_TRUE(depthFrameNumbers(frames, c.written.x, c.written.y, numbers)) << "cropped where written";
+    }
+}
+
+TEST_F(AcquisitionTest, ColourRegionPastTheRightEdgeOfA1920WideImageMovesLeft) {
+    constexpr int kWidth = 1920, kHeight = 360;
+    ModuleSim sim(ModuleSimOptions{30, "1920x360", "", -1, {}});
+    auto input = openedVideoInput(kColorDevice, sim.address());
+    setRoi(*input, Roi{1900, 200, 100, 100});
+    input->setFramesPerTrigger(2);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    EXPECT_EQ(roiOf(*input), (Roi{1820, 200, 100, 100}));
+    const std::vector<Frame> frames = input->takeFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(allSized(frames, 100, 100));
+    EXPECT_TRUE(coloursMatch(frames.back(), 1820, 200, kWidth, kHeight));
+}
+
+TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    input->setFrameGrabInterval(3);
+    input->setFramesPerTrigger(10);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
+    ASSERT_EQ(numbers.size(), 10u);
+    EXPECT_TRUE(stepsBy(numbers, 3));
+    // From the first delivered sample to the last: 28 samples, and up to two
+    // taken before the first wanted one.
+    EXPECT_GE(input->samplesCounted(), 28u);
+    EXPECT_LE(input->samplesCounted(), 30u);
+}
+
+TEST_F(AcquisitionTest, FiniteFramesPerTriggerEndsTheAcquisitionByItself) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    input->setFramesPerTrigger(7);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    EXPECT_FALSE(input->isRunning());
+    EXPECT_FALSE(visionAdaptor(*input)->isAcquisitionActive());
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
+    EXPECT_EQ(numbers.size(), 7u);
+    EXPECT_TRUE(stepsBy(numbers, 1));
+}
+
+TEST_F(AcquisitionTest, UnlimitedFramesPerTriggerRunsUntilStopped) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitForFrames(40, kPatience)) << messageDump();
+    EXPECT_TRUE(input->isRunning());
+    EXPECT_TRUE(visionAdaptor(*input)->isAcquisitionActive());
+    ASSERT_TRUE(input->stop());
+    EXPECT_FALSE(input->isRunning());
+    EXPECT_FALSE(visionAdaptor(*input)->isAcquisitionActive());
+
+    const std::vector<Frame> frames = input->takeFrames();
+    EXPECT_GE(frames.size(), 40u);
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(depthFrameNumbers(frames, 0, 0, numbers));
+    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(timesIncrease(frames));
+}
+
+TEST_F(AcquisitionTest, ManualTriggerDeliversNothingUntilTriggered) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    input->setTriggerMode(standin::TriggerMode::Manual);
+    input->setFramesPerTrigger(5);
+    ASSERT_TRUE(input->start());
+    // Long enough for a dozen samples to arrive from the module.
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(input->isRunning());
+    EXPECT_EQ(input->framesAvailable(), 0u);
+    EXPECT_EQ(input->samplesCounted(), 0u);
+
+    ASSERT_TRUE(input->trigger());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
+    EXPECT_EQ(numbers.size(), 5u);
+    EXPECT_TRUE(stepsBy(numbers, 1));
+}
+
+std::string firstWord(const std::string& call) {
+    return call.substr(0, call.find(' '));
+}
+
+std::string serialOf(const std::string& call) {
+    const auto space = call.find(' ');
+    return space == std::string::npos ? "" : call.substr(space + 1);
+}
+
+// Holders on the acquisition thread that were created and not yet deleted
+// before `end`: the run holder, while a run goes on.
+std::vector<std::string> liveHolders(const std::vector<std::string>& calls, std::size_t end) {
+    std::vector<std::string> live;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (firstWord(calls[i]) == "createAutoCriticalSection") live.push_back(serialOf(calls[i]));
+        if (firstWord(calls[i]) != "deleteAutoCriticalSection") continue;
+        for (auto it = live.rbegin(); it != live.rend(); ++it) {
+            if (*it != serialOf(calls[i])) continue;
+            live.erase(std::next(it).base());
+            break;
+        }
+    }
+    return live;
+}
+
+std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<std::string>& calls) {
+    standin::clearJournal();
+    input.setFramesPerTrigger(3);
+    EXPECT_TRUE(input.start());
+    EXPECT_TRUE(input.waitUntilStopped(kPatience));
+    std::uint64_t thread = 0;
+    calls = acquisitionThreadCalls(standin::journal(), thread);
+    input.takeFrames();
+    return thread;
+}
+
+TEST_F(AcquisitionTest, OneDeliveringCycleMakesTheHostCallsInOrder) {
+    ModuleSim sim;
+    auto input = openedVideoInput(kDepthDevice, sim.address());
+    JournalScope journal;
+    std::vector<std::string> calls;
+    const std::uint64_t firstThread = acquisitionThreadOfOneRun(*input, calls);
+    ASSERT_FALSE(calls.empty()) << "no frame was delivered";
+
+    const std::vector<std::string> cycle = firstDeliveringCycle(calls);
+    ASSERT_EQ(cycle.size(), 16u) << testing::PrintToString(cycle);
+    std::vector<std::string> words;
+    for (const auto& call : cycle) words.push_back(firstWord(call));
+    const std::vector<std::string> expected{
+        "acquisitionPending", "createAutoCriticalSection", "deleteAutoCriticalSection", "enter", "frameCycleHook",
+        "frameIsWanted", "readRoi", "engine", "newFrame", "fillImage", "getCurrentTime", "stampTime", "engine",
+        "deliverFrame", "countFrame", "leave"};
+    EXPECT_EQ(words, expected);
+
+    // The flag is read under a section of its own, while the run holder
+    // keeps the other one.
+    const std::string flagSection = serialOf(cycle[1]);
+    EXPECT_EQ(serialOf(cycle[2]), flagSection);
+    const auto cycleStart = std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
+    const std::vector<std::string> live = liveHolders(calls, cycleStart);
+    ASSERT_EQ(live.size(), 1u) << "the run holder: " << testing::PrintToString(calls);
+    EXPECT_NE(live.front(), flagSection);
+
+    std::vector<std::string> secondCalls;
+    const std::uint64_t secondThread = acquisitionThreadOfOneRun(*input, secondCalls);
+    ASSERT_FALSE(secondCalls.empty());
+#if !defined(VISION_THREAD_MODEL_WIN32)
+    EXPECT_NE(secondThread, firstThread) << "one thread per acquisition";
+#else
+    EXPECT_EQ(secondThread, firstThread) << "one thread per opened device";
+#endif
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -1,0 +1,115 @@
+// Shared pieces of the stream tests: a host per test with its messages
+// captured, the two devices as table rows, frame-number and content checks
+// on delivered frames, the journal of the acquisition thread, the RTSP
+// connections that this process holds, and bounded waits for calls that must
+// not hang.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AdaptorFixture.h"
+#include "ModuleSim.h"
+#include "standin/Diagnostics.h"
+#include "standin/Host.h"
+
+namespace testsupport {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// One device of the module as the adaptor's catalogue lists it.
+struct DeviceCase {
+    int id;
+    const char* name;    // device name, as messages carry it
+    const char* format;  // its one format
+    int bytesPerPixel;   // of a host frame
+};
+extern const DeviceCase kColorDevice;
+extern const DeviceCase kDepthDevice;
+std::string PrintToString(const DeviceCase& device);
+void PrintTo(const DeviceCase& device, std::ostream* os);
+
+// Generous bound for anything that merely must not hang.
+constexpr milliseconds kPatience{20000};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passed.
+bool waitUntil(const std::function<bool()>& condition, milliseconds timeout);
+
+// Runs `call` on a thread of its own and reports whether it returned within
+// `bound`. When it did not, `rescue` runs (for instance to unfreeze a paused
+// module) and the call gets a long while more; a call that still hangs ends
+// the test program, since nothing could clean up after it.
+bool returnsWithin(const std::function<void()>& call, milliseconds bound, const std::function<void()>& rescue = {});
+
+// RTSP control connections of this host to address:554 that are
+// established: one per live pipeline of the adaptor.
+int establishedRtspConnections(const std::string& address);
+
+// ---- delivered frames
+
+// The frame number of a depth frame cropped at (originX, originY), when every
+// sample of the frame matches the module's pattern for that number exactly.
+std::optional<std::uint32_t> depthFrameNumber(const standin::Frame& frame, int originX, int originY);
+// The frame number coded into a colour frame cropped at (originX, originY)
+// from a fullWidth x fullHeight image, when the code lies in the crop and
+// reads consistently.
+std::optional<std::uint32_t> colorFrameNumber(const standin::Frame& frame, int originX, int originY, int fullWidth,
+                                              int fullHeight);
+
+// Numbers of all frames, or a failure naming the first one that cannot be read.
+testing::AssertionResult depthFrameNumbers(const std::vector<standin::Frame>& frames, int originX, int originY,
+                                           std::vector<std::uint32_t>& numbers);
+testing::AssertionResult colorFrameNumbers(const std::vector<standin::Frame>& frames, int originX, int originY,
+                                           int fullWidth, int fullHeight, std::vector<std::uint32_t>& numbers);
+
+// Each number is the one before plus `step`, modulo 65536 as the module
+// carries them.
+testing::AssertionResult stepsBy(const std::vector<std::uint32_t>& numbers, std::uint32_t step);
+// Forward distance from `from` to `to`, modulo 65536.
+std::uint32_t framesBetween(std::uint32_t from, std::uint32_t to);
+
+testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames);
+
+// ---- the acquisition thread's host calls
+
+// Journal entries, as recorded, of the first thread that delivered a frame.
+std::vector<std::string> acquisitionThreadCalls(const std::vector<standin::JournalEntry>& journal,
+                                                std::uint64_t& thread);
+// The calls of the first frame cycle in `calls` that delivered a frame:
+// from its "acquisitionPending" to its "leave". Empty when there is none.
+std::vector<std::string> firstDeliveringCycle(const std::vector<std::string>& calls);
+
+// ---- messages
+
+std::vector<standin::Message> messagesWithId(const std::string& id);
+bool hasMessage(standin::MessageKind kind, const std::string& id, const std::string& text);
+std::size_t countMessages(standin::MessageKind kind, const std::string& id, const std::string& text);
+
+// A host for one test, its messages captured (and printed when the test
+// fails), plus the means to make acquisition objects on a module.
+class StreamTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // An acquisition object for the device whose "Ipv4Address" is `address`.
+    std::unique_ptr<standin::VideoInput> videoInput(const DeviceCase& device, const std::string& address);
+    // The same, opened; the test fails when the open does.
+    std::unique_ptr<standin::VideoInput> openedVideoInput(const DeviceCase& device, const std::string& address);
+    VisionDeviceFormat* formatRecord(const DeviceCase& device);
+    // Lines of the messages so far, for failure output.
+    std::string messageDump() const;
+
+    MessageCapture capture;
+    std::unique_ptr<standin::Host> host;
+};
+
+}  // namespace testsupport
