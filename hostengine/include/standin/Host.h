@@ -131,6 +131,17 @@ private:
 // thread of its own. The destructor deletes the adaptor (whose destructor
 // asks for a stop and a close, which the host answers), then the property
 // sets with their listeners.
+//
+// Defaults: immediate trigger, 10 frames per trigger, grab interval 1, and
+// a region of interest that is the whole frame the adaptor reports
+// (getMaxWidth x getMaxHeight) when the object is created. The adaptor's
+// requestStop / requestClose / requestStart are answered at once on the
+// thread that makes them; a requestStart after a requestStop goes on with
+// the interrupted acquisition (counters and trigger kept), as a change of
+// source while running expects. Engine properties: "SelectedSourceName"
+// (listeners get a pointer to the int32 source id), "FramesPerTrigger"
+// (a number or "Inf"), "TriggerMode" ("immediate" or "manual") and
+// "FrameGrabInterval"; the last three cannot be set while running.
 class VideoInput {
 public:
     ~VideoInput();
