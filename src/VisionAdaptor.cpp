@@ -25,6 +25,9 @@ constexpr const char* SEND_FRAME_ID = "VisionAdaptor:sendFrame";
 // keeps a stop waiting for more than about one such wait.
 constexpr GstClockTime PULL_TIMEOUT_NS = 100 * GST_MSECOND;
 
+// How long a failed open waits for GStreamer's reason to reach the bus.
+constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
+
 // Mapped sample sizes are printed as unsigned 64-bit numbers with the
 // length modifier of the C library that formats the message.
 #if defined(_WIN32)
@@ -383,7 +386,9 @@ bool VisionAdaptor::bringPipelineToPlaying() {
 void VisionAdaptor::warnAboutBusError() {
     GstBus* bus = gst_element_get_bus(_gst_pipeline);
     if (bus == nullptr) return;
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    // The element that failed may post its error just after the state change
+    // reported the failure, so wait for it a little.
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, BUS_ERROR_WAIT_NS, GST_MESSAGE_ERROR);
     gst_object_unref(bus);
     if (message == nullptr) return;
     GError* error = nullptr;
