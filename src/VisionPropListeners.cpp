@@ -91,6 +91,7 @@ void VisionPropSetListener::notify(imaqkit::IPropInfo* info, void* value) {
 }
 
 void VisionPropSetListener::applyValue() {
+    if (_prop_info == nullptr) return;  // a host's own call before any set: nothing recorded to apply
     const char* name = _prop_info->propertyName();
     const bool deviceWasOpen = _adaptor->getAdaptorManager()->deviceIsOpen();
 
