@@ -36,7 +36,7 @@ std::string keepOpenWarning() {
 }
 
 // A module, a host, and one acquisition object on the module's address.
-class OpenDeviceTest : public testing::Test {
+class ListenersOnOpenDevice : public testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<testsupport::ModuleSim>();
@@ -65,7 +65,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OpenDeviceTest, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
+TEST_F(ListenersOnOpenDevice, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
     auto videoInput = openOnModule(kDepth);
     struct Row {
         std::string value;
@@ -92,7 +92,7 @@ TEST_F(OpenDeviceTest, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
     EXPECT_TRUE(videoInput->isOpen());
 }
 
-TEST_F(OpenDeviceTest, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
+TEST_F(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
     standin::Knobs k;
     k.extraDeviceSpecificProperties = {"resolution"};
     testsupport::KnobScope knobs(k);
@@ -119,7 +119,7 @@ TEST_F(OpenDeviceTest, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
     EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
 }
 
-TEST_F(OpenDeviceTest, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
+TEST_F(ListenersOnOpenDevice, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
     auto videoInput = openOnModule(kDepth);
     videoInput->setProperty("Ipv4Address", "module.local");
     ASSERT_TRUE(videoInput->close());
@@ -129,7 +129,7 @@ TEST_F(OpenDeviceTest, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
 }
 
-TEST_F(OpenDeviceTest, AcceptedAddressIsTheOneTheNextOpenUses) {
+TEST_F(ListenersOnOpenDevice, AcceptedAddressIsTheOneTheNextOpenUses) {
     auto videoInput = openOnModule(kDepth);
     const std::string nobody = testsupport::unusedLoopbackAddress();
     videoInput->setProperty("Ipv4Address", nobody);
@@ -141,7 +141,7 @@ TEST_F(OpenDeviceTest, AcceptedAddressIsTheOneTheNextOpenUses) {
     EXPECT_TRUE(videoInput->open());
 }
 
-TEST_F(OpenDeviceTest, SourceChangeWhileOpenButIdleRequestsNothing) {
+TEST_F(ListenersOnOpenDevice, SourceChangeWhileOpenButIdleRequestsNothing) {
     auto videoInput = openOnModule(kDepth);
     testsupport::JournalScope journal;
     ASSERT_TRUE(videoInput->setProperty("SelectedSourceName", "input1"));
@@ -153,7 +153,7 @@ TEST_F(OpenDeviceTest, SourceChangeWhileOpenButIdleRequestsNothing) {
     EXPECT_FALSE(videoInput->isRunning());
 }
 
-TEST_F(OpenDeviceTest, SourceChangeWhileAcquiringRestartsOnce) {
+TEST_F(ListenersOnOpenDevice, SourceChangeWhileAcquiringRestartsOnce) {
     auto videoInput = openOnModule(kDepth);
     ASSERT_TRUE(videoInput->start());
     ASSERT_TRUE(videoInput->waitForFrames(1, kFrameWait));
@@ -175,7 +175,7 @@ TEST_F(OpenDeviceTest, SourceChangeWhileAcquiringRestartsOnce) {
     EXPECT_TRUE(videoInput->stop());
 }
 
-TEST_F(OpenDeviceTest, SetsThatBreakWhileRunningAreRefusedAndChangeNothing) {
+TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothing) {
     auto videoInput = openOnModule(kDepth);
     ASSERT_TRUE(videoInput->start());
     capture.clear();
@@ -215,7 +215,7 @@ std::ostream& operator<<(std::ostream& out, const CloseCase& c) {
     return out << c.name;
 }
 
-class CloseOnStopSetting : public OpenDeviceTest, public testing::WithParamInterface<CloseCase> {};
+class CloseOnStopSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseOnStopSetting, DecidesWhetherTheCloseAfterAStopKeepsTheConnection) {
     const CloseCase& c = GetParam();
@@ -252,7 +252,7 @@ std::ostream& operator<<(std::ostream& out, const RoiCase& c) {
     return out << c.name;
 }
 
-class ResetRoiSetting : public OpenDeviceTest, public testing::WithParamInterface<RoiCase> {};
+class ResetRoiSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<RoiCase> {};
 
 TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
     const RoiCase& c = GetParam();
