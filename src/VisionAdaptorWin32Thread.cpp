@@ -45,7 +45,15 @@ void* VisionAdaptor::sendThread(void* adaptor) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (message.message == kStartMessage) sendFrame(self);
+        if (message.message != kStartMessage) continue;
+        sendFrame(self);
+        // A run also ends while the host has nothing pending, e.g. before a
+        // manual trigger; the acquisition itself lasts until stopCapture or a
+        // close clears the flag, and frames must flow once the trigger comes.
+        while (self->isAcquisitionActive()) {
+            Sleep(1);  // time-critical: never spin while the host has nothing pending
+            sendFrame(self);
+        }
     }
     return nullptr;
 }
