@@ -149,7 +149,7 @@ namespace {
 
 struct RegistryCase {
     const char* name;
-    std::vector<std::string> installed;  // of the four checked plugins; coreelements and app always
+    std::vector<std::string> installed;  // plugins linked besides coreelements and app, where this machine has them
 };
 
 std::ostream& operator<<(std::ostream& out, const RegistryCase& c) {
