@@ -44,14 +44,7 @@ constexpr DeviceEntry DEVICES[] = {
 void warnIfOldGstreamer() {
     guint major = 0, minor = 0, micro = 0, nano = 0;
     gst_version(&major, &minor, &micro, &nano);
-    if (!vision::gstVersionDrawsWarning(vision::packGstVersion(major, minor, micro), vision::WINDOWS_BUILD)) return;
-    const vision::GstVersion recommended = vision::recommendedGstVersion(vision::WINDOWS_BUILD);
-    imaqkit::adaptorWarn(GSTREAMER_NOT_OK,
-                         "%s: Adaptor not tested with GStreamer version %d.%d.%d. Please consider updating to "
-                         "version %d.%d.%d or more recent.",
-                         vision::DRIVER_DESCRIPTION, static_cast<int>(major), static_cast<int>(minor),
-                         static_cast<int>(micro), static_cast<int>(recommended.major),
-                         static_cast<int>(recommended.minor), static_cast<int>(recommended.micro));
+    vision::warnAboutOldGstVersion(major, minor, micro, vision::WINDOWS_BUILD);
 }
 
 // Leaves GStreamer alone when the host process has already set it up.
@@ -71,6 +64,20 @@ void initializeGstreamerOnce() {
                           vision::DRIVER_DESCRIPTION, failure);
 }
 
+// GStreamer 1.22 moved the videoconvert element out of the plugin of that
+// name into "videoconvertscale". What the pipelines need is the element, so
+// a plugin name that is also the name of a loadable element counts as
+// present; anything else would report a missing plugin on every start.
+bool elementOfPluginNameLoads(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory == nullptr) return false;
+    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+    gst_object_unref(factory);
+    if (loaded == nullptr) return false;
+    gst_object_unref(loaded);
+    return true;
+}
+
 void checkPlugins() {
     for (const char* name : vision::PLUGINS_STR) {
         GstPlugin* plugin = gst_plugin_load_by_name(name);
@@ -78,6 +85,7 @@ void checkPlugins() {
             gst_object_unref(plugin);
             continue;
         }
+        if (elementOfPluginNameLoads(name)) continue;
         imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
     }
 }

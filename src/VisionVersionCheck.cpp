@@ -1,5 +1,8 @@
 #include "VisionVersionCheck.h"
 
+#include "VisionConstants.h"
+#include "imaqkit.h"
+
 namespace vision {
 
 namespace {
@@ -19,6 +22,17 @@ bool gstVersionDrawsWarning(unsigned packed, bool windowsBuild) {
 GstVersion recommendedGstVersion(bool windowsBuild) {
     if (windowsBuild) return GstVersion{1, 15, 2};
     return GstVersion{1, 8, 3};
+}
+
+void warnAboutOldGstVersion(unsigned major, unsigned minor, unsigned micro, bool windowsBuild) {
+    if (!gstVersionDrawsWarning(packGstVersion(major, minor, micro), windowsBuild)) return;
+    const GstVersion recommended = recommendedGstVersion(windowsBuild);
+    imaqkit::adaptorWarn("imaq:vision:gstreamernotok",
+                         "%s: Adaptor not tested with GStreamer version %d.%d.%d. Please consider updating to "
+                         "version %d.%d.%d or more recent.",
+                         DRIVER_DESCRIPTION, static_cast<int>(major), static_cast<int>(minor), static_cast<int>(micro),
+                         static_cast<int>(recommended.major), static_cast<int>(recommended.minor),
+                         static_cast<int>(recommended.micro));
 }
 
 }  // namespace vision

@@ -18,6 +18,10 @@ bool gstVersionDrawsWarning(unsigned packed, bool windowsBuild);
 
 GstVersion recommendedGstVersion(bool windowsBuild);
 
+// Warns through the host when the version in use (as GStreamer reports it)
+// is older than the build recommends; the text prints the whole numbers.
+void warnAboutOldGstVersion(unsigned major, unsigned minor, unsigned micro, bool windowsBuild);
+
 #if defined(_WIN32)
 constexpr bool WINDOWS_BUILD = true;
 #else

@@ -56,12 +56,20 @@ std::vector<std::string> expectedPluginErrors(const std::set<std::string>& prese
     return lines;
 }
 
+// From GStreamer 1.22 on, the videoconvert element comes with the plugin
+// "videoconvertscale"; the check asks for the element's name.
+void countMovedElements(std::set<std::string>& present) {
+    if (present.count("videoconvertscale") != 0) present.insert("videoconvert");
+}
+
 std::set<std::string> pluginsInstalledHere() {
     fs::path dir = systemPluginDir();
     std::set<std::string> present;
     for (const auto& plugin : kCheckedPlugins) {
         if (fs::exists(pluginFile(dir, plugin))) present.insert(plugin);
     }
+    if (fs::exists(pluginFile(dir, "videoconvertscale"))) present.insert("videoconvertscale");
+    countMovedElements(present);
     return present;
 }
 
@@ -173,6 +181,7 @@ std::set<std::string> linkPlugins(const fs::path& into, const std::vector<std::s
         fs::create_symlink(file, into / file.filename());
         linked.insert(plugin);
     }
+    countMovedElements(linked);
     return linked;
 }
 
@@ -236,5 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RegistryCase{"NoneOfTheFour", {}},
                     RegistryCase{"OnlyRtspMissing", {"rtp", "libav", "videoconvert", "videoconvertscale"}},
                     RegistryCase{"RtpAndLibavMissing", {"rtsp", "videoconvert", "videoconvertscale"}},
+                    RegistryCase{"VideoconvertElementMissing", {"rtsp", "rtp", "libav"}},
                     RegistryCase{"AllInstalled", {"rtsp", "rtp", "libav", "videoconvert", "videoconvertscale"}}),
     [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });

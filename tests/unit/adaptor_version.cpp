@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "AdaptorFixture.h"
 #include "VisionVersionCheck.h"
 
 namespace {
@@ -81,5 +83,48 @@ TEST(GstVersionRecommendation, IsTheThresholdOfEachBuild) {
         EXPECT_TRUE(vision::gstVersionDrawsWarning(packed - 1, row.windowsBuild));
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct WarningCase {
+    const char* name;
+    unsigned major, minor, micro;
+    bool windowsBuild;
+    const char* expected;  // the whole warning text, or "" for none
+};
+
+std::ostream& operator<<(std::ostream& out, const WarningCase& c) { return out << c.name; }
+
+class GstVersionWarning : public testing::TestWithParam<WarningCase> {};
+
+// The text prints the numbers as GStreamer reported them, while the rule
+// compares only their low eight bits.
+TEST_P(GstVersionWarning, NamesTheReportedAndTheRecommendedVersion) {
+    const WarningCase& c = GetParam();
+    testsupport::MessageCapture capture;
+    vision::warnAboutOldGstVersion(c.major, c.minor, c.micro, c.windowsBuild);
+    std::vector<std::string> expected;
+    if (*c.expected != '\0') expected.push_back(testsupport::warningLine("imaq:vision:gstreamernotok", c.expected));
+    EXPECT_EQ(capture.lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, GstVersionWarning,
+    testing::Values(
+        WarningCase{"Linux_1_8_2", 1, 8, 2, false,
+                    "Zentrav Vision Driver: Adaptor not tested with GStreamer version 1.8.2. Please consider "
+                    "updating to version 1.8.3 or more recent."},
+        WarningCase{"Linux_1_8_258_PrintsWholeMicro", 1, 8, 258, false,
+                    "Zentrav Vision Driver: Adaptor not tested with GStreamer version 1.8.258. Please consider "
+                    "updating to version 1.8.3 or more recent."},
+        WarningCase{"Linux_1_8_259_ComparesLike_1_8_3", 1, 8, 259, false, ""},
+        WarningCase{"Linux_1_8_3", 1, 8, 3, false, ""},
+        WarningCase{"Windows_1_15_1", 1, 15, 1, true,
+                    "Zentrav Vision Driver: Adaptor not tested with GStreamer version 1.15.1. Please consider "
+                    "updating to version 1.15.2 or more recent."},
+        WarningCase{"Windows_1_15_2", 1, 15, 2, true, ""}),
+    [](const testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
