@@ -32,6 +32,7 @@ stop_module() {
     sim_pid=""
 }
 trap stop_module EXIT
+trap 'exit 130' INT TERM HUP PIPE
 
 # Start the module and wait for the one line it prints once it serves.
 fifo="$(mktemp -u)"
