@@ -11,14 +11,30 @@ jobs="${JOBS:-$(nproc)}"
 bash "$here/setup.sh" all || exit 1
 
 failed=()
+passed_total=0
+failed_total=0
+
+# Adds a ctest summary ("97% tests passed, 2 tests failed out of 60") to the totals.
+count_results() {
+    local summary total failures
+    summary="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)"
+    [ -n "$summary" ] || return 0
+    failures="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")"
+    total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")"
+    passed_total=$((passed_total + total - failures))
+    failed_total=$((failed_total + failures))
+}
 
 run_suite() {
-    local dir="$1"
+    local dir="$1" log
+    log="$(mktemp)"
     echo "test: running the suite in $dir"
     # Stream tests are marked RUN_SERIAL, so -j only spreads the unit tests.
-    if ! (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" </dev/null); then
+    if ! (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" </dev/null) 2>&1 | tee "$log"; then
         failed+=("tests in $dir")
     fi
+    count_results "$log"
+    rm -f "$log"
 }
 
 run_suite build
@@ -33,6 +49,7 @@ fi
 
 if [ "${#failed[@]}" -ne 0 ]; then
     echo "test: FAILED: ${failed[*]}" >&2
+    echo "tests: $passed_total passed, $failed_total failed"
     exit 1
 fi
-echo "test: all passed"
+echo "tests: $passed_total passed, $failed_total failed"
