@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -142,10 +143,15 @@ TEST_P(UnreachableModuleTest, OpenWhereNothingListensFailsAndSaysWhy) {
                                            std::string("gstreamer: failed to start stream for ") + device.name);
     const long notPaused = indexOfMessage(messages, MessageKind::Error, "VisionAdaptor:openDevice",
                                           "gstreamer: failed to PAUSE stream, check the gstreamer configuration");
-    EXPECT_TRUE(notStarted >= 0 || notPaused >= 0) << messageDump();
+    // rtspsrc connects on its own thread: when the refusal comes before the
+    // request for PLAYING, nothing ends that wait but the state time-out.
+    const long timedOut = indexOfMessage(messages, MessageKind::Warning, "VisionAdaptor:openDevice",
+                                         std::string("gstreamer: failed to start stream (timeout) for ") + device.name);
+    const long own = std::max({notStarted, notPaused, timedOut});
+    EXPECT_GE(own, 0) << messageDump();
     const long why = indexOfMessage(messages, MessageKind::Warning, "VisionAdaptor:openDevice", busText);
     ASSERT_GE(why, 0) << "GStreamer's reason \"" << busText << "\" reaches the user\n" << messageDump();
-    EXPECT_GT(why, std::max(notStarted, notPaused)) << "after the open's own message";
+    EXPECT_GT(why, own) << "after the open's own message";
 
     // Nothing stays behind that would keep the object from opening later.
     ModuleSim sim;
@@ -186,9 +192,17 @@ struct InterruptionCase {
     Interruption interruption;
 };
 
-std::string caseName(const testing::TestParamInfo<InterruptionCase>& info) {
+std::string nameOf(const InterruptionCase& c) {
     const char* what[] = {"Frozen", "NoFrames", "Gone"};
-    return std::string(info.param.device.id == 1 ? "Color" : "Depth") + what[int(info.param.interruption)];
+    return std::string(c.device.id == 1 ? "Color" : "Depth") + what[int(c.interruption)];
+}
+
+void PrintTo(const InterruptionCase& c, std::ostream* os) {
+    *os << nameOf(c);
+}
+
+std::string caseName(const testing::TestParamInfo<InterruptionCase>& info) {
+    return nameOf(info.param);
 }
 
 class InterruptedStreamTest : public StreamTest, public testing::WithParamInterface<InterruptionCase> {};
@@ -335,9 +349,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class BeforeDelete { Stop, StopAndClose, Nothing };
 
-std::string deleteCaseName(const testing::TestParamInfo<BeforeDelete>& info) {
+std::string nameOf(BeforeDelete before) {
     const char* names[] = {"AfterStop", "AfterKeptOpenClose", "WhileAcquiring"};
-    return names[int(info.param)];
+    return names[int(before)];
+}
+
+void PrintTo(BeforeDelete before, std::ostream* os) {
+    *os << nameOf(before);
+}
+
+std::string deleteCaseName(const testing::TestParamInfo<BeforeDelete>& info) {
+    return nameOf(info.param);
 }
 
 class DeleteTest : public StreamTest, public testing::WithParamInterface<BeforeDelete> {};
