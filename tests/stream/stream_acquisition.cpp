@@ -43,7 +43,7 @@ testing::AssertionResult allSized(const std::vector<Frame>& frames, int width, i
 
 // Largest channel difference H.264 and the RGB conversion may leave inside a
 // tile, away from its edges.
-constexpr int kColourTolerance = 48;
+constexpr int kColourTolerance = 32;
 
 testing::AssertionResult coloursMatch(const Frame& frame, int originX, int originY, int fullWidth, int fullHeight) {
     const modulesim::ColorCheck check =

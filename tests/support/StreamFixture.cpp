@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +17,6 @@ namespace testsupport {
 
 const DeviceCase kColorDevice{1, "Color Device", "RGB24", 3};
 const DeviceCase kDepthDevice{2, "Depth Device", "MONO16", 2};
-
-std::string PrintToString(const DeviceCase& device) {
-    return device.name;
-}
 
 void PrintTo(const DeviceCase& device, std::ostream* os) {
     *os << device.name;
@@ -216,13 +211,6 @@ std::vector<std::string> firstDeliveringCycle(const std::vector<std::string>& ca
 }
 
 // ---- messages
-
-std::vector<standin::Message> messagesWithId(const std::string& id) {
-    std::vector<standin::Message> found;
-    for (const auto& message : standin::messages())
-        if (message.id == id) found.push_back(message);
-    return found;
-}
 
 std::size_t countMessages(standin::MessageKind kind, const std::string& id, const std::string& text) {
     std::size_t count = 0;

@@ -34,7 +34,6 @@ struct DeviceCase {
 };
 extern const DeviceCase kColorDevice;
 extern const DeviceCase kDepthDevice;
-std::string PrintToString(const DeviceCase& device);
 void PrintTo(const DeviceCase& device, std::ostream* os);
 
 // Generous bound for anything that merely must not hang.
@@ -89,7 +88,6 @@ std::vector<std::string> firstDeliveringCycle(const std::vector<std::string>& ca
 
 // ---- messages
 
-std::vector<standin::Message> messagesWithId(const std::string& id);
 bool hasMessage(standin::MessageKind kind, const std::string& id, const std::string& text);
 std::size_t countMessages(standin::MessageKind kind, const std::string& id, const std::string& text);
 
