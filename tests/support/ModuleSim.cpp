@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +71,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     for (auto& a : all)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test program that crashes must not leave its module serving (and
+        // holding the program's output open).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(stdoutFd, STDOUT_FILENO);
         if (stderrFd >= 0)
             dup2(stderrFd, STDERR_FILENO);
