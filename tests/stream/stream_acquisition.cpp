@@ -11,23 +11,6 @@ namespace {
 
 using standin::Frame;
 
-struct Roi {
-    int x, y, width, height;
-    bool operator==(const Roi& other) const {
-        return x == other.x && y == other.y && width == other.width && height == other.height;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Roi& roi) {
-    return os << "(" << roi.x << ", " << roi.y << ", " << roi.width << ", " << roi.height << ")";
-}
-
-Roi roiOf(const standin::VideoInput& input) {
-    Roi roi{};
-    input.getROI(roi.x, roi.y, roi.width, roi.height);
-    return roi;
-}
-
 void setRoi(standin::VideoInput& input, const Roi& roi) {
     input.setROI(roi.x, roi.y, roi.width, roi.height);
     ASSERT_EQ(roiOf(input), roi) << "the host took the region as given";

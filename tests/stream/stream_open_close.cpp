@@ -13,23 +13,6 @@ using standin::MessageKind;
 const char* const kKeepOpenWarning =
     "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.";
 
-struct Roi {
-    int x, y, width, height;
-    bool operator==(const Roi& other) const {
-        return x == other.x && y == other.y && width == other.width && height == other.height;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Roi& roi) {
-    return os << "(" << roi.x << ", " << roi.y << ", " << roi.width << ", " << roi.height << ")";
-}
-
-Roi roiOf(const standin::VideoInput& input) {
-    Roi roi{};
-    input.getROI(roi.x, roi.y, roi.width, roi.height);
-    return roi;
-}
-
 class OpenTest : public StreamTest {};
 
 // Sizes unlike the catalogue's, so that a written record shows.

@@ -223,6 +223,18 @@ bool hasMessage(standin::MessageKind kind, const std::string& id, const std::str
     return countMessages(kind, id, text) > 0;
 }
 
+// ---- region of interest
+
+std::ostream& operator<<(std::ostream& os, const Roi& roi) {
+    return os << "(" << roi.x << ", " << roi.y << ", " << roi.width << ", " << roi.height << ")";
+}
+
+Roi roiOf(const standin::VideoInput& input) {
+    Roi roi{};
+    input.getROI(roi.x, roi.y, roi.width, roi.height);
+    return roi;
+}
+
 // ---- fixture
 
 void StreamTest::SetUp() {

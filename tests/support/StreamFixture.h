@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ bool returnsWithin(const std::function<void()>& call, milliseconds bound, const 
 // RTSP control connections of this host to address:554 that are
 // established: one per live pipeline of the adaptor.
 int establishedRtspConnections(const std::string& address);
+
+// ---- region of interest
+
+struct Roi {
+    int x, y, width, height;
+    bool operator==(const Roi& other) const {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Roi& roi);
+
+// The region the host holds for `input`.
+Roi roiOf(const standin::VideoInput& input);
 
 // ---- delivered frames
 
