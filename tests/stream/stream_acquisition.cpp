@@ -42,20 +42,35 @@ testing::AssertionResult coloursMatch(const Frame& frame, int originX, int origi
                                        << " " << int(p[2]);
 }
 
-class AcquisitionTest : public StreamTest {};
+class AcquisitionTest : public StreamTest {
+protected:
+    // One acquisition of `count` frames, to its end.
+    void runFor(standin::VideoInput& input, std::uint32_t count) {
+        input.setFramesPerTrigger(count);
+        runToEnd(input);
+    }
+    void runToEnd(standin::VideoInput& input) {
+        ASSERT_TRUE(input.start());
+        ASSERT_TRUE(input.waitUntilStopped(kPatience)) << messageDump();
+    }
+    // The frames acquired, `count` of them and each width x height.
+    static void takeSized(standin::VideoInput& input, std::size_t count, int width, int height,
+                          std::vector<Frame>& frames) {
+        frames = input.takeFrames();
+        ASSERT_EQ(frames.size(), count);
+        EXPECT_TRUE(allSized(frames, width, height));
+    }
+};
 
 TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     const Roi roi{37, 21, 100, 60};
     setRoi(*input, roi);
-    input->setFramesPerTrigger(10);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
 
-    const std::vector<Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 10u);
-    EXPECT_TRUE(allSized(frames, roi.width, roi.height));
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
     for (const Frame& frame : frames) EXPECT_EQ(frame.frameType, imaqkit::frametypes::MONO16);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(frames, roi.x, roi.y, numbers)) << "every sample as the module drew it";
@@ -73,13 +88,10 @@ TEST_F(AcquisitionTest, ColourFramesCarryConsecutiveNumbersAndTheirRegionColours
     // Holds the whole frame-number code and a few rows of tiles.
     const Roi roi{8, 4, 560, 300};
     setRoi(*input, roi);
-    input->setFramesPerTrigger(10);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
 
-    const std::vector<Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 10u);
-    EXPECT_TRUE(allSized(frames, roi.width, roi.height));
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(colorFrameNumbers(frames, roi.x, roi.y, kWidth, kHeight, numbers));
     EXPECT_TRUE(stepsBy(numbers, 1));
@@ -112,12 +124,10 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
         setRoi(*input, c.requested);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+        ASSERT_NO_FATAL_FAILURE(runToEnd(*input));
         EXPECT_EQ(roiOf(*input), c.written);
-        const std::vector<Frame> frames = input->takeFrames();
-        ASSERT_EQ(frames.size(), 2u);
-        EXPECT_TRUE(allSized(frames, c.written.width, c.written.height));
+        std::vector<Frame> frames;
+        ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, c.written.width, c.written.height, frames));
         std::vector<std::uint32_t> numbers;
         EXPECT_TRUE(depthFrameNumbers(frames, c.written.x, c.written.y, numbers)) << "cropped where written";
     }
@@ -128,13 +138,10 @@ TEST_F(AcquisitionTest, ColourRegionPastTheRightEdgeOfA1920WideImageMovesLeft) {
     ModuleSim sim(ModuleSimOptions{30, "1920x360", "", -1, {}});
     auto input = openedVideoInput(kColorDevice, sim.address());
     setRoi(*input, Roi{1900, 200, 100, 100});
-    input->setFramesPerTrigger(2);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(runFor(*input, 2));
     EXPECT_EQ(roiOf(*input), (Roi{1820, 200, 100, 100}));
-    const std::vector<Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_TRUE(allSized(frames, 100, 100));
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, 100, 100, frames));
     EXPECT_TRUE(coloursMatch(frames.back(), 1820, 200, kWidth, kHeight));
 }
 
@@ -142,9 +149,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFrameGrabInterval(3);
-    input->setFramesPerTrigger(10);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
 
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
@@ -159,9 +164,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
 TEST_F(AcquisitionTest, FiniteFramesPerTriggerEndsTheAcquisitionByItself) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    input->setFramesPerTrigger(7);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(runFor(*input, 7));
     EXPECT_FALSE(input->isRunning());
     EXPECT_FALSE(visionAdaptor(*input)->isAcquisitionActive());
     std::vector<std::uint32_t> numbers;
