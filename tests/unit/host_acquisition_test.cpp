@@ -20,17 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HostAcquisition : public testing::Test {
+class HostAcquisition : public TinyHostTest {
 protected:
-    void SetUp() override {
-        tiny::config() = tiny::Config();
-        tiny::resetRecord();
-        host = std::make_unique<standin::Host>(tiny::library());
-    }
-    void TearDown() override {
-        video.reset();
-        host.reset();
-    }
     void create(bool threaded) {
         tiny::config().threaded = threaded;
         video = host->createVideoInput(1);
@@ -68,9 +59,6 @@ protected:
         return numbers;
     }
 
-    QuietMessages quiet;
-    std::unique_ptr<standin::Host> host;
-    std::unique_ptr<standin::VideoInput> video;
     imaqkit::IAdaptorManager* manager = nullptr;
 };
 

@@ -17,21 +17,15 @@
 
 namespace {
 
-class HostFrames : public testing::Test {
+class HostFrames : public TinyHostTest {
 protected:
     void SetUp() override {
-        tiny::config() = tiny::Config();
-        tiny::resetRecord();
-        host = std::make_unique<standin::Host>(tiny::library());
+        TinyHostTest::SetUp();
         video = host->createVideoInput(1);
         video->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
         ASSERT_TRUE(video->start());
         engine = video->manager()->engine();
         standin::clearMessages();
-    }
-    void TearDown() override {
-        video.reset();
-        host.reset();
     }
     // An image whose every byte says where it is.
     static std::vector<std::uint8_t> image(int width, int height, int bytesPerPixel) {
@@ -55,9 +49,6 @@ protected:
         return frames.empty() ? standin::Frame{} : frames.front();
     }
 
-    QuietMessages quiet;
-    std::unique_ptr<standin::Host> host;
-    std::unique_ptr<standin::VideoInput> video;
     imaqkit::IEngine* engine = nullptr;
 };
 

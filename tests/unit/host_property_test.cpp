@@ -16,18 +16,12 @@
 
 namespace {
 
-class HostProperties : public testing::Test {
+class HostProperties : public TinyHostTest {
 protected:
     void SetUp() override {
-        tiny::config() = tiny::Config();
-        tiny::resetRecord();
-        host = std::make_unique<standin::Host>(tiny::library());
+        TinyHostTest::SetUp();
         video = host->createVideoInput(1);
         standin::clearMessages();
-    }
-    void TearDown() override {
-        video.reset();
-        host.reset();
     }
 
     std::map<std::string, std::string> values() {
@@ -45,10 +39,6 @@ protected:
         std::lock_guard<std::mutex> lock(tiny::record().mutex);
         return tiny::record().sourceIds.size();
     }
-
-    QuietMessages quiet;
-    std::unique_ptr<standin::Host> host;
-    std::unique_ptr<standin::VideoInput> video;
 };
 
 struct RefusedSet {

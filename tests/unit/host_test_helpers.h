@@ -1,5 +1,6 @@
 // Small helpers of the host tests: bounded waits for calls that must not
-// block, and a scope that records host messages without printing them.
+// block, a scope that records host messages without printing them, and a
+// fixture with a host on the tiny adaptor.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "host_tiny_adaptor.h"
 #include "standin/Diagnostics.h"
+#include "standin/Host.h"
 
 namespace {
 
@@ -52,6 +55,25 @@ public:
         for (const auto& message : standin::messages()) list.push_back(message.id);
         return list;
     }
+};
+
+// A host on a freshly configured tiny adaptor, its messages kept quiet. The
+// acquisition object is the test's to make; it goes before the host does.
+class TinyHostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        tiny::config() = tiny::Config();
+        tiny::resetRecord();
+        host = std::make_unique<standin::Host>(tiny::library());
+    }
+    void TearDown() override {
+        video.reset();
+        host.reset();
+    }
+
+    QuietMessages quiet;
+    std::unique_ptr<standin::Host> host;
+    std::unique_ptr<standin::VideoInput> video;
 };
 
 }  // namespace
