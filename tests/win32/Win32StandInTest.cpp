@@ -51,6 +51,14 @@ bool postWithRetry(DWORD id, UINT message) {
     return false;
 }
 
+// Starts `routine` on a thread and posts `first` to it as soon as the thread
+// has a queue to take it.
+void startWithQueue(Routine& routine, DWORD& id, HANDLE& thread, UINT first) {
+    thread = start(routine, id);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(postWithRetry(id, first));
+}
+
 class Win32StandIn : public ::testing::Test {
 protected:
     void TearDown() override { win32standin::resetKnobs(); }
@@ -84,9 +92,8 @@ TEST_F(Win32StandIn, QuitEndsTheLoopWithZeroAndTheRoutineItsThread) {
     MessageLoop loop;
     loop.go.set_value();
     DWORD id = 0;
-    HANDLE thread = start(loop.routine, id);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, WM_USER));
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(loop.routine, id, thread, WM_USER));
     ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
 
@@ -113,9 +120,8 @@ TEST_F(Win32StandIn, MessagesLeftBehindAtQuitAreDiscarded) {
         return DWORD{0};
     }};
     DWORD id = 0;
-    HANDLE thread = start(routine, id);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, WM_NULL));
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(routine, id, thread, WM_NULL));
     auto before = win32standin::stats();
     ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
     ASSERT_TRUE(PostThreadMessageA(id, WM_USER, 0, 0));
@@ -132,9 +138,8 @@ TEST_F(Win32StandIn, WaitHonoursItsTimeOut) {
     MessageLoop loop;
     loop.go.set_value();
     DWORD id = 0;
-    HANDLE thread = start(loop.routine, id);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, WM_NULL));
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(loop.routine, id, thread, WM_NULL));
 
     // Nothing ends the loop yet, so a bounded wait must give up.
     auto before = win32standin::stats();
@@ -217,9 +222,8 @@ TEST_F(Win32StandIn, FilterRangeLeavesOtherMessagesQueued) {
         return DWORD{0};
     }};
     DWORD id = 0;
-    HANDLE thread = start(routine, id);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, WM_NULL));
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(routine, id, thread, WM_NULL));
     ASSERT_TRUE(PostThreadMessageA(id, WM_USER, 0, 0));
     ASSERT_TRUE(PostThreadMessageA(id, WM_USER + 6, 0, 0));
     ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
@@ -256,9 +260,8 @@ TEST_F(Win32StandIn, KnobsFailCreationAndShortenFiniteWaits) {
     EXPECT_EQ(win32standin::stats().threadsCreated, before.threadsCreated);
     EXPECT_EQ(win32standin::knobs().createThreadFailures, 0);
 
-    HANDLE thread = start(loop.routine, id);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, WM_QUIT));
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(loop.routine, id, thread, WM_QUIT));
     ASSERT_TRUE(win32standin::waitUntilEnded(id, 60s));
     EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_TIMEOUT);  // as if the thread had overrun
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
