@@ -2,6 +2,8 @@
 // created, as the host's property sets and journal show it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,29 @@ void expectWiring(const standin::VideoInput& videoInput, const std::vector<Wirin
         EXPECT_EQ(videoInput.getFunctionCount(row.property), row.getFunctions);
     }
 }
+
+// Knobs at their defaults but for what `change` sets.
+standin::Knobs knobsWith(const std::function<void(standin::Knobs&)>& change) {
+    standin::Knobs knobs;
+    change(knobs);
+    return knobs;
+}
+
+// The acquisition object for `device`, and in `calls` what was journalled
+// while it was made.
+std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int device,
+                                                      std::vector<std::string>& calls) {
+    testsupport::JournalScope journal;
+    auto videoInput = host.createVideoInput(device);
+    calls = journal.calls();
+    return videoInput;
+}
+
+// What either device attaches to the adaptor property set, in this order.
+const std::vector<std::string> kDeviceAttachments{"attachListener Ipv4Address", "attachGetFunction Ipv4Address",
+                                                  "attachListener CloseConnectionOnStop",
+                                                  "attachGetFunction Resolution",
+                                                  "attachListener ResetROIOnResolutionChange"};
 
 // Attachments to the adaptor property set, in the order they were made.
 std::vector<std::string> attachments(const std::vector<std::string>& calls) {
@@ -122,10 +147,7 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
                                    {"ResetROIOnResolutionChange", 1, 0},
                                    {"SelectedSourceName", 1, 0}});
         std::vector<std::string> calls = journal.calls();
-        EXPECT_EQ(attachments(calls),
-                  (std::vector<std::string>{"attachListener Ipv4Address", "attachGetFunction Ipv4Address",
-                                            "attachListener CloseConnectionOnStop", "attachGetFunction Resolution",
-                                            "attachListener ResetROIOnResolutionChange"}));
+        EXPECT_EQ(attachments(calls), kDeviceAttachments);
         EXPECT_EQ(countOf(calls, "engine.attachListener SelectedSourceName"), 1u);
         EXPECT_TRUE(appearInOrder(calls, {"enginePropertySet", "engine.attachListener SelectedSourceName",
                                           "adaptorPropertySet", "propertyCount", "propertyNames",
@@ -138,14 +160,9 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
 }
 
 TEST_F(AdaptorTest, EmptyPropertySetIsStillAskedForItsNamesAndTheSourceListenerAttached) {
-    testsupport::KnobScope knobs([] {
-        standin::Knobs k;
-        k.emptyAdaptorPropertySet = true;
-        return k;
-    }());
-    testsupport::JournalScope journal;
-    auto videoInput = host->createVideoInput(1);
-    std::vector<std::string> calls = journal.calls();
+    testsupport::KnobScope knobs(knobsWith([](standin::Knobs& k) { k.emptyAdaptorPropertySet = true; }));
+    std::vector<std::string> calls;
+    auto videoInput = createJournalled(*host, 1, calls);
 
     EXPECT_TRUE(attachments(calls).empty());
     EXPECT_TRUE(callsStartingWith(calls, "propertyInfo").empty());
@@ -156,19 +173,12 @@ TEST_F(AdaptorTest, EmptyPropertySetIsStillAskedForItsNamesAndTheSourceListenerA
 }
 
 TEST_F(AdaptorTest, HostPropertiesBesideTheDevicesOwnGetNothing) {
-    testsupport::KnobScope knobs([] {
-        standin::Knobs k;
-        k.extraHostProperties = {"HostLevelSetting", "resolution"};
-        return k;
-    }());
-    testsupport::JournalScope journal;
-    auto videoInput = host->createVideoInput(2);
-    std::vector<std::string> calls = journal.calls();
+    testsupport::KnobScope knobs(
+        knobsWith([](standin::Knobs& k) { k.extraHostProperties = {"HostLevelSetting", "resolution"}; }));
+    std::vector<std::string> calls;
+    auto videoInput = createJournalled(*host, 2, calls);
 
-    EXPECT_EQ(attachments(calls),
-              (std::vector<std::string>{"attachListener Ipv4Address", "attachGetFunction Ipv4Address",
-                                        "attachListener CloseConnectionOnStop", "attachGetFunction Resolution",
-                                        "attachListener ResetROIOnResolutionChange"}));
+    EXPECT_EQ(attachments(calls), kDeviceAttachments);
     EXPECT_EQ(countOf(calls, "propertyInfo HostLevelSetting"), 1u);
     EXPECT_EQ(countOf(calls, "propertyInfo resolution"), 1u);
     expectWiring(*videoInput, {{"HostLevelSetting", 0, 0}, {"resolution", 0, 0}});
@@ -192,14 +202,9 @@ TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName)
 TEST_F(AdaptorTest, NamesAreComparedExactly) {
     const std::vector<std::string> lookAlikes = {"resolution", "RESOLUTION", "Resolution ", " Resolution",
                                                  "Resolutions", "ipv4address", "Ipv4Address2", "IPv4Address"};
-    testsupport::KnobScope knobs([&] {
-        standin::Knobs k;
-        k.extraDeviceSpecificProperties = lookAlikes;
-        return k;
-    }());
-    testsupport::JournalScope journal;
-    auto videoInput = host->createVideoInput(1);
-    std::vector<std::string> calls = journal.calls();
+    testsupport::KnobScope knobs(knobsWith([&](standin::Knobs& k) { k.extraDeviceSpecificProperties = lookAlikes; }));
+    std::vector<std::string> calls;
+    auto videoInput = createJournalled(*host, 1, calls);
 
     for (const auto& name : lookAlikes) {
         SCOPED_TRACE("'" + name + "'");
