@@ -203,22 +203,33 @@ TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothin
     EXPECT_EQ(capture.lines(), std::vector<std::string>{keepOpenWarning()});
 }
 
-// What closeDevice does after a stop shows the setting the adaptor holds.
-struct CloseCase {
+namespace {
+
+// One set of an "Enabled"/"Disabled" property, and whether the adaptor
+// holds "Enabled" after it, as what it then does shows.
+struct SettingCase {
     const char* name;
     const char* value;
     bool accepted;
-    bool closes;
+    bool enabled;
 };
 
-std::ostream& operator<<(std::ostream& out, const CloseCase& c) {
+std::ostream& operator<<(std::ostream& out, const SettingCase& c) {
     return out << c.name;
 }
 
-class CloseOnStopSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<CloseCase> {};
+std::string settingCaseName(const testing::TestParamInfo<SettingCase>& info) {
+    return info.param.name;
+}
+
+}  // namespace
+
+// What closeDevice does after a stop shows the setting the adaptor holds.
+class CloseOnStopSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<SettingCase> {};
 
 TEST_P(CloseOnStopSetting, DecidesWhetherTheCloseAfterAStopKeepsTheConnection) {
-    const CloseCase& c = GetParam();
+    const SettingCase& c = GetParam();
+    const bool closes = c.enabled;
     auto videoInput = videoInputOnModule(kDepth);
     ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Enabled"));
     ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Disabled"));
@@ -228,34 +239,24 @@ TEST_P(CloseOnStopSetting, DecidesWhetherTheCloseAfterAStopKeepsTheConnection) {
     ASSERT_TRUE(videoInput->stop());
     capture.clear();
 
-    EXPECT_EQ(videoInput->close(), c.closes);
-    EXPECT_EQ(capture.lines(), c.closes ? std::vector<std::string>{} : std::vector<std::string>{keepOpenWarning()});
-    EXPECT_EQ(videoInput->isOpen(), !c.closes);
+    EXPECT_EQ(videoInput->close(), closes);
+    EXPECT_EQ(capture.lines(), closes ? std::vector<std::string>{} : std::vector<std::string>{keepOpenWarning()});
+    EXPECT_EQ(videoInput->isOpen(), !closes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CloseOnStopSetting,
-                         testing::Values(CloseCase{"Enabled", "Enabled", true, true},
-                                         CloseCase{"Disabled", "Disabled", true, false},
-                                         CloseCase{"RefusedLowerCase", "enabled", false, false},
-                                         CloseCase{"RefusedNumber", "1", false, false}),
-                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+                         testing::Values(SettingCase{"Enabled", "Enabled", true, true},
+                                         SettingCase{"Disabled", "Disabled", true, false},
+                                         SettingCase{"RefusedLowerCase", "enabled", false, false},
+                                         SettingCase{"RefusedNumber", "1", false, false}),
+                         settingCaseName);
 
 // Whether the first open resets the region of interest shows the setting.
-struct RoiCase {
-    const char* name;
-    const char* value;
-    bool accepted;
-    bool resets;
-};
-
-std::ostream& operator<<(std::ostream& out, const RoiCase& c) {
-    return out << c.name;
-}
-
-class ResetRoiSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<RoiCase> {};
+class ResetRoiSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<SettingCase> {};
 
 TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
-    const RoiCase& c = GetParam();
+    const SettingCase& c = GetParam();
+    const bool resets = c.enabled;
     auto videoInput = videoInputOnModule(kDepth);
     ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Disabled"));
     ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Enabled"));
@@ -265,7 +266,7 @@ TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
 
     int x = -1, y = -1, width = -1, height = -1;
     videoInput->getROI(x, y, width, height);
-    if (c.resets) {
+    if (resets) {
         EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{0, 0, 480, 270}));
     } else {
         EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{10, 20, 100, 50}));
@@ -274,8 +275,8 @@ TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ResetRoiSetting,
-                         testing::Values(RoiCase{"Enabled", "Enabled", true, true},
-                                         RoiCase{"Disabled", "Disabled", true, false},
-                                         RoiCase{"RefusedLowerCase", "disabled", false, true},
-                                         RoiCase{"RefusedEmpty", "", false, true}),
-                         [](const testing::TestParamInfo<RoiCase>& info) { return std::string(info.param.name); });
+                         testing::Values(SettingCase{"Enabled", "Enabled", true, true},
+                                         SettingCase{"Disabled", "Disabled", true, false},
+                                         SettingCase{"RefusedLowerCase", "disabled", false, true},
+                                         SettingCase{"RefusedEmpty", "", false, true}),
+                         settingCaseName);
