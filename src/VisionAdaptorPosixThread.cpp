@@ -8,7 +8,17 @@
 
 bool VisionAdaptor::startThreadOnOpen() { return true; }
 
-void VisionAdaptor::endThreadOnClose() {}
+// Normally stopCapture has joined the thread already. One that still runs
+// here (a close that no stop preceded, or a host whose stop request has not
+// reached stopCapture before the adaptor goes) would pull from the appsink
+// that the caller is about to free, so it is ended first.
+void VisionAdaptor::endThreadOnClose() {
+    if (!_send_thread_joinable) return;
+    setAcquisitionActive(false);
+    pthread_join(_send_thread, nullptr);
+    _send_thread_joinable = false;
+    _send_thread = pthread_t();
+}
 
 bool VisionAdaptor::startCapture() {
     if (!getAdaptorManager()->deviceIsOpen()) return false;
