@@ -317,7 +317,13 @@ bool VisionAdaptor::linkAppsinkToParsedPipeline() {
     VISION_OPEN_DEVICE_ASSERT(outelement);
     gst_object_unref(outpad);
 
-    if (!gst_bin_add(GST_BIN(_gst_pipeline), _appsink)) {
+    // Older GStreamer leaves a floating element that it refused as it was;
+    // newer ones drop it. Holding a reference across the add frees the
+    // refused appsink either way, and leaves the pipeline's alone.
+    gst_object_ref_sink(_appsink);
+    const bool added = gst_bin_add(GST_BIN(_gst_pipeline), _appsink) != FALSE;
+    gst_object_unref(_appsink);
+    if (!added) {
         imaqkit::adaptorError(this, OPEN_DEVICE_ID, "gstreamer: gst_bin_add() failed");
         gst_object_unref(outelement);
         releaseFailedPipeline();
