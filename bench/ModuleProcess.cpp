@@ -52,7 +52,8 @@ void ModuleProcess::waitUntilServing() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string seen;
     while (seen.find("serving") == std::string::npos || seen.find('\n', seen.find("serving")) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd fd{_output, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
             throw std::runtime_error("the module did not start serving within 20 s");

@@ -95,8 +95,7 @@ void benchStop(standin::Host& host, bench::ModuleProcess& module, const BenchOpt
     }
     std::sort(times.begin(), times.end());
     std::printf("stop during a stalled stream: median %.3f s, worst %.3f s (target < %.1f s): %s\n",
-                times[times.size() / 2], times.back(), STOP_TARGET_S,
-                times.back() < STOP_TARGET_S ? "met" : "NOT MET");
+                times[times.size() / 2], times.back(), STOP_TARGET_S, times.back() < STOP_TARGET_S ? "met" : "NOT MET");
 }
 
 struct Delivery {
@@ -138,11 +137,12 @@ void benchDelivery(standin::Host& host, const BenchOptions& options) {
     input->close();
     const double span = delivery.lastStamp - delivery.firstStamp;
     const long sent = long(uint16_t(delivery.lastNumber - delivery.firstNumber)) + 1;
-    std::printf("delivery at 1920 x 1080, module at %d fps: %d frames, %.1f frames per second, %ld lost, "
-                "%d unreadable, %.1f ms of CPU per frame\n",
-                options.fps, delivery.frames, span > 0 ? (delivery.frames - 1) / span : 0.0,
-                std::max(0L, sent - delivery.frames), delivery.unreadable,
-                delivery.frames > 0 ? 1000.0 * cpu / delivery.frames : 0.0);
+    std::printf(
+        "delivery at 1920 x 1080, module at %d fps: %d frames, %.1f frames per second, %ld lost, "
+        "%d unreadable, %.1f ms of CPU per frame\n",
+        options.fps, delivery.frames, span > 0 ? (delivery.frames - 1) / span : 0.0,
+        std::max(0L, sent - delivery.frames), delivery.unreadable,
+        delivery.frames > 0 ? 1000.0 * cpu / delivery.frames : 0.0);
 }
 
 // The frame loop copies every sample once into the run's frame buffer.

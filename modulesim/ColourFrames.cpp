@@ -8,8 +8,7 @@ namespace modulesim {
 
 namespace {
 
-GstVideoInfo videoInfo(GstVideoFormat format, int width, int height)
-{
+GstVideoInfo videoInfo(GstVideoFormat format, int width, int height) {
     GstVideoInfo info;
     gst_video_info_set_format(&info, format, guint(width), guint(height));
     return info;
@@ -19,20 +18,15 @@ struct VideoFrameHolder {
     GstVideoFrame frame;
     bool mapped;
     VideoFrameHolder(GstVideoInfo* info, GstBuffer* buffer, GstMapFlags flags)
-        : mapped(gst_video_frame_map(&frame, info, buffer, flags) != FALSE)
-    {
-    }
-    ~VideoFrameHolder()
-    {
-        if (mapped)
-            gst_video_frame_unmap(&frame);
+        : mapped(gst_video_frame_map(&frame, info, buffer, flags) != FALSE) {}
+    ~VideoFrameHolder() {
+        if (mapped) gst_video_frame_unmap(&frame);
     }
 };
 
 // Converts the RGB picture of frame 0 to I420 with the converter's defaults,
 // which are those of the videoconvert element.
-bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_t>& picture)
-{
+bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_t>& picture) {
     GstVideoInfo in = videoInfo(GST_VIDEO_FORMAT_RGB, width, height);
     GstBuffer* rgb = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
     GstBuffer* yuv = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&out), nullptr);
@@ -57,8 +51,7 @@ bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_
         picture.resize(GST_VIDEO_INFO_SIZE(&out));
         gst_buffer_extract(yuv, 0, picture.data(), picture.size());
     }
-    if (converter != nullptr)
-        gst_video_converter_free(converter);
+    if (converter != nullptr) gst_video_converter_free(converter);
     gst_buffer_unref(rgb);
     gst_buffer_unref(yuv);
     return ok;
@@ -66,10 +59,8 @@ bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_
 
 }  // namespace
 
-ColourFrames::ColourFrames(int width, int height) : _info(videoInfo(GST_VIDEO_FORMAT_I420, width, height))
-{
-    if (!convertPicture(width, height, _info, _base))
-        return;
+ColourFrames::ColourFrames(int width, int height) : _info(videoInfo(GST_VIDEO_FORMAT_I420, width, height)) {
+    if (!convertPicture(width, height, _info, _base)) return;
     // Frame 0: block 0 of the first code row is white, block 1 black.
     const int b = colorBlockSize(width, height);
     const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&_info, 0);
@@ -80,20 +71,17 @@ ColourFrames::ColourFrames(int width, int height) : _info(videoInfo(GST_VIDEO_FO
     _ok = true;
 }
 
-void ColourFrames::paintBlock(uint8_t* frame, int column, int blockRow, bool white) const
-{
+void ColourFrames::paintBlock(uint8_t* frame, int column, int blockRow, bool white) const {
     const int width = GST_VIDEO_INFO_WIDTH(&_info), height = GST_VIDEO_INFO_HEIGHT(&_info);
     const int b = colorBlockSize(width, height);
     const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&_info, 0);
     uint8_t* luma = frame + GST_VIDEO_INFO_PLANE_OFFSET(&_info, 0);
     const int x0 = b * (1 + column), x1 = x0 + b < width ? x0 + b : width;
     for (int y = blockRow * b; y < (blockRow + 1) * b && y < height; ++y)
-        std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), white ? _luma_white : _luma_black,
-                    size_t(x1 - x0));
+        std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), white ? _luma_white : _luma_black, size_t(x1 - x0));
 }
 
-void ColourFrames::render(uint8_t* out, uint32_t frame) const
-{
+void ColourFrames::render(uint8_t* out, uint32_t frame) const {
     std::memcpy(out, _base.data(), _base.size());
     for (int i = 0; i < kCodeBlocks; ++i) {
         const bool white = codeBlockWhite(i, frame);
@@ -102,14 +90,12 @@ void ColourFrames::render(uint8_t* out, uint32_t frame) const
     }
 }
 
-std::string ColourFrames::capsText(int width, int height, int fps)
-{
+std::string ColourFrames::capsText(int width, int height, int fps) {
     GstVideoInfo info = videoInfo(GST_VIDEO_FORMAT_I420, width, height);
     gchar* colorimetry = gst_video_colorimetry_to_string(&info.colorimetry);
     std::string text = "video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                        ",framerate=" + std::to_string(fps) + "/1";
-    if (colorimetry != nullptr)
-        text += ",colorimetry=" + std::string(colorimetry);
+    if (colorimetry != nullptr) text += ",colorimetry=" + std::string(colorimetry);
     g_free(colorimetry);
     return text;
 }

@@ -21,34 +21,25 @@ namespace {
 
 // The appsrc owns one copy of this pointer through its callbacks and drops it
 // when it is finalised, so the flag outlives every callback that can touch it.
-void releasePlayingFlag(gpointer data)
-{
-    delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
-}
+void releasePlayingFlag(gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }
 
 }  // namespace
 
 FrameFeeder::FrameFeeder(int fps, long frameLimit) : _fps(fps), _frame_limit(frameLimit) {}
 
-FrameFeeder::~FrameFeeder()
-{
-    stop();
-}
+FrameFeeder::~FrameFeeder() { stop(); }
 
-void FrameFeeder::start()
-{
+void FrameFeeder::start() {
     _thread = std::thread([this] { run(); });
 }
 
-void FrameFeeder::stop()
-{
+void FrameFeeder::stop() {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
     }
     _wake.notify_all();
-    if (_thread.joinable())
-        _thread.join();
+    if (_thread.joinable()) _thread.join();
     std::lock_guard<std::mutex> lock(_mutex);
     for (auto& entry : _streams) {
         gst_object_unref(entry.second->appsrc);
@@ -57,13 +48,11 @@ void FrameFeeder::stop()
     _streams.clear();
 }
 
-void FrameFeeder::onNeedData(GstAppSrc*, guint, gpointer user)
-{
+void FrameFeeder::onNeedData(GstAppSrc*, guint, gpointer user) {
     (*static_cast<std::shared_ptr<std::atomic<bool>>*>(user))->store(true);
 }
 
-unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape)
-{
+unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape) {
     auto* stream = new Stream;
     stream->appsrc = GST_APP_SRC(gst_object_ref(appsrc));
     stream->shape = shape;
@@ -84,14 +73,12 @@ unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape)
     return key;
 }
 
-void FrameFeeder::remove(unsigned key)
-{
+void FrameFeeder::remove(unsigned key) {
     Stream* stream = nullptr;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _streams.find(key);
-        if (it == _streams.end())
-            return;
+        if (it == _streams.end()) return;
         stream = it->second;
         _streams.erase(it);
     }
@@ -99,49 +86,38 @@ void FrameFeeder::remove(unsigned key)
     delete stream;
 }
 
-void FrameFeeder::toggleStall()
-{
-    _stalled = !_stalled;
-}
+void FrameFeeder::toggleStall() { _stalled = !_stalled; }
 
-void FrameFeeder::run()
-{
+void FrameFeeder::run() {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / _fps));
     auto next = clock::now() + period;
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_stopping) {
-        if (_wake.wait_until(lock, next, [this] { return _stopping; }))
-            break;
+        if (_wake.wait_until(lock, next, [this] { return _stopping; })) break;
         tick();
         next += period;
         // After the process was stopped (SIGSTOP) or starved, resume at the
         // rate instead of pushing the missed ticks in one burst.
         const auto now = clock::now();
-        if (now > next + period)
-            next = now + period;
+        if (now > next + period) next = now + period;
     }
 }
 
 // Called with _mutex held.
-void FrameFeeder::tick()
-{
-    if (_stalled)
-        return;
+void FrameFeeder::tick() {
+    if (_stalled) return;
     for (auto& entry : _streams) {
         Stream& stream = *entry.second;
-        if (stream.ended || !stream.playing->load())
-            continue;
+        if (stream.ended || !stream.playing->load()) continue;
         // A source that has not taken the last two frames is not keeping up
         // (or not playing); skip this tick rather than queue without bound.
-        if (gst_app_src_get_current_level_bytes(stream.appsrc) >= 2 * guint64(stream.shape.bufferBytes))
-            continue;
+        if (gst_app_src_get_current_level_bytes(stream.appsrc) >= 2 * guint64(stream.shape.bufferBytes)) continue;
         pushFrame(stream);
     }
 }
 
-void FrameFeeder::pushFrame(Stream& stream)
-{
+void FrameFeeder::pushFrame(Stream& stream) {
     if (_frame_limit >= 0 && long(stream.frame) >= _frame_limit) {
         gst_app_src_end_of_stream(stream.appsrc);
         stream.ended = true;

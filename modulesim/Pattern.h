@@ -32,24 +32,19 @@ struct Rgb {
 
 // ---------------------------------------------------------------- depth ----
 
-inline uint16_t depthPositionTerm(int x, int y)
-{
+inline uint16_t depthPositionTerm(int x, int y) {
     const uint32_t ux = uint32_t(x), uy = uint32_t(y);
     return uint16_t(ux * ux + 3u * uy * uy + ux * uy + 11u * ux);
 }
 
-inline uint16_t depthValue(int x, int y, uint32_t frame)
-{
-    return uint16_t(frame * 7u + depthPositionTerm(x, y));
-}
+inline uint16_t depthValue(int x, int y, uint32_t frame) { return uint16_t(frame * 7u + depthPositionTerm(x, y)); }
 
 // 7 * 28087 = 196609 = 3 * 65536 + 1: the inverse of 7 modulo 65536.
 constexpr uint32_t kInverseOfSevenMod16 = 28087u;
 
 // The frame number (modulo 65536) of a depth image whose sample at (x, y) is
 // `value`.
-inline uint16_t depthFrameFromPixel(uint16_t value, int x, int y)
-{
+inline uint16_t depthFrameFromPixel(uint16_t value, int x, int y) {
     return uint16_t(uint32_t(uint16_t(value - depthPositionTerm(x, y))) * kInverseOfSevenMod16);
 }
 
@@ -57,28 +52,22 @@ inline uint16_t depthFrameFromPixel(uint16_t value, int x, int y)
 // order, little-endian, continuing below the last row when byteCount asks for
 // more than w * h samples (and cut, possibly mid-sample, when it asks for
 // fewer). This is how the module produces buffers of a wrong size.
-inline void fillDepthBytes(uint8_t* out, size_t byteCount, int w, uint32_t frame)
-{
+inline void fillDepthBytes(uint8_t* out, size_t byteCount, int w, uint32_t frame) {
     size_t i = 0;
     for (int y = 0; i < byteCount; ++y) {
         for (int x = 0; x < w && i < byteCount; ++x) {
             const uint16_t v = depthValue(x, y, frame);
             out[i++] = uint8_t(v & 0xFF);
-            if (i < byteCount)
-                out[i++] = uint8_t(v >> 8);
+            if (i < byteCount) out[i++] = uint8_t(v >> 8);
         }
     }
 }
 
-inline void fillDepthFrame(uint8_t* out, int w, int h, uint32_t frame)
-{
+inline void fillDepthFrame(uint8_t* out, int w, int h, uint32_t frame) {
     fillDepthBytes(out, size_t(w) * size_t(h) * 2, w, frame);
 }
 
-inline uint16_t readLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
+inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 struct DepthCheck {
     bool ok = false;        // every sample matched
@@ -92,17 +81,14 @@ struct DepthCheck {
 // distance between rows. The frame number comes from the first sample; every
 // sample must then match it exactly.
 inline DepthCheck checkDepthImage(const uint8_t* data, int w, int h, size_t strideBytes, int originX = 0,
-                                  int originY = 0)
-{
+                                  int originY = 0) {
     DepthCheck result;
-    if (w <= 0 || h <= 0)
-        return result;
+    if (w <= 0 || h <= 0) return result;
     result.frame = depthFrameFromPixel(readLe16(data), originX, originY);
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = data + size_t(y) * strideBytes;
         for (int x = 0; x < w; ++x) {
-            if (readLe16(row + 2 * size_t(x)) == depthValue(originX + x, originY + y, result.frame))
-                continue;
+            if (readLe16(row + 2 * size_t(x)) == depthValue(originX + x, originY + y, result.frame)) continue;
             if (result.mismatches++ == 0) {
                 result.firstBadX = x;
                 result.firstBadY = y;
@@ -120,46 +106,36 @@ constexpr int kCodeBlocks = kCodeBits + 4;  // two guard blocks on each side
 constexpr int kCodeBandBlocks = 4;          // height of the code band, in blocks
 constexpr int kTileBlocks = 2;              // tile edge, in blocks
 
-inline int colorBlockSize(int w, int h)
-{
+inline int colorBlockSize(int w, int h) {
     int b = w / 32 < h / 12 ? w / 32 : h / 12;
     return b < 4 ? 4 : b;
 }
 
-inline Rgb tileColor(int index)
-{
+inline Rgb tileColor(int index) {
     static const Rgb colours[7] = {
         {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255},
     };
     return colours[index % 7];
 }
 
-inline int codeBandHeight(int w, int h)
-{
-    return kCodeBandBlocks * colorBlockSize(w, h);
-}
+inline int codeBandHeight(int w, int h) { return kCodeBandBlocks * colorBlockSize(w, h); }
 
 // Whether block i (0..19) of the code's first row is white for `frame`.
-inline bool codeBlockWhite(int i, uint32_t frame)
-{
-    if (i == 0 || i == kCodeBlocks - 1)
-        return true;
-    if (i == 1 || i == kCodeBlocks - 2)
-        return false;
+inline bool codeBlockWhite(int i, uint32_t frame) {
+    if (i == 0 || i == kCodeBlocks - 1) return true;
+    if (i == 1 || i == kCodeBlocks - 2) return false;
     const int bit = kCodeBits - 1 - (i - 2);
     return ((frame >> bit) & 1u) != 0;
 }
 
 // Colour of the tiled area at (x, y) of a w x h image; y is below the band.
-inline Rgb tileColorAt(int x, int y, int w, int h)
-{
+inline Rgb tileColorAt(int x, int y, int w, int h) {
     const int tile = kTileBlocks * colorBlockSize(w, h);
     const int tx = x / tile, ty = (y - codeBandHeight(w, h)) / tile;
     return tileColor(tx + 3 * ty);
 }
 
-inline void fillRow(uint8_t* row, int from, int to, Rgb c)
-{
+inline void fillRow(uint8_t* row, int from, int to, Rgb c) {
     for (int x = from; x < to; ++x) {
         row[3 * x] = c.r;
         row[3 * x + 1] = c.g;
@@ -169,8 +145,7 @@ inline void fillRow(uint8_t* row, int from, int to, Rgb c)
 
 // Draws the code band (rows 0 .. codeBandHeight) for `frame`. Packed rows,
 // stride 3 * w.
-inline void drawColorFrameNumber(uint8_t* rgb, int w, int h, uint32_t frame)
-{
+inline void drawColorFrameNumber(uint8_t* rgb, int w, int h, uint32_t frame) {
     const int b = colorBlockSize(w, h);
     const size_t stride = size_t(w) * 3;
     const Rgb black{0, 0, 0}, white{255, 255, 255};
@@ -178,8 +153,7 @@ inline void drawColorFrameNumber(uint8_t* rgb, int w, int h, uint32_t frame)
         uint8_t* row = rgb + size_t(y) * stride;
         std::memset(row, 0, stride);
         const int blockRow = y / b;
-        if (blockRow != 1 && blockRow != 2)
-            continue;
+        if (blockRow != 1 && blockRow != 2) continue;
         for (int i = 0; i < kCodeBlocks; ++i) {
             const bool white1 = codeBlockWhite(i, frame);
             const bool isWhite = blockRow == 1 ? white1 : !white1;
@@ -190,19 +164,16 @@ inline void drawColorFrameNumber(uint8_t* rgb, int w, int h, uint32_t frame)
 }
 
 // Draws the tiles below the band; the band itself is left alone.
-inline void drawColorTiles(uint8_t* rgb, int w, int h)
-{
+inline void drawColorTiles(uint8_t* rgb, int w, int h) {
     const size_t stride = size_t(w) * 3;
     const int tile = kTileBlocks * colorBlockSize(w, h);
     for (int y = codeBandHeight(w, h); y < h; ++y) {
         uint8_t* row = rgb + size_t(y) * stride;
-        for (int x0 = 0; x0 < w; x0 += tile)
-            fillRow(row, x0, x0 + tile < w ? x0 + tile : w, tileColorAt(x0, y, w, h));
+        for (int x0 = 0; x0 < w; x0 += tile) fillRow(row, x0, x0 + tile < w ? x0 + tile : w, tileColorAt(x0, y, w, h));
     }
 }
 
-inline void fillColorFrame(uint8_t* rgb, int w, int h, uint32_t frame)
-{
+inline void fillColorFrame(uint8_t* rgb, int w, int h, uint32_t frame) {
     drawColorTiles(rgb, w, h);
     drawColorFrameNumber(rgb, w, h, frame);
 }
@@ -210,17 +181,14 @@ inline void fillColorFrame(uint8_t* rgb, int w, int h, uint32_t frame)
 // Mean of (r + g + b) / 3 over the inner half of the block whose top-left
 // corner is (x0, y0) in module coordinates, read from a crop whose first pixel
 // is (originX, originY). Returns -1 when that inner half is not in the crop.
-inline int blockMean(const uint8_t* rgb, size_t stride, int cropW, int cropH, int originX, int originY, int x0,
-                     int y0, int b)
-{
+inline int blockMean(const uint8_t* rgb, size_t stride, int cropW, int cropH, int originX, int originY, int x0, int y0,
+                     int b) {
     const int ax = x0 + b / 4 - originX, ay = y0 + b / 4 - originY, n = b - 2 * (b / 4);
-    if (ax < 0 || ay < 0 || ax + n > cropW || ay + n > cropH || n <= 0)
-        return -1;
+    if (ax < 0 || ay < 0 || ax + n > cropW || ay + n > cropH || n <= 0) return -1;
     unsigned long sum = 0;
     for (int y = ay; y < ay + n; ++y) {
         const uint8_t* p = rgb + size_t(y) * stride + size_t(ax) * 3;
-        for (int i = 0; i < 3 * n; ++i)
-            sum += p[i];
+        for (int i = 0; i < 3 * n; ++i) sum += p[i];
     }
     return int(sum / (3ul * unsigned(n) * unsigned(n)));
 }
@@ -230,22 +198,18 @@ inline int blockMean(const uint8_t* rgb, size_t stride, int cropW, int cropH, in
 // not wholly inside the crop or does not read consistently (guards, or a block
 // and its inverted partner that do not disagree).
 inline bool decodeColorFrameNumberInCrop(const uint8_t* rgb, size_t stride, int cropW, int cropH, int originX,
-                                         int originY, int fullW, int fullH, uint32_t& frame)
-{
+                                         int originY, int fullW, int fullH, uint32_t& frame) {
     const int b = colorBlockSize(fullW, fullH);
     uint32_t value = 0;
     for (int i = 0; i < kCodeBlocks; ++i) {
         const int x0 = b * (1 + i);
         const int upper = blockMean(rgb, stride, cropW, cropH, originX, originY, x0, b, b);
         const int lower = blockMean(rgb, stride, cropW, cropH, originX, originY, x0, 2 * b, b);
-        if (upper < 0 || lower < 0)
-            return false;
+        if (upper < 0 || lower < 0) return false;
         const bool white = upper >= 128;
-        if (white == (lower >= 128))
-            return false;
+        if (white == (lower >= 128)) return false;
         if (i < 2 || i >= kCodeBlocks - 2) {
-            if (white != codeBlockWhite(i, 0))
-                return false;
+            if (white != codeBlockWhite(i, 0)) return false;
             continue;
         }
         value = (value << 1) | (white ? 1u : 0u);
@@ -254,8 +218,7 @@ inline bool decodeColorFrameNumberInCrop(const uint8_t* rgb, size_t stride, int 
     return true;
 }
 
-inline bool decodeColorFrameNumber(const uint8_t* rgb, int w, int h, int stride, uint32_t& frame)
-{
+inline bool decodeColorFrameNumber(const uint8_t* rgb, int w, int h, int stride, uint32_t& frame) {
     return decodeColorFrameNumberInCrop(rgb, size_t(stride), w, h, 0, 0, w, h, frame);
 }
 
@@ -263,14 +226,11 @@ inline bool decodeColorFrameNumber(const uint8_t* rgb, int w, int h, int stride,
 // tolerance. False where no colour is promised: in the code band and within
 // `margin` pixels of a tile edge or of the band, where compression and chroma
 // subsampling blur colours into each other.
-inline bool expectedColorAt(int x, int y, int w, int h, Rgb& colour, int margin = 4)
-{
+inline bool expectedColorAt(int x, int y, int w, int h, Rgb& colour, int margin = 4) {
     const int band = codeBandHeight(w, h), tile = kTileBlocks * colorBlockSize(w, h);
-    if (x < 0 || y < 0 || x >= w || y >= h || y < band + margin)
-        return false;
+    if (x < 0 || y < 0 || x >= w || y >= h || y < band + margin) return false;
     const int inX = x % tile, inY = (y - band) % tile;
-    if (inX < margin || inX >= tile - margin || inY < margin || inY >= tile - margin)
-        return false;
+    if (inX < margin || inX >= tile - margin || inY < margin || inY >= tile - margin) return false;
     colour = tileColorAt(x, y, w, h);
     return true;
 }
@@ -284,14 +244,12 @@ struct ColorCheck {
 // Compares a crop (first pixel at (originX, originY) of a fullW x fullH
 // module image) with the promised colours, every `step`-th pixel each way.
 inline ColorCheck checkColorRegions(const uint8_t* rgb, size_t stride, int cropW, int cropH, int originX, int originY,
-                                    int fullW, int fullH, int tolerance, int step = 1)
-{
+                                    int fullW, int fullH, int tolerance, int step = 1) {
     ColorCheck result;
     for (int y = 0; y < cropH; y += step) {
         for (int x = 0; x < cropW; x += step) {
             Rgb want;
-            if (!expectedColorAt(originX + x, originY + y, fullW, fullH, want))
-                continue;
+            if (!expectedColorAt(originX + x, originY + y, fullW, fullH, want)) continue;
             const uint8_t* p = rgb + size_t(y) * stride + size_t(x) * 3;
             ++result.checked;
             if (std::abs(p[0] - want.r) <= tolerance && std::abs(p[1] - want.g) <= tolerance &&

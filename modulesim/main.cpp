@@ -34,8 +34,7 @@ struct Options {
     long frames = -1;      // -1: unlimited
 };
 
-[[noreturn]] void usage(int code)
-{
+[[noreturn]] void usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: %s --address 127.0.0.N [--port P] [--fps N] [--color-size WxH] [--depth-size WxH]\n"
                  "          [--depth-bytes N] [--frames N]\n"
@@ -46,14 +45,12 @@ struct Options {
     std::exit(code);
 }
 
-[[noreturn]] void badArgument(const std::string& message)
-{
+[[noreturn]] void badArgument(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     std::exit(2);
 }
 
-long parseNumber(const std::string& option, const std::string& text, long min, long max)
-{
+long parseNumber(const std::string& option, const std::string& text, long min, long max) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -63,17 +60,14 @@ long parseNumber(const std::string& option, const std::string& text, long min, l
     return value;
 }
 
-void parseSize(const std::string& option, const std::string& text, int& w, int& h)
-{
+void parseSize(const std::string& option, const std::string& text, int& w, int& h) {
     const auto x = text.find('x');
-    if (x == std::string::npos)
-        badArgument(option + " needs WIDTHxHEIGHT, not '" + text + "'");
+    if (x == std::string::npos) badArgument(option + " needs WIDTHxHEIGHT, not '" + text + "'");
     w = int(parseNumber(option + " width", text.substr(0, x), 16, 8192));
     h = int(parseNumber(option + " height", text.substr(x + 1), 16, 8192));
 }
 
-void checkLoopback(const std::string& address)
-{
+void checkLoopback(const std::string& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
         badArgument("--address needs a dotted-quad IPv4 address, not '" + address + "'");
@@ -82,15 +76,12 @@ void checkLoopback(const std::string& address)
                     "': the simulated module serves only loopback addresses (127.0.0.0/8)");
 }
 
-Options parseOptions(int argc, char** argv)
-{
+Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-            usage(0);
-        if (i + 1 >= argc)
-            badArgument("unknown option or missing value: '" + arg + "'");
+        if (arg == "--help" || arg == "-h") usage(0);
+        if (i + 1 >= argc) badArgument("unknown option or missing value: '" + arg + "'");
         const std::string value = argv[++i];
         if (arg == "--address")
             o.address = value;
@@ -109,16 +100,14 @@ Options parseOptions(int argc, char** argv)
         else
             badArgument("unknown option '" + arg + "'");
     }
-    if (o.address.empty())
-        badArgument("--address 127.0.0.N is required");
+    if (o.address.empty()) badArgument("--address 127.0.0.N is required");
     checkLoopback(o.address);
     if (o.colorWidth % 2 != 0 || o.colorHeight % 2 != 0)
         badArgument("--color-size needs an even width and height (H.264 uses 4:2:0)");
     return o;
 }
 
-std::string colorLaunch(const Options& o)
-{
+std::string colorLaunch(const Options& o) {
     // Two encoder threads: more only add wake-ups on a small machine. A key
     // frame every second lets a client that joins late decode soon.
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=" +
@@ -127,8 +116,7 @@ std::string colorLaunch(const Options& o)
            std::to_string(o.fps) + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
-std::string depthLaunch(const Options& o)
-{
+std::string depthLaunch(const Options& o) {
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=GRAY16_LE,width=" +
            std::to_string(o.depthWidth) + ",height=" + std::to_string(o.depthHeight) +
            ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1 )";
@@ -144,21 +132,18 @@ struct FeedKey {
     unsigned key;
 };
 
-void releaseFeed(gpointer data)
-{
+void releaseFeed(gpointer data) {
     auto* feed = static_cast<FeedKey*>(data);
     feed->feeder->remove(feed->key);
     delete feed;
 }
 
-void onUnprepared(GstRTSPMedia* media, gpointer)
-{
+void onUnprepared(GstRTSPMedia* media, gpointer) {
     // Dropping the data runs releaseFeed; finalising the media would do it too.
     g_object_set_data(G_OBJECT(media), "modulesim-feed", nullptr);
 }
 
-void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
-{
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) {
     auto* binding = static_cast<StreamBinding*>(user);
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
@@ -173,8 +158,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), nullptr);
 }
 
-void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch, StreamBinding* binding)
-{
+void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch, StreamBinding* binding) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, FALSE);
@@ -182,25 +166,19 @@ void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& laun
     gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
 }
 
-gboolean onQuit(gpointer loop)
-{
+gboolean onQuit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_CONTINUE;
 }
 
-gboolean onStallToggle(gpointer feeder)
-{
+gboolean onStallToggle(gpointer feeder) {
     static_cast<modulesim::FrameFeeder*>(feeder)->toggleStall();
     return G_SOURCE_CONTINUE;
 }
 
-GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer)
-{
-    return GST_RTSP_FILTER_REMOVE;
-}
+GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
 
-bool requirePlugins()
-{
+bool requirePlugins() {
     for (const char* name : {"appsrc", "x264enc", "rtph264pay", "rtpgstpay"}) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (factory == nullptr) {
@@ -212,13 +190,9 @@ bool requirePlugins()
     return true;
 }
 
-std::string hostPart(const Options& o)
-{
-    return o.port == 554 ? o.address : o.address + ":" + std::to_string(o.port);
-}
+std::string hostPart(const Options& o) { return o.port == 554 ? o.address : o.address + ":" + std::to_string(o.port); }
 
-int serve(const Options& o)
-{
+int serve(const Options& o) {
     modulesim::FrameFeeder feeder(o.fps, o.frames);
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(o.depthWidth) * o.depthHeight * 2;
     StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0}};
@@ -249,9 +223,8 @@ int serve(const Options& o)
     feeder.start();
 
     const std::string host = hostPart(o);
-    std::printf("%s: serving rtsp://%s/color (%dx%d H.264) and rtsp://%s/depth (%dx%d GRAY16_LE) at %d fps\n",
-                kProgram, host.c_str(), o.colorWidth, o.colorHeight, host.c_str(), o.depthWidth, o.depthHeight,
-                o.fps);
+    std::printf("%s: serving rtsp://%s/color (%dx%d H.264) and rtsp://%s/depth (%dx%d GRAY16_LE) at %d fps\n", kProgram,
+                host.c_str(), o.colorWidth, o.colorHeight, host.c_str(), o.depthWidth, o.depthHeight, o.fps);
     std::fflush(stdout);
     g_main_loop_run(loop);
 
@@ -269,11 +242,9 @@ int serve(const Options& o)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     gst_init(nullptr, nullptr);
-    if (!requirePlugins())
-        return 1;
+    if (!requirePlugins()) return 1;
     return serve(options);
 }

@@ -40,13 +40,13 @@ using PrintedU64 = unsigned long;
 
 // The linking steps are parts of openDevice; their assertions name it, as a
 // g_assert() written in openDevice itself would.
-#define VISION_OPEN_DEVICE_ASSERT(expr)                                                                    \
-    G_STMT_START {                                                                                         \
-        if (G_LIKELY(expr)) {                                                                              \
-        } else {                                                                                           \
-            g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, "openDevice", #expr);               \
-        }                                                                                                  \
-    }                                                                                                      \
+#define VISION_OPEN_DEVICE_ASSERT(expr)                                                      \
+    G_STMT_START {                                                                           \
+        if (G_LIKELY(expr)) {                                                                \
+        } else {                                                                             \
+            g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, "openDevice", #expr); \
+        }                                                                                    \
+    }                                                                                        \
     G_STMT_END
 
 using HolderPtr = std::unique_ptr<imaqkit::IAutoCriticalSection>;
@@ -301,8 +301,8 @@ bool VisionAdaptor::buildPipeline(const char* description, int deviceId) {
         releaseFailedPipeline();
         return false;
     }
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, deviceId == 1 ? "RGB" : "GRAY16_LE",
-                                        nullptr);
+    GstCaps* caps =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, deviceId == 1 ? "RGB" : "GRAY16_LE", nullptr);
     gst_app_sink_set_caps(GST_APP_SINK(_appsink), caps);
     gst_caps_unref(caps);
 
@@ -511,10 +511,11 @@ bool VisionAdaptor::copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes
 
     const std::uint64_t mappedBytes = mapped.size();
     if (frameBytes > mappedBytes) {
-        imaqkit::adaptorWarn(SEND_FRAME_ID,
-                             "[%s]: Image buffer underflow: expected frame to be %zu bytes but got only " VISION_U64_FORMAT
-                             " bytes. Make sure frames are correctly encoded.",
-                             deviceName(), static_cast<std::size_t>(frameBytes), static_cast<PrintedU64>(mappedBytes));
+        imaqkit::adaptorWarn(
+            SEND_FRAME_ID,
+            "[%s]: Image buffer underflow: expected frame to be %zu bytes but got only " VISION_U64_FORMAT
+            " bytes. Make sure frames are correctly encoded.",
+            deviceName(), static_cast<std::size_t>(frameBytes), static_cast<PrintedU64>(mappedBytes));
     } else if (frameBytes < mappedBytes) {
         imaqkit::adaptorWarn(SEND_FRAME_ID,
                              "[%s]: Image buffer overflow: expected frame to be %zu bytes but got " VISION_U64_FORMAT

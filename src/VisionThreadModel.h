@@ -7,21 +7,21 @@
 #pragma once
 
 #if defined(_WIN32) && !defined(VISION_THREAD_MODEL_POSIX) && !defined(VISION_THREAD_MODEL_WIN32)
-#  define VISION_THREAD_MODEL_WIN32 1
+#define VISION_THREAD_MODEL_WIN32 1
 #endif
 
 #if defined(VISION_THREAD_MODEL_WIN32)
 // Lean: the full <windows.h> brings in the old <winsock.h>, which clashes
 // with the <winsock2.h> that the address check needs.
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
-#  include <pthread.h>
+#include <pthread.h>
 #endif
 
 namespace vision {

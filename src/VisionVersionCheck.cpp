@@ -6,7 +6,7 @@
 namespace vision {
 
 namespace {
-constexpr unsigned LINUX_LAST_WARNED = 0x010802;  // 1.8.2
+constexpr unsigned LINUX_LAST_WARNED = 0x010802;    // 1.8.2
 constexpr unsigned WINDOWS_FIRST_QUIET = 0x010F02;  // 1.15.2
 }  // namespace
 

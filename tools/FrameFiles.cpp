@@ -11,8 +11,10 @@ namespace {
 
 int bytesPerPixel(imaqkit::frametypes::FRAMETYPE type) {
     switch (type) {
-        case imaqkit::frametypes::RGB24_PACKED: return 3;
-        case imaqkit::frametypes::MONO16: return 2;
+        case imaqkit::frametypes::RGB24_PACKED:
+            return 3;
+        case imaqkit::frametypes::MONO16:
+            return 2;
     }
     return 0;
 }

@@ -40,8 +40,7 @@ bool applyProperty(const std::string& text, AcquireOptions& options, std::string
     return true;
 }
 
-bool applyOption(const std::string& name, const std::string& value, AcquireOptions& options,
-                 std::string& error) {
+bool applyOption(const std::string& name, const std::string& value, AcquireOptions& options, std::string& error) {
     if (name == "--adaptor") {
         options.adaptorPath = value;
     } else if (name == "--address") {
@@ -55,7 +54,8 @@ bool applyOption(const std::string& name, const std::string& value, AcquireOptio
             error = "--device takes color or depth, not '" + value + "'";
         }
     } else if (name == "--frames") {
-        if (!parseInt(value, 1, options.frames)) error = "--frames takes a whole number of at least 1, not '" + value + "'";
+        if (!parseInt(value, 1, options.frames))
+            error = "--frames takes a whole number of at least 1, not '" + value + "'";
     } else if (name == "--roi") {
         options.hasRoi = parseRoi(value, options.roi);
         if (!options.hasRoi) error = "--roi takes X,Y,W,H with X,Y >= 0 and W,H >= 1, not '" + value + "'";
@@ -65,7 +65,8 @@ bool applyOption(const std::string& name, const std::string& value, AcquireOptio
         if (value.empty()) error = "--out takes a folder name";
         options.outDir = value;
     } else if (name == "--timeout") {
-        if (!parseSeconds(value, options.timeoutSeconds)) error = "--timeout takes a number of seconds above 0, not '" + value + "'";
+        if (!parseSeconds(value, options.timeoutSeconds))
+            error = "--timeout takes a number of seconds above 0, not '" + value + "'";
     } else {
         error = "unknown option '" + name + "'";
     }
@@ -100,8 +101,8 @@ bool parseRoi(const std::string& text, Roi& roi) {
     while (std::getline(stream, part, ',')) parts.push_back(part);
     if (parts.size() != 4 || text.back() == ',') return false;
     Roi parsed;
-    if (!parseInt(parts[0], 0, parsed.x) || !parseInt(parts[1], 0, parsed.y) ||
-        !parseInt(parts[2], 1, parsed.width) || !parseInt(parts[3], 1, parsed.height)) {
+    if (!parseInt(parts[0], 0, parsed.x) || !parseInt(parts[1], 0, parsed.y) || !parseInt(parts[2], 1, parsed.width) ||
+        !parseInt(parts[3], 1, parsed.height)) {
         return false;
     }
     roi = parsed;
@@ -122,7 +123,7 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
         if (!splitInline(args[i], name, value)) {
             if (i + 1 >= args.size()) {
                 result.error = args[i].rfind("--", 0) == 0 ? "option '" + name + "' needs a value"
-                                                            : "unexpected argument '" + name + "'";
+                                                           : "unexpected argument '" + name + "'";
                 return result;
             }
             value = args[++i];
@@ -157,12 +158,8 @@ std::string acquireUsage(const std::string& program) {
            "  --adaptor     plug-in to load (default: the one this build made)\n";
 }
 
-const char* deviceName(Device device) {
-    return device == Device::Color ? "Color Device" : "Depth Device";
-}
+const char* deviceName(Device device) { return device == Device::Color ? "Color Device" : "Depth Device"; }
 
-const char* deviceKey(Device device) {
-    return device == Device::Color ? "color" : "depth";
-}
+const char* deviceKey(Device device) { return device == Device::Color ? "color" : "depth"; }
 
 }  // namespace tools

@@ -34,8 +34,8 @@ struct WriteStruct {
 
 // Writes `height` rows of `rowBytes` each; the caller has laid the rows out
 // exactly as PNG stores them.
-bool writeRows(const std::string& path, int width, int height, int bitDepth, int colorType,
-               const std::uint8_t* rows, std::size_t rowBytes, std::string& error) {
+bool writeRows(const std::string& path, int width, int height, int bitDepth, int colorType, const std::uint8_t* rows,
+               std::size_t rowBytes, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
@@ -79,8 +79,7 @@ bool writeRgbPng(const std::string& path, int width, int height, const std::uint
     return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, error);
 }
 
-bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples,
-                    std::string& error) {
+bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, std::string& error) {
     const std::size_t count = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
     std::vector<std::uint8_t> bigEndian(count * 2);
     for (std::size_t i = 0; i < count; ++i) {

@@ -12,8 +12,7 @@ bool writeRgbPng(const std::string& path, int width, int height, const std::uint
 
 // 16-bit grayscale; the samples are host-order integers (PNG stores them
 // big-endian, the writer converts).
-bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples,
-                    std::string& error);
+bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, std::string& error);
 
 // Depth samples of a MONO16 frame, whose bytes are little-endian.
 std::vector<std::uint16_t> mono16Samples(const std::vector<std::uint8_t>& bytes);

@@ -17,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string fixed(double value, int decimals) {
     char text[32];
@@ -110,9 +108,9 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, P
         std::vector<standin::Frame> frames = input.takeFrames();
         writeFrames(frames, options, progress, console);
         const double elapsed = secondsSince(start);
-        console.progress(std::string(tools::deviceKey(options.device)) + ": " + std::to_string(progress.written) +
-                         "/" + std::to_string(options.frames) + " frames written, " +
-                         std::to_string(input.framesAcquired()) + " acquired, " + fixed(elapsed, 1) + " s");
+        console.progress(std::string(tools::deviceKey(options.device)) + ": " + std::to_string(progress.written) + "/" +
+                         std::to_string(options.frames) + " frames written, " + std::to_string(input.framesAcquired()) +
+                         " acquired, " + fixed(elapsed, 1) + " s");
         if (!frames.empty()) {
             lastArrival = Clock::now();
         } else if (!input.isRunning() && input.framesAvailable() == 0) {
@@ -130,9 +128,9 @@ void printSummary(const Progress& progress, const tools::AcquireOptions& options
     const double stampSpan = progress.lastStamp - progress.firstStamp;
     const std::string rate =
         progress.written >= 2 && stampSpan > 0.0 ? fixed((progress.written - 1) / stampSpan, 1) : "n/a";
-    std::printf("%d of %d frames delivered from %s, %s frames per second, %d x %d, elapsed %s s\n",
-                progress.written, options.frames, tools::deviceName(options.device), rate.c_str(), progress.width,
-                progress.height, fixed(elapsed, 2).c_str());
+    std::printf("%d of %d frames delivered from %s, %s frames per second, %d x %d, elapsed %s s\n", progress.written,
+                options.frames, tools::deviceName(options.device), rate.c_str(), progress.width, progress.height,
+                fixed(elapsed, 2).c_str());
     if (!progress.files.empty()) {
         std::printf("%zu files in %s, %s to %s\n", progress.files.size(), options.outDir.c_str(),
                     progress.files.front().c_str(), progress.files.back().c_str());

@@ -12,7 +12,7 @@ namespace {
 
 int storageOf(const PropertyDescription& description) {
     return description.kind == PropertyDescription::Kind::Enumeration ? imaqkit::storagetypes::INT64
-                                                                        : imaqkit::storagetypes::STRING;
+                                                                      : imaqkit::storagetypes::STRING;
 }
 
 PropertyDescription hostTextProperty(const std::string& name) {
@@ -161,8 +161,9 @@ bool AdaptorPropertySet::set(const std::string& name, const std::string& value, 
             return true;
         }
     }
-    MessageLog::hostError("standin:property:invalidValue", "'%s' is not a valid value for property '%s'. Valid values are: %s.",
-                          value.c_str(), name.c_str(), valueNames(property->description).c_str());
+    MessageLog::hostError("standin:property:invalidValue",
+                          "'%s' is not a valid value for property '%s'. Valid values are: %s.", value.c_str(),
+                          name.c_str(), valueNames(property->description).c_str());
     return false;
 }
 
@@ -191,7 +192,7 @@ std::string AdaptorPropertySet::get(const std::string& name) {
     if (property->getFunctions.empty()) return property->value;
     imaqkit::IPropCustomGetFcn* fcn = property->getFunctions.back();
     return property->description.kind == PropertyDescription::Kind::Text ? readText(*property, fcn)
-                                                                        : readEnumeration(*property, fcn);
+                                                                         : readEnumeration(*property, fcn);
 }
 
 std::string AdaptorPropertySet::readText(Property& property, imaqkit::IPropCustomGetFcn* fcn) {

@@ -47,8 +47,8 @@ private:
         Property(const PropertyDescription& description, bool deviceSpecific);
         PropertyDescription description;
         PropInfo info;
-        std::string value;        // the text, or the enumeration value's name
-        std::int64_t valueId = 0; // enumerations only
+        std::string value;         // the text, or the enumeration value's name
+        std::int64_t valueId = 0;  // enumerations only
         std::vector<imaqkit::IPropPostSetListener*> listeners;
         std::vector<imaqkit::IPropCustomGetFcn*> getFunctions;
     };

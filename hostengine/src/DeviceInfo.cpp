@@ -25,8 +25,8 @@ void DeviceInfo::addFormat(imaqkit::IFormatRecord* format, bool flag) {
         if (created.get() == format) record = created.get();
     }
     if (record == nullptr) {
-        MessageLog::hostError("standin:catalog:foreignFormat",
-                              "Device '%s' was given a format that it did not create.", _name.c_str());
+        MessageLog::hostError("standin:catalog:foreignFormat", "Device '%s' was given a format that it did not create.",
+                              _name.c_str());
         return;
     }
     for (const auto& listed : _listed) {

@@ -30,10 +30,8 @@ imaqkit::IHostFrame* Engine::newFrame(imaqkit::frametypes::FRAMETYPE frameType, 
                               static_cast<unsigned>(frameType));
         return nullptr;
     }
-    if (width <= 0 || height <= 0 ||
-        static_cast<std::int64_t>(width) * height * bytesPerPixel > kMaxFrameBytes) {
-        MessageLog::hostError("standin:engine:badFrameSize", "newFrame: a %dx%d frame cannot be made.", width,
-                              height);
+    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height * bytesPerPixel > kMaxFrameBytes) {
+        MessageLog::hostError("standin:engine:badFrameSize", "newFrame: a %dx%d frame cannot be made.", width, height);
         return nullptr;
     }
     return new HostFrame(frameType, width, height);

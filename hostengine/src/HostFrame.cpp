@@ -19,8 +19,10 @@ HostFrame::HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int he
 
 int HostFrame::bytesPerPixel(imaqkit::frametypes::FRAMETYPE frameType) {
     switch (frameType) {
-        case imaqkit::frametypes::RGB24_PACKED: return 3;
-        case imaqkit::frametypes::MONO16: return 2;
+        case imaqkit::frametypes::RGB24_PACKED:
+            return 3;
+        case imaqkit::frametypes::MONO16:
+            return 2;
     }
     return 0;
 }

@@ -9,6 +9,6 @@
 #include <cstddef>
 #include <new>
 
-#define STANDIN_HOST_HEAP_OBJECT                                                  \
+#define STANDIN_HOST_HEAP_OBJECT                                                 \
     static void* operator new(std::size_t size) { return ::operator new(size); } \
     static void operator delete(void* block) { ::operator delete(block); }

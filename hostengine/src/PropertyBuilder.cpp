@@ -59,9 +59,8 @@ void PropertyBuilder::appendEnumValue(imaqkit::PropertyHandle property, const ch
     if (definition == nullptr) return;
     PropertyDescription& description = definition->description;
     if (description.kind != PropertyDescription::Kind::Enumeration || valueName == nullptr) {
-        MessageLog::hostError("standin:property:badDefinition",
-                              "Property '%s' cannot take the enumeration value '%s'.", description.name.c_str(),
-                              valueName != nullptr ? valueName : "");
+        MessageLog::hostError("standin:property:badDefinition", "Property '%s' cannot take the enumeration value '%s'.",
+                              description.name.c_str(), valueName != nullptr ? valueName : "");
         return;
     }
     for (const auto& value : description.enumValues) {

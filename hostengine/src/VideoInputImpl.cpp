@@ -200,8 +200,7 @@ bool VideoInputImpl::applyFramesPerTrigger(int frames) {
 bool VideoInputImpl::applyGrabInterval(int interval) {
     if (!settableNow(kGrabInterval)) return false;
     if (interval <= 0) {
-        MessageLog::hostError("standin:property:invalidValue", "FrameGrabInterval must be positive, not %d.",
-                              interval);
+        MessageLog::hostError("standin:property:invalidValue", "FrameGrabInterval must be positive, not %d.", interval);
         return false;
     }
     _state->setFrameGrabInterval(interval);
@@ -234,9 +233,8 @@ bool VideoInputImpl::selectSource(const std::string& name) {
     }
     std::string names;
     for (const auto& source : _sources) names += (names.empty() ? "'" : ", '") + source.name + "'";
-    MessageLog::hostError("standin:property:invalidValue",
-                          "'%s' is not a source of this device. Sources are: %s.", name.c_str(),
-                          names.empty() ? "none" : names.c_str());
+    MessageLog::hostError("standin:property:invalidValue", "'%s' is not a source of this device. Sources are: %s.",
+                          name.c_str(), names.empty() ? "none" : names.c_str());
     return false;
 }
 

@@ -184,9 +184,9 @@ TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothin
         std::string value;
         std::string unchanged;
     };
-    for (const Set& set : {Set{"Ipv4Address", "127.0.0.251", sim->address()},
-                           Set{"CloseConnectionOnStop", "Enabled", "Disabled"},
-                           Set{"ResetROIOnResolutionChange", "Disabled", "Enabled"}}) {
+    for (const Set& set :
+         {Set{"Ipv4Address", "127.0.0.251", sim->address()}, Set{"CloseConnectionOnStop", "Enabled", "Disabled"},
+          Set{"ResetROIOnResolutionChange", "Disabled", "Enabled"}}) {
         SCOPED_TRACE(set.property);
         capture.clear();
         EXPECT_FALSE(videoInput->setProperty(set.property, set.value));
@@ -214,13 +214,9 @@ struct SettingCase {
     bool enabled;
 };
 
-std::ostream& operator<<(std::ostream& out, const SettingCase& c) {
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const SettingCase& c) { return out << c.name; }
 
-std::string settingCaseName(const testing::TestParamInfo<SettingCase>& info) {
-    return info.param.name;
-}
+std::string settingCaseName(const testing::TestParamInfo<SettingCase>& info) { return info.param.name; }
 
 }  // namespace
 

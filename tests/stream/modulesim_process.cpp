@@ -22,43 +22,36 @@ using testsupport::runModuleSimToExit;
 namespace {
 
 // A connected TCP socket to address:554, or -1 with errno set.
-int connectRtsp(const std::string& address)
-{
+int connectRtsp(const std::string& address) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(554);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
-        return fd;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return fd;
     const int saved = errno;
     close(fd);
     errno = saved;
     return -1;
 }
 
-std::string ask(int fd, const std::string& request, int waitMs)
-{
-    if (write(fd, request.data(), request.size()) != ssize_t(request.size()))
-        return "<write failed>";
+std::string ask(int fd, const std::string& request, int waitMs) {
+    if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return "<write failed>";
     std::string answer;
     pollfd p{fd, POLLIN, 0};
     char chunk[1024];
     while (poll(&p, 1, waitMs) > 0) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         answer.append(chunk, size_t(n));
-        if (answer.find("\r\n\r\n") != std::string::npos)
-            break;
+        if (answer.find("\r\n\r\n") != std::string::npos) break;
     }
     return answer;
 }
 
 }  // namespace
 
-TEST(ModuleSimProcess, RefusesAddressesItMustNotServe)
-{
+TEST(ModuleSimProcess, RefusesAddressesItMustNotServe) {
     struct Case {
         std::vector<std::string> args;
         const char* stderrHas;
@@ -82,8 +75,7 @@ TEST(ModuleSimProcess, RefusesAddressesItMustNotServe)
     }
 }
 
-TEST(ModuleSimProcess, BusyAddressEndsWithCodeThree)
-{
+TEST(ModuleSimProcess, BusyAddressEndsWithCodeThree) {
     ModuleSim sim;
     std::string err;
     EXPECT_EQ(runModuleSimToExit({"--address", sim.address()}, err), 3);
@@ -91,8 +83,7 @@ TEST(ModuleSimProcess, BusyAddressEndsWithCodeThree)
     EXPECT_TRUE(sim.running()) << "the first module must not be disturbed";
 }
 
-TEST(ModuleSimProcess, AnswersRtspAndEndsCleanlyOnSigterm)
-{
+TEST(ModuleSimProcess, AnswersRtspAndEndsCleanlyOnSigterm) {
     ModuleSim sim;
     const int fd = connectRtsp(sim.address());
     ASSERT_GE(fd, 0) << "nothing listens on " << sim.address() << ":554";
@@ -107,24 +98,21 @@ TEST(ModuleSimProcess, AnswersRtspAndEndsCleanlyOnSigterm)
     EXPECT_LT(connectRtsp(sim.address()), 0) << "still listening after SIGTERM";
 }
 
-TEST(ModuleSimProcess, ParallelModulesGetDistinctAddresses)
-{
+TEST(ModuleSimProcess, ParallelModulesGetDistinctAddresses) {
     ModuleSim a, b;
     EXPECT_NE(a.address(), b.address());
     EXPECT_TRUE(a.running());
     EXPECT_TRUE(b.running());
 }
 
-TEST(NetworkFixtures, UnusedAddressRefusesConnections)
-{
+TEST(NetworkFixtures, UnusedAddressRefusesConnections) {
     const std::string address = testsupport::unusedLoopbackAddress();
     EXPECT_EQ(address.rfind("127.0.0.", 0), 0u);
     EXPECT_LT(connectRtsp(address), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
 }
 
-TEST(NetworkFixtures, SilentListenerAcceptsButNeverAnswers)
-{
+TEST(NetworkFixtures, SilentListenerAcceptsButNeverAnswers) {
     testsupport::SilentRtspListener listener;
     const int fd = connectRtsp(listener.address());
     ASSERT_GE(fd, 0);

@@ -40,35 +40,29 @@ struct Frame {
 // A client pipeline from the adaptor's description, started and pulled from.
 class StreamClient {
 public:
-    static std::string colourDescription(const std::string& address)
-    {
+    static std::string colourDescription(const std::string& address) {
         return "rtspsrc location=rtsp://" + address +
                "/color latency=30 ! rtph264depay ! avdec_h264 ! videoconvert ! appsink name=sink "
                "caps=video/x-raw,format=RGB";
     }
-    static std::string depthDescription(const std::string& address)
-    {
+    static std::string depthDescription(const std::string& address) {
         return "rtspsrc location=rtsp://" + address +
                "/depth latency=30 ! rtpgstdepay ! appsink name=sink caps=video/x-raw,format=GRAY16_LE";
     }
 
-    explicit StreamClient(const std::string& description)
-    {
+    explicit StreamClient(const std::string& description) {
         GError* error = nullptr;
         _pipeline = gst_parse_launch(description.c_str(), &error);
         if (error != nullptr) {
             ADD_FAILURE() << "parse: " << error->message;
             g_error_free(error);
         }
-        if (_pipeline == nullptr)
-            return;
+        if (_pipeline == nullptr) return;
         _sink = gst_bin_get_by_name(GST_BIN(_pipeline), "sink");
         gst_element_set_state(_pipeline, GST_STATE_PLAYING);
     }
-    ~StreamClient()
-    {
-        if (_sink != nullptr)
-            gst_object_unref(_sink);
+    ~StreamClient() {
+        if (_sink != nullptr) gst_object_unref(_sink);
         if (_pipeline != nullptr) {
             gst_element_set_state(_pipeline, GST_STATE_NULL);
             gst_object_unref(_pipeline);
@@ -78,17 +72,13 @@ public:
     StreamClient& operator=(const StreamClient&) = delete;
 
     // False on time-out or end of stream.
-    bool pull(Frame& frame, GstClockTime timeout = kPullTimeout)
-    {
-        if (_sink == nullptr)
-            return false;
+    bool pull(Frame& frame, GstClockTime timeout = kPullTimeout) {
+        if (_sink == nullptr) return false;
         SamplePtr sample(gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), timeout));
-        if (!sample)
-            return false;
+        if (!sample) return false;
         GstBuffer* buffer = gst_sample_get_buffer(sample.get());
         GstMapInfo map;
-        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return false;
+        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
         frame.bytes.assign(map.data, map.data + map.size);
         gst_buffer_unmap(buffer, &map);
         const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
@@ -103,11 +93,9 @@ public:
     bool endOfStream() const { return _sink != nullptr && gst_app_sink_is_eos(GST_APP_SINK(_sink)); }
 
     // Pulls until nothing arrives for `quiet`; returns how many frames came.
-    int drain(GstClockTime quiet, Frame& last)
-    {
+    int drain(GstClockTime quiet, Frame& last) {
         int n = 0;
-        while (pull(last, quiet))
-            ++n;
+        while (pull(last, quiet)) ++n;
         return n;
     }
 
@@ -116,25 +104,19 @@ private:
     GstElement* _sink = nullptr;
 };
 
-size_t rgbStride(int w)
-{
-    return GST_ROUND_UP_4(size_t(w) * 3);
-}
+size_t rgbStride(int w) { return GST_ROUND_UP_4(size_t(w) * 3); }
 
-uint16_t depthFrameNumber(const Frame& f)
-{
+uint16_t depthFrameNumber(const Frame& f) {
     return modulesim::depthFrameFromPixel(modulesim::readLe16(f.bytes.data()), 0, 0);
 }
 
-bool colourFrameNumber(const Frame& f, uint32_t& number)
-{
+bool colourFrameNumber(const Frame& f, uint32_t& number) {
     return modulesim::decodeColorFrameNumber(f.bytes.data(), f.width, f.height, int(rgbStride(f.width)), number);
 }
 
 // Pulls n depth frames and checks each bit-exactly and their numbers for
 // being consecutive. Returns the last number.
-uint16_t expectConsecutiveDepth(StreamClient& client, int n, int w, int h)
-{
+uint16_t expectConsecutiveDepth(StreamClient& client, int n, int w, int h) {
     Frame f;
     int previous = -1;
     for (int i = 0; i < n; ++i) {
@@ -157,8 +139,7 @@ uint16_t expectConsecutiveDepth(StreamClient& client, int n, int w, int h)
     return uint16_t(previous);
 }
 
-void expectConsecutiveColour(StreamClient& client, int n, int w, int h)
-{
+void expectConsecutiveColour(StreamClient& client, int n, int w, int h) {
     Frame f;
     long previous = -1;
     for (int i = 0; i < n; ++i) {
@@ -186,15 +167,13 @@ void expectConsecutiveColour(StreamClient& client, int n, int w, int h)
 
 }  // namespace
 
-TEST(ModuleSimStreams, DepthArrivesBitExactInOrder)
-{
+TEST(ModuleSimStreams, DepthArrivesBitExactInOrder) {
     ModuleSim sim;
     StreamClient client(StreamClient::depthDescription(sim.address()));
     expectConsecutiveDepth(client, 90, 480, 270);
 }
 
-TEST(ModuleSimStreams, ColourCarriesFrameNumbersInOrderAndItsRegions)
-{
+TEST(ModuleSimStreams, ColourCarriesFrameNumbersInOrderAndItsRegions) {
     ModuleSim sim;
     const std::string a = sim.address();
     EXPECT_EQ(sim.servingLine(), "zentrav-module-sim: serving rtsp://" + a + "/color (1920x1080 H.264) and rtsp://" +
@@ -203,8 +182,7 @@ TEST(ModuleSimStreams, ColourCarriesFrameNumbersInOrderAndItsRegions)
     expectConsecutiveColour(client, 90, 1920, 1080);
 }
 
-TEST(ModuleSimStreams, SizesAndRateFollowTheOptions)
-{
+TEST(ModuleSimStreams, SizesAndRateFollowTheOptions) {
     ModuleSimOptions options;
     options.fps = 15;
     options.colorSize = "640x360";
@@ -223,8 +201,7 @@ TEST(ModuleSimStreams, SizesAndRateFollowTheOptions)
     EXPECT_EQ(f.fpsDen, 1);
 }
 
-TEST(ModuleSimStreams, ServesBothPathsAtOnceAndAgainAfterTheSessionsClose)
-{
+TEST(ModuleSimStreams, ServesBothPathsAtOnceAndAgainAfterTheSessionsClose) {
     ModuleSimOptions options;
     options.colorSize = "640x360";
     ModuleSim sim(options);
@@ -244,8 +221,7 @@ TEST(ModuleSimStreams, ServesBothPathsAtOnceAndAgainAfterTheSessionsClose)
     expectConsecutiveDepth(second, 15, 480, 270);
 }
 
-TEST(ModuleSimFaults, DepthBytesChangeTheBufferButNotTheCaps)
-{
+TEST(ModuleSimFaults, DepthBytesChangeTheBufferButNotTheCaps) {
     const int w = 480, h = 270;
     const long full = long(w) * h * 2;
     for (long bytes : {full / 3 + 1, full + 6L * w * 2}) {
@@ -272,8 +248,7 @@ TEST(ModuleSimFaults, DepthBytesChangeTheBufferButNotTheCaps)
     }
 }
 
-TEST(ModuleSimFaults, StallKeepsTheSessionAndResumesWithTheNextFrame)
-{
+TEST(ModuleSimFaults, StallKeepsTheSessionAndResumesWithTheNextFrame) {
     ModuleSim sim;
     StreamClient client(StreamClient::depthDescription(sim.address()));
     expectConsecutiveDepth(client, 10, 480, 270);
@@ -289,8 +264,7 @@ TEST(ModuleSimFaults, StallKeepsTheSessionAndResumesWithTheNextFrame)
     expectConsecutiveDepth(client, 10, 480, 270);
 }
 
-TEST(ModuleSimFaults, StoppedProcessSendsNothingAndGoesOnAfterContinue)
-{
+TEST(ModuleSimFaults, StoppedProcessSendsNothingAndGoesOnAfterContinue) {
     ModuleSim sim;
     StreamClient client(StreamClient::depthDescription(sim.address()));
     expectConsecutiveDepth(client, 10, 480, 270);
@@ -308,8 +282,7 @@ TEST(ModuleSimFaults, StoppedProcessSendsNothingAndGoesOnAfterContinue)
     expectConsecutiveDepth(client, 10, 480, 270);
 }
 
-TEST(ModuleSimStreams, FrameLimitEndsTheStreamAfterItsLastFrame)
-{
+TEST(ModuleSimStreams, FrameLimitEndsTheStreamAfterItsLastFrame) {
     ModuleSimOptions options;
     options.extraArgs = {"--frames", "40"};
     ModuleSim sim(options);

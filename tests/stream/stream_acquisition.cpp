@@ -35,11 +35,12 @@ testing::AssertionResult coloursMatch(const Frame& frame, int originX, int origi
     if (check.checked == 0) return testing::AssertionFailure() << "no pixel with a known colour in the crop";
     if (check.failed == 0) return testing::AssertionSuccess();
     const std::uint8_t* p =
-        frame.data.data() + (std::size_t(check.firstBadY) * std::size_t(frame.width) + std::size_t(check.firstBadX)) * 3;
+        frame.data.data() +
+        (std::size_t(check.firstBadY) * std::size_t(frame.width) + std::size_t(check.firstBadX)) * 3;
     return testing::AssertionFailure() << check.failed << " of " << check.checked
                                        << " pixels off their tile colour; first at (" << check.firstBadX << ", "
-                                       << check.firstBadY << ") of the crop: " << int(p[0]) << " " << int(p[1])
-                                       << " " << int(p[2]);
+                                       << check.firstBadY << ") of the crop: " << int(p[0]) << " " << int(p[1]) << " "
+                                       << int(p[2]);
 }
 
 class AcquisitionTest : public StreamTest {
@@ -105,18 +106,16 @@ struct ClampCase {
     Roi written;
 };
 
-void PrintTo(const ClampCase& c, std::ostream* os) {
-    *os << c.requested << " -> " << c.written;
-}
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.requested << " -> " << c.written; }
 
 // Depth at the module's 480 x 270.
 TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
     const ClampCase cases[] = {
-        {{30, 40, 100, 90}, {30, 40, 100, 90}},      // inside: unchanged
-        {{460, 0, 100, 50}, {380, 0, 100, 50}},      // x moves left
-        {{100, 0, 2000, 50}, {0, 0, 480, 50}},       // width first, then x
-        {{0, 250, 60, 100}, {0, 170, 60, 100}},      // y moves up
-        {{10, 5, 2000, 1000}, {0, 0, 480, 270}},     // both sizes, both offsets
+        {{30, 40, 100, 90}, {30, 40, 100, 90}},   // inside: unchanged
+        {{460, 0, 100, 50}, {380, 0, 100, 50}},   // x moves left
+        {{100, 0, 2000, 50}, {0, 0, 480, 50}},    // width first, then x
+        {{0, 250, 60, 100}, {0, 170, 60, 100}},   // y moves up
+        {{10, 5, 2000, 1000}, {0, 0, 480, 270}},  // both sizes, both offsets
     };
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
@@ -213,9 +212,7 @@ TEST_F(AcquisitionTest, ManualTriggerDeliversNothingUntilTriggered) {
     EXPECT_TRUE(stepsBy(numbers, 1));
 }
 
-std::string firstWord(const std::string& call) {
-    return call.substr(0, call.find(' '));
-}
+std::string firstWord(const std::string& call) { return call.substr(0, call.find(' ')); }
 
 std::string serialOf(const std::string& call) {
     const auto space = call.find(' ');
@@ -261,17 +258,30 @@ TEST_F(AcquisitionTest, OneDeliveringCycleMakesTheHostCallsInOrder) {
     ASSERT_EQ(cycle.size(), 16u) << testing::PrintToString(cycle);
     std::vector<std::string> words;
     for (const auto& call : cycle) words.push_back(firstWord(call));
-    const std::vector<std::string> expected{
-        "acquisitionPending", "createAutoCriticalSection", "deleteAutoCriticalSection", "enter", "frameCycleHook",
-        "frameIsWanted", "readRoi", "engine", "newFrame", "fillImage", "getCurrentTime", "stampTime", "engine",
-        "deliverFrame", "countFrame", "leave"};
+    const std::vector<std::string> expected{"acquisitionPending",
+                                            "createAutoCriticalSection",
+                                            "deleteAutoCriticalSection",
+                                            "enter",
+                                            "frameCycleHook",
+                                            "frameIsWanted",
+                                            "readRoi",
+                                            "engine",
+                                            "newFrame",
+                                            "fillImage",
+                                            "getCurrentTime",
+                                            "stampTime",
+                                            "engine",
+                                            "deliverFrame",
+                                            "countFrame",
+                                            "leave"};
     EXPECT_EQ(words, expected);
 
     // The flag is read under a section of its own, while the run holder
     // keeps the other one.
     const std::string flagSection = serialOf(cycle[1]);
     EXPECT_EQ(serialOf(cycle[2]), flagSection);
-    const auto cycleStart = std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
+    const auto cycleStart =
+        std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
     const std::vector<std::string> live = liveHolders(calls, cycleStart);
     ASSERT_EQ(live.size(), 1u) << "the run holder: " << testing::PrintToString(calls);
     EXPECT_NE(live.front(), flagSection);

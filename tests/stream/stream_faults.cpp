@@ -49,7 +49,8 @@ TEST_P(UnderflowTest, ShortSampleWarnsAndIsDeliveredWithItsLeadingBytesNew) {
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", underflowText(bytes)),
               input->samplesCounted())
-        << "one warning per short sample\n" << messageDump();
+        << "one warning per short sample\n"
+        << messageDump();
     // Only the rows the sample filled are known; the rest of the frame
     // buffer holds whatever was there before.
     const int fullRows = int(bytes / (2 * kDepthWidth));
@@ -57,8 +58,8 @@ TEST_P(UnderflowTest, ShortSampleWarnsAndIsDeliveredWithItsLeadingBytesNew) {
     for (const standin::Frame& frame : frames) {
         ASSERT_EQ(frame.width, kDepthWidth);
         ASSERT_EQ(frame.height, kDepthHeight);
-        const modulesim::DepthCheck check = modulesim::checkDepthImage(frame.data.data(), kDepthWidth, fullRows,
-                                                                       std::size_t(kDepthWidth) * 2);
+        const modulesim::DepthCheck check =
+            modulesim::checkDepthImage(frame.data.data(), kDepthWidth, fullRows, std::size_t(kDepthWidth) * 2);
         EXPECT_TRUE(check.ok) << check.mismatches << " samples differ, first at (" << check.firstBadX << ", "
                               << check.firstBadY << ")";
         numbers.push_back(check.frame);
@@ -78,8 +79,8 @@ TEST_F(OverflowTest, LongSampleWarnsAndDeliversNothing) {
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
     const std::string text = overflowText(bytes);
-    ASSERT_TRUE(waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 5; },
-                          kPatience))
+    ASSERT_TRUE(
+        waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 5; }, kPatience))
         << messageDump();
     EXPECT_TRUE(input->isRunning());
     EXPECT_EQ(input->framesAcquired(), 0u);
@@ -197,13 +198,9 @@ std::string nameOf(const InterruptionCase& c) {
     return std::string(c.device.id == 1 ? "Color" : "Depth") + what[int(c.interruption)];
 }
 
-void PrintTo(const InterruptionCase& c, std::ostream* os) {
-    *os << nameOf(c);
-}
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << nameOf(c); }
 
-std::string caseName(const testing::TestParamInfo<InterruptionCase>& info) {
-    return nameOf(info.param);
-}
+std::string caseName(const testing::TestParamInfo<InterruptionCase>& info) { return nameOf(info.param); }
 
 class InterruptedStreamTest : public StreamTest, public testing::WithParamInterface<InterruptionCase> {};
 
@@ -285,9 +282,7 @@ struct SizeCase {
     bool limitAddressSpace;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 const std::set<std::string> kSizeError{"imaq:vision:badFrameSize"};
 const std::set<std::string> kAllocError{"imaq:vision:badFrameAlloc"};
@@ -333,17 +328,16 @@ TEST_P(FrameSizeTest, SizeThatCannotBeAcquiredReportsAnErrorAndDeliversNothing) 
     EXPECT_EQ(input->framesAvailable(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FrameSizeTest,
-    testing::Values(SizeCase{"ZeroWidth", 0, kDepthHeight, 1, kSizeError, false},
-                    SizeCase{"NegativeHeight", kDepthWidth, -kDepthHeight, 1, kSizeError, false},
-                    SizeCase{"NoBands", kDepthWidth, kDepthHeight, 0, kSizeError, false},
-                    SizeCase{"PastSixtyFourBits", 2000000000, 2000000000, 100, kSizeError, false},
-                    // 2^24 x (2^24 + 1): the 32-bit product wraps to a small positive size.
-                    SizeCase{"WrapsInThirtyTwoBits", 16777216, 16777217, 1, kEitherError, false},
-                    SizeCase{"ATerabyte", 100000, 100000, 100, kEitherError, false},
-                    SizeCase{"AllocationRefused", 40000, 25000, 1, kAllocError, true}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
+                         testing::Values(SizeCase{"ZeroWidth", 0, kDepthHeight, 1, kSizeError, false},
+                                         SizeCase{"NegativeHeight", kDepthWidth, -kDepthHeight, 1, kSizeError, false},
+                                         SizeCase{"NoBands", kDepthWidth, kDepthHeight, 0, kSizeError, false},
+                                         SizeCase{"PastSixtyFourBits", 2000000000, 2000000000, 100, kSizeError, false},
+                                         // 2^24 x (2^24 + 1): the 32-bit product wraps to a small positive size.
+                                         SizeCase{"WrapsInThirtyTwoBits", 16777216, 16777217, 1, kEitherError, false},
+                                         SizeCase{"ATerabyte", 100000, 100000, 100, kEitherError, false},
+                                         SizeCase{"AllocationRefused", 40000, 25000, 1, kAllocError, true}),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 // ---- deleting an adaptor that still holds its connection
 
@@ -354,13 +348,9 @@ std::string nameOf(BeforeDelete before) {
     return names[int(before)];
 }
 
-void PrintTo(BeforeDelete before, std::ostream* os) {
-    *os << nameOf(before);
-}
+void PrintTo(BeforeDelete before, std::ostream* os) { *os << nameOf(before); }
 
-std::string deleteCaseName(const testing::TestParamInfo<BeforeDelete>& info) {
-    return nameOf(info.param);
-}
+std::string deleteCaseName(const testing::TestParamInfo<BeforeDelete>& info) { return nameOf(info.param); }
 
 class DeleteTest : public StreamTest, public testing::WithParamInterface<BeforeDelete> {};
 

@@ -20,9 +20,7 @@ std::string errorLine(const std::string& id, const std::string& text, bool again
     return std::string(againstAdaptor ? "error(adaptor)" : "error") + " [" + id + "] " + text;
 }
 
-std::string warningLine(const std::string& id, const std::string& text) {
-    return "warning [" + id + "] " + text;
-}
+std::string warningLine(const std::string& id, const std::string& text) { return "warning [" + id + "] " + text; }
 
 std::string summarize(const standin::Message& message) {
     if (message.kind == standin::MessageKind::Warning) return warningLine(message.id, message.text);
@@ -40,25 +38,15 @@ MessageCapture::MessageCapture() {
     standin::clearMessages();
 }
 
-MessageCapture::~MessageCapture() {
-    standin::restoreDefaultMessageSink();
-}
+MessageCapture::~MessageCapture() { standin::restoreDefaultMessageSink(); }
 
-std::vector<std::string> MessageCapture::lines() const {
-    return summarize(standin::messages());
-}
+std::vector<std::string> MessageCapture::lines() const { return summarize(standin::messages()); }
 
-void MessageCapture::clear() {
-    standin::clearMessages();
-}
+void MessageCapture::clear() { standin::clearMessages(); }
 
-KnobScope::KnobScope(const standin::Knobs& knobs) {
-    standin::setKnobs(knobs);
-}
+KnobScope::KnobScope(const standin::Knobs& knobs) { standin::setKnobs(knobs); }
 
-KnobScope::~KnobScope() {
-    standin::resetKnobs();
-}
+KnobScope::~KnobScope() { standin::resetKnobs(); }
 
 JournalScope::JournalScope() {
     standin::clearJournal();
@@ -70,13 +58,9 @@ JournalScope::~JournalScope() {
     standin::clearJournal();
 }
 
-std::vector<std::string> JournalScope::calls() const {
-    return standin::journalCalls();
-}
+std::vector<std::string> JournalScope::calls() const { return standin::journalCalls(); }
 
-void JournalScope::clear() {
-    standin::clearJournal();
-}
+void JournalScope::clear() { standin::clearJournal(); }
 
 std::size_t countOf(const std::vector<std::string>& calls, const std::string& call) {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
@@ -96,12 +80,14 @@ static std::string joined(const std::vector<std::string>& calls) {
     return out.str();
 }
 
-testing::AssertionResult appearInOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected) {
+testing::AssertionResult appearInOrder(const std::vector<std::string>& calls,
+                                       const std::vector<std::string>& expected) {
     auto position = calls.begin();
     for (const auto& call : expected) {
         position = std::find(position, calls.end(), call);
         if (position == calls.end()) {
-            return testing::AssertionFailure() << "\"" << call << "\" missing or out of order in the journal:" << joined(calls);
+            return testing::AssertionFailure()
+                   << "\"" << call << "\" missing or out of order in the journal:" << joined(calls);
         }
         ++position;
     }
@@ -126,9 +112,7 @@ void AdaptorTest::SetUp() {
     capture.clear();
 }
 
-void AdaptorTest::TearDown() {
-    host.reset();
-}
+void AdaptorTest::TearDown() { host.reset(); }
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/vision-unit-XXXXXX";
@@ -180,8 +164,7 @@ static std::string readUntilClosed(int fd, pid_t child) {
     return output + "\n[child killed after two minutes]";
 }
 
-ChildResult runThisProgram(const std::string& filter,
-                           const std::map<std::string, std::optional<std::string>>& env) {
+ChildResult runThisProgram(const std::string& filter, const std::map<std::string, std::optional<std::string>>& env) {
     std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"};
     std::vector<std::string> environment = childEnvironment(env);
     std::vector<char*> argv = pointersTo(args);

@@ -113,8 +113,7 @@ struct ChildResult {
     int exitStatus = -1;
     std::string output;
 };
-ChildResult runThisProgram(const std::string& filter,
-                           const std::map<std::string, std::optional<std::string>>& env);
+ChildResult runThisProgram(const std::string& filter, const std::map<std::string, std::optional<std::string>>& env);
 
 std::string readFile(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);

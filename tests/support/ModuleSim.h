@@ -94,7 +94,7 @@ private:
     std::atomic<int> _accepted{0};
 };
 
-std::string adaptorLibraryPath();    // the adaptor plug-in under test
-std::string moduleSimPath();         // the zentrav-module-sim program
+std::string adaptorLibraryPath();  // the adaptor plug-in under test
+std::string moduleSimPath();       // the zentrav-module-sim program
 
 }  // namespace testsupport

@@ -18,9 +18,7 @@ namespace testsupport {
 const DeviceCase kColorDevice{1, "Color Device", "RGB24", 3};
 const DeviceCase kDepthDevice{2, "Depth Device", "MONO16", 2};
 
-void PrintTo(const DeviceCase& device, std::ostream* os) {
-    *os << device.name;
-}
+void PrintTo(const DeviceCase& device, std::ostream* os) { *os << device.name; }
 
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -110,8 +108,8 @@ std::optional<std::uint32_t> colorFrameNumber(const standin::Frame& frame, int o
     const std::size_t stride = std::size_t(frame.width) * 3;
     if (frame.data.size() != stride * std::size_t(frame.height)) return std::nullopt;
     std::uint32_t number = 0;
-    if (!modulesim::decodeColorFrameNumberInCrop(frame.data.data(), stride, frame.width, frame.height, originX,
-                                                 originY, fullWidth, fullHeight, number))
+    if (!modulesim::decodeColorFrameNumberInCrop(frame.data.data(), stride, frame.width, frame.height, originX, originY,
+                                                 fullWidth, fullHeight, number))
         return std::nullopt;
     return number;
 }
@@ -125,9 +123,9 @@ testing::AssertionResult collectNumbers(const std::vector<standin::Frame>& frame
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto number = read(frames[i]);
         if (!number)
-            return testing::AssertionFailure() << "frame " << i << " of " << frames.size() << " ("
-                                               << frames[i].width << " x " << frames[i].height
-                                               << ") does not carry a readable frame number";
+            return testing::AssertionFailure()
+                   << "frame " << i << " of " << frames.size() << " (" << frames[i].width << " x " << frames[i].height
+                   << ") does not carry a readable frame number";
         numbers.push_back(*number);
     }
     return testing::AssertionSuccess();
@@ -154,16 +152,14 @@ testing::AssertionResult colorFrameNumbers(const std::vector<standin::Frame>& fr
         numbers);
 }
 
-std::uint32_t framesBetween(std::uint32_t from, std::uint32_t to) {
-    return (to - from) & 0xFFFFu;
-}
+std::uint32_t framesBetween(std::uint32_t from, std::uint32_t to) { return (to - from) & 0xFFFFu; }
 
 testing::AssertionResult stepsBy(const std::vector<std::uint32_t>& numbers, std::uint32_t step) {
     for (std::size_t i = 1; i < numbers.size(); ++i) {
         if (framesBetween(numbers[i - 1], numbers[i]) != step)
-            return testing::AssertionFailure() << "frame " << i << " is number " << numbers[i] << " after "
-                                               << numbers[i - 1] << " (expected steps of " << step
-                                               << "); all: " << listed(numbers);
+            return testing::AssertionFailure()
+                   << "frame " << i << " is number " << numbers[i] << " after " << numbers[i - 1]
+                   << " (expected steps of " << step << "); all: " << listed(numbers);
     }
     return testing::AssertionSuccess();
 }
@@ -171,8 +167,8 @@ testing::AssertionResult stepsBy(const std::vector<std::uint32_t>& numbers, std:
 testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames) {
     for (std::size_t i = 1; i < frames.size(); ++i) {
         if (!(frames[i].time > frames[i - 1].time))
-            return testing::AssertionFailure() << "frame " << i << " has time " << frames[i].time
-                                               << ", not after " << frames[i - 1].time;
+            return testing::AssertionFailure()
+                   << "frame " << i << " has time " << frames[i].time << ", not after " << frames[i - 1].time;
     }
     return testing::AssertionSuccess();
 }
@@ -259,7 +255,7 @@ std::unique_ptr<standin::VideoInput> StreamTest::videoInput(const DeviceCase& de
 }
 
 std::unique_ptr<standin::VideoInput> StreamTest::openedVideoInput(const DeviceCase& device,
-                                                                 const std::string& address) {
+                                                                  const std::string& address) {
     auto input = videoInput(device, address);
     EXPECT_TRUE(input->open()) << device.name << " on " << address << "\n" << messageDump();
     return input;

@@ -32,7 +32,9 @@ std::string describe(const ProgramRun& run) {
     return "exit " + std::to_string(run.exitStatus) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
-ProgramRun acquire(const std::vector<std::string>& args) { return runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S); }
+ProgramRun acquire(const std::vector<std::string>& args) {
+    return runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S);
+}
 
 void expectConsecutive(const std::vector<uint32_t>& numbers) {
     for (std::size_t i = 1; i < numbers.size(); ++i) {
@@ -66,8 +68,8 @@ std::unique_ptr<testsupport::ModuleSim> AcquireTool::module;
 
 TEST_F(AcquireTool, ColourFramesAreWholeInOrderAndShowTheModulesPicture) {
     const int frames = 4;
-    const ProgramRun run = acquire({"--address", module->address(), "--device", "color", "--frames",
-                                    std::to_string(frames), "--out", out.path()});
+    const ProgramRun run = acquire(
+        {"--address", module->address(), "--device", "color", "--frames", std::to_string(frames), "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     EXPECT_NE(run.out.find("4 of 4 frames delivered from Color Device"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("1920 x 1080"), std::string::npos) << run.out;
@@ -85,11 +87,11 @@ TEST_F(AcquireTool, ColourFramesAreWholeInOrderAndShowTheModulesPicture) {
         ASSERT_TRUE(modulesim::decodeColorFrameNumber(image.bytes.data(), 1920, 1080, 1920 * 3, number))
             << "frame " << i << " carries no readable frame number";
         numbers.push_back(number);
-        const auto check = modulesim::checkColorRegions(image.bytes.data(), 1920 * 3, 1920, 1080, 0, 0, 1920, 1080,
-                                                        48, 7);
+        const auto check =
+            modulesim::checkColorRegions(image.bytes.data(), 1920 * 3, 1920, 1080, 0, 0, 1920, 1080, 48, 7);
         EXPECT_GT(check.checked, 10000u);
-        EXPECT_LE(check.failed * 100, check.checked) << "first wrong colour at " << check.firstBadX << ","
-                                                     << check.firstBadY << " of frame " << i;
+        EXPECT_LE(check.failed * 100, check.checked)
+            << "first wrong colour at " << check.firstBadX << "," << check.firstBadY << " of frame " << i;
     }
     expectConsecutive(numbers);
 }
@@ -113,8 +115,8 @@ TEST_F(AcquireTool, DepthFramesAreBitExactInTheRegionAskedFor) {
         ASSERT_EQ(image.colorType, PNG_COLOR_TYPE_GRAY);
         const std::vector<uint8_t> bytes = depthBytes(image);
         const auto check = modulesim::checkDepthImage(bytes.data(), w, h, std::size_t(w) * 2, x, y);
-        EXPECT_TRUE(check.ok) << check.mismatches << " wrong samples in frame " << i << ", first at "
-                              << check.firstBadX << "," << check.firstBadY;
+        EXPECT_TRUE(check.ok) << check.mismatches << " wrong samples in frame " << i << ", first at " << check.firstBadX
+                              << "," << check.firstBadY;
         numbers.push_back(check.frame);
         const PngImage preview = readPng(png(out, stem + "-preview.png"));
         ASSERT_TRUE(preview.ok) << preview.error;

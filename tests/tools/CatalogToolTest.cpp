@@ -39,8 +39,8 @@ TEST(CatalogTool, ListsBothDevicesWithFormatSourceAndPropertiesInOrder) {
         {"\"CloseConnectionOnStop\"", "enumeration", "{\"Disabled\" = 0, \"Enabled\" = 1}", "initial \"Disabled\"",
          "read-only whileRunning"},
         {"\"Resolution\"", "text", "initial \"\"", "read-only always"},
-        {"\"ResetROIOnResolutionChange\"", "enumeration", "{\"Enabled\" = 1, \"Disabled\" = 0}",
-         "initial \"Enabled\"", "read-only whileRunning"},
+        {"\"ResetROIOnResolutionChange\"", "enumeration", "{\"Enabled\" = 1, \"Disabled\" = 0}", "initial \"Enabled\"",
+         "read-only whileRunning"},
     };
     const std::vector<std::vector<std::string>> devices = {
         {"Device 1: \"Color Device\""},

@@ -18,9 +18,9 @@ TEST(AcquireOptions, DefaultsNeverIncludeAnAddress) {
 }
 
 TEST(AcquireOptions, FullCommandLine) {
-    const auto parsed = parse({"--address", "127.0.0.7", "--device=depth", "--frames", "25", "--roi", "10,20,300,40",
-                               "--property", "CloseConnectionOnStop=Enabled", "--out", "/tmp/x", "--timeout=2.5",
-                               "--adaptor", "/other.so"});
+    const auto parsed =
+        parse({"--address", "127.0.0.7", "--device=depth", "--frames", "25", "--roi", "10,20,300,40", "--property",
+               "CloseConnectionOnStop=Enabled", "--out", "/tmp/x", "--timeout=2.5", "--adaptor", "/other.so"});
     ASSERT_TRUE(parsed.ok) << parsed.error;
     const auto& o = parsed.options;
     EXPECT_EQ(o.address, "127.0.0.7");
@@ -36,17 +36,17 @@ TEST(AcquireOptions, FullCommandLine) {
     EXPECT_EQ(o.adaptorPath, "/other.so");
     // The address is set before anything else, so that no later step can
     // touch the device while it still has the factory address.
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Ipv4Address", "127.0.0.7"}, {"CloseConnectionOnStop", "Enabled"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Ipv4Address", "127.0.0.7"},
+                                                                       {"CloseConnectionOnStop", "Enabled"}};
     EXPECT_EQ(o.properties, expected);
 }
 
 TEST(AcquireOptions, AddressThroughPropertyCountsAsGivenAndIsSetOnce) {
-    const auto parsed = parse({"--property", "ResetROIOnResolutionChange=Disabled", "--property",
-                               "Ipv4Address=127.0.0.9"});
+    const auto parsed =
+        parse({"--property", "ResetROIOnResolutionChange=Disabled", "--property", "Ipv4Address=127.0.0.9"});
     ASSERT_TRUE(parsed.ok) << parsed.error;
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Ipv4Address", "127.0.0.9"}, {"ResetROIOnResolutionChange", "Disabled"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Ipv4Address", "127.0.0.9"},
+                                                                       {"ResetROIOnResolutionChange", "Disabled"}};
     EXPECT_EQ(parsed.options.properties, expected);
     EXPECT_EQ(parsed.options.adaptorPath, "/default/adaptor.so");
     EXPECT_EQ(parsed.options.device, tools::Device::Color);

@@ -101,7 +101,8 @@ public:
     imaqkit::PropertyHandle newStringProperty(const char* name, const char* initialValue) override {
         return add("newStringProperty " + std::string(name) + " '" + initialValue + "'");
     }
-    imaqkit::PropertyHandle newEnumProperty(const char* name, const char* firstValueName, std::int64_t firstValueId) override {
+    imaqkit::PropertyHandle newEnumProperty(const char* name, const char* firstValueName,
+                                            std::int64_t firstValueId) override {
         return add("newEnumProperty " + std::string(name) + " " + firstValueName + " " + std::to_string(firstValueId));
     }
     void appendEnumValue(imaqkit::PropertyHandle property, const char* valueName, std::int64_t valueId) override {
@@ -244,7 +245,11 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
             {"Ipv4Address", Kind::Text, address, {}, "whileRunning"},
             {"CloseConnectionOnStop", Kind::Enumeration, "Disabled", {{"Disabled", 0}, {"Enabled", 1}}, "whileRunning"},
             {"Resolution", Kind::Text, "", {}, "always"},
-            {"ResetROIOnResolutionChange", Kind::Enumeration, "Enabled", {{"Enabled", 1}, {"Disabled", 0}}, "whileRunning"},
+            {"ResetROIOnResolutionChange",
+             Kind::Enumeration,
+             "Enabled",
+             {{"Enabled", 1}, {"Disabled", 0}},
+             "whileRunning"},
         };
         for (std::size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(expected[i].name);
@@ -290,7 +295,8 @@ TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsTheFourPropertiesButNoSou
 
         CallLog expected = expectedPropertyCalls(address);
         EXPECT_EQ(log, expected);
-        EXPECT_EQ(capture.lines(), (std::vector<std::string>{testsupport::errorLine(
-                                       "imaq:vision:devicenotfound", "Unable to find the image acquisition device.", false)}));
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<std::string>{testsupport::errorLine(
+                      "imaq:vision:devicenotfound", "Unable to find the image acquisition device.", false)}));
     }
 }

@@ -42,9 +42,7 @@ fs::path systemPluginDir() {
 
 // A plugin is present when its library file is: the name GStreamer gives a
 // plugin is the file's name without "libgst" and ".so".
-fs::path pluginFile(const fs::path& dir, const std::string& plugin) {
-    return dir / ("libgst" + plugin + ".so");
-}
+fs::path pluginFile(const fs::path& dir, const std::string& plugin) { return dir / ("libgst" + plugin + ".so"); }
 
 // The errors that a check of the four plugins must give when exactly the
 // plugins in `present` can be loaded, in table order.
@@ -160,9 +158,7 @@ struct RegistryCase {
     std::vector<std::string> installed;  // plugins linked besides coreelements and app, where this machine has them
 };
 
-std::ostream& operator<<(std::ostream& out, const RegistryCase& c) {
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const RegistryCase& c) { return out << c.name; }
 
 class PluginRegistry : public testing::TestWithParam<RegistryCase> {};
 
@@ -189,7 +185,7 @@ std::map<std::string, std::optional<std::string>> isolatedGStreamer(const std::s
     std::string registry = dir + "/registry.bin";
     std::string plugins = dir + "/plugins";
     return {
-        {"GST_REGISTRY", registry},         {"GST_REGISTRY_1_0", registry},
+        {"GST_REGISTRY", registry},          {"GST_REGISTRY_1_0", registry},
         {"GST_PLUGIN_SYSTEM_PATH", plugins}, {"GST_PLUGIN_SYSTEM_PATH_1_0", plugins},
         {"GST_PLUGIN_PATH", std::nullopt},   {"GST_PLUGIN_PATH_1_0", std::nullopt},
         {"GST_DEBUG", std::nullopt},         {kChildResultVariable, result},

@@ -39,14 +39,36 @@ imaqkit::IPropInfo* hostPropInfo(standin::VideoInput& videoInput, const char* na
 }
 
 const std::vector<std::string> kInvalidAddresses = {
-    "localhost", "camera.local", " 127.0.0.1", "127.0.0.1 ", "127.0.0.1\t", "", "::1", "::ffff:127.0.0.1",
-    "127.0.0", "127.1", "127.0.0.1.", "127..0.1", "256.1.1.1", "127.0.0.256", "127.0.0.-1", "1.2.3.4.5",
-    "0x7f.0.0.1", "127.0.0.01", "0127.0.0.1", "127.000.000.001", "127.0.0.1:554", "127.0.0.1/8", "+127.0.0.1",
-    "127.0.0.1a", std::string(300, '1'), "127.0.0.1" + std::string(40, ' '),
+    "localhost",
+    "camera.local",
+    " 127.0.0.1",
+    "127.0.0.1 ",
+    "127.0.0.1\t",
+    "",
+    "::1",
+    "::ffff:127.0.0.1",
+    "127.0.0",
+    "127.1",
+    "127.0.0.1.",
+    "127..0.1",
+    "256.1.1.1",
+    "127.0.0.256",
+    "127.0.0.-1",
+    "1.2.3.4.5",
+    "0x7f.0.0.1",
+    "127.0.0.01",
+    "0127.0.0.1",
+    "127.000.000.001",
+    "127.0.0.1:554",
+    "127.0.0.1/8",
+    "+127.0.0.1",
+    "127.0.0.1a",
+    std::string(300, '1'),
+    "127.0.0.1" + std::string(40, ' '),
 };
 
-const std::vector<std::string> kValidAddresses = {"127.0.0.1", "127.0.0.0", "127.255.255.255", "127.10.20.30",
-                                                  "127.0.0.254", "0.0.0.0", "255.255.255.255"};
+const std::vector<std::string> kValidAddresses = {"127.0.0.1",   "127.0.0.0", "127.255.255.255", "127.10.20.30",
+                                                  "127.0.0.254", "0.0.0.0",   "255.255.255.255"};
 
 std::string printable(const std::string& text) {
     std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
@@ -122,9 +144,9 @@ TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightCutToNineCharacters) {
         const char* text;
     };
     const Row rows[] = {
-        {1, 1920, 1080, "1920x1080"}, {2, 480, 270, "480x270"},     {2, 1, 2, "1x2"},
-        {1, 1234, 5678, "1234x5678"}, {1, 12345, 1234, "12345x123"}, {2, 12345, 67890, "12345x678"},
-        {1, 0, 0, "0x0"},             {2, -1, -20, "-1x-20"},       {1, 2147483647, 1, "214748364"},
+        {1, 1920, 1080, "1920x1080"},    {2, 480, 270, "480x270"},       {2, 1, 2, "1x2"}, {1, 1234, 5678, "1234x5678"},
+        {1, 12345, 1234, "12345x123"},   {2, 12345, 67890, "12345x678"}, {1, 0, 0, "0x0"}, {2, -1, -20, "-1x-20"},
+        {1, 2147483647, 1, "214748364"},
     };
     auto color = host->createVideoInput(1);
     auto depth = host->createVideoInput(2);
@@ -189,10 +211,10 @@ TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
         const char* property;
         int storage;
     };
-    for (const Row& row : {Row{"Resolution", imaqkit::storagetypes::INT64},
-                           Row{"Ipv4Address", imaqkit::storagetypes::DOUBLE},
-                           Row{"Ipv4Address", imaqkit::storagetypes::INT32}, Row{"resolution", imaqkit::storagetypes::STRING},
-                           Row{"CloseConnectionOnStop", imaqkit::storagetypes::STRING}}) {
+    for (const Row& row :
+         {Row{"Resolution", imaqkit::storagetypes::INT64}, Row{"Ipv4Address", imaqkit::storagetypes::DOUBLE},
+          Row{"Ipv4Address", imaqkit::storagetypes::INT32}, Row{"resolution", imaqkit::storagetypes::STRING},
+          Row{"CloseConnectionOnStop", imaqkit::storagetypes::STRING}}) {
         SCOPED_TRACE(std::string(row.property) + " kind " + std::to_string(row.storage));
         PlainPropInfo info(row.property, row.storage);
         char sentinel[] = "untouched";
@@ -251,11 +273,11 @@ TEST_F(AdaptorTest, RefusedSetsChangeNothing) {
         const char* value;
         const char* unchanged;
     };
-    for (const Set& set : {Set{"Resolution", "640x480", "1920x1080"}, Set{"Resolution", "", "1920x1080"},
-                           Set{"CloseConnectionOnStop", "enabled", "Disabled"},
-                           Set{"CloseConnectionOnStop", "1", "Disabled"}, Set{"CloseConnectionOnStop", "", "Disabled"},
-                           Set{"ResetROIOnResolutionChange", "Off", "Enabled"},
-                           Set{"ResetROIOnResolutionChange", "Enabled ", "Enabled"}}) {
+    for (const Set& set :
+         {Set{"Resolution", "640x480", "1920x1080"}, Set{"Resolution", "", "1920x1080"},
+          Set{"CloseConnectionOnStop", "enabled", "Disabled"}, Set{"CloseConnectionOnStop", "1", "Disabled"},
+          Set{"CloseConnectionOnStop", "", "Disabled"}, Set{"ResetROIOnResolutionChange", "Off", "Enabled"},
+          Set{"ResetROIOnResolutionChange", "Enabled ", "Enabled"}}) {
         SCOPED_TRACE(std::string(set.property) + " = '" + set.value + "'");
         capture.clear();
         EXPECT_FALSE(videoInput->setProperty(set.property, set.value));

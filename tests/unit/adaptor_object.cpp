@@ -95,9 +95,7 @@ struct MissingRecordCase {
     std::function<void(standin::Host&, const char*)> spoil;
 };
 
-std::ostream& operator<<(std::ostream& out, const MissingRecordCase& c) {
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const MissingRecordCase& c) { return out << c.name; }
 
 class AdaptorWithoutItsRecord : public AdaptorTest, public testing::WithParamInterface<MissingRecordCase> {};
 
@@ -123,13 +121,9 @@ std::function<void(standin::Host&, const char*)> attachData(int device, std::fun
     };
 }
 
-imaqkit::IMAQInterface* noData() {
-    return nullptr;
-}
+imaqkit::IMAQInterface* noData() { return nullptr; }
 
-imaqkit::IMAQInterface* foreignData() {
-    return new testsupport::ForeignAdaptorData;
-}
+imaqkit::IMAQInterface* foreignData() { return new testsupport::ForeignAdaptorData; }
 
 }  // namespace
 
@@ -197,8 +191,7 @@ TEST_F(AdaptorTest, MemoryFailureAtAnyPointOfConstructionLeavesNothingBehind) {
                 testsupport::KnobScope knobs(allocationsBeforeFailure(allowed));
                 try {
                     adaptor = host->library().createInstance(engine, host->deviceInfo(1), "RGB24");
-                } catch (const std::bad_alloc&) {
-                }
+                } catch (const std::bad_alloc&) {}
             }
             if (adaptor != nullptr) {
                 succeededFrom = allowed;
@@ -275,9 +268,7 @@ struct LockKnobCase {
     standin::Knobs knobs;
 };
 
-std::ostream& operator<<(std::ostream& out, const LockKnobCase& c) {
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const LockKnobCase& c) { return out << c.name; }
 
 class AdaptorWithoutLocks : public AdaptorTest, public testing::WithParamInterface<LockKnobCase> {};
 

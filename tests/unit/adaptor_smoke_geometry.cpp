@@ -33,19 +33,18 @@ TEST_P(FrameSize, IsExactOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameSize,
-    ::testing::Values(
-        SizeCase{"colour_catalogue", 3, 1920, 1080, false, true, 3ull * 1920 * 1080},
-        SizeCase{"depth_catalogue", 1, 480, 270, true, true, 2ull * 480 * 270},
-        SizeCase{"largest_frame", 1, INT32_MAX, 1, false, true, static_cast<std::uint64_t>(INT32_MAX)},
-        SizeCase{"doubling_passes_cap", 1, INT32_MAX, 1, true, false, 0},
-        SizeCase{"product_wraps_in_32_bits", 4, 65536, 65536, false, false, 0},
-        SizeCase{"product_wraps_in_64_bits_unchecked", INT_MAX, INT_MAX, INT_MAX, true, false, 0},
-        SizeCase{"just_above_cap", 2, 1 << 30, 1, false, false, 0},
-        SizeCase{"zero_width", 3, 0, 1080, false, false, 0},
-        SizeCase{"zero_height", 3, 1920, 0, false, false, 0},
-        SizeCase{"zero_bands", 0, 1920, 1080, false, false, 0},
-        SizeCase{"negative_width", 3, -1920, 1080, false, false, 0},
-        SizeCase{"negative_height_and_bands", -3, 1920, -1080, false, false, 0}),
+    ::testing::Values(SizeCase{"colour_catalogue", 3, 1920, 1080, false, true, 3ull * 1920 * 1080},
+                      SizeCase{"depth_catalogue", 1, 480, 270, true, true, 2ull * 480 * 270},
+                      SizeCase{"largest_frame", 1, INT32_MAX, 1, false, true, static_cast<std::uint64_t>(INT32_MAX)},
+                      SizeCase{"doubling_passes_cap", 1, INT32_MAX, 1, true, false, 0},
+                      SizeCase{"product_wraps_in_32_bits", 4, 65536, 65536, false, false, 0},
+                      SizeCase{"product_wraps_in_64_bits_unchecked", INT_MAX, INT_MAX, INT_MAX, true, false, 0},
+                      SizeCase{"just_above_cap", 2, 1 << 30, 1, false, false, 0},
+                      SizeCase{"zero_width", 3, 0, 1080, false, false, 0},
+                      SizeCase{"zero_height", 3, 1920, 0, false, false, 0},
+                      SizeCase{"zero_bands", 0, 1920, 1080, false, false, 0},
+                      SizeCase{"negative_width", 3, -1920, 1080, false, false, 0},
+                      SizeCase{"negative_height_and_bands", -3, 1920, -1080, false, false, 0}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.what; });
 
 struct RoiCase {
@@ -77,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoiCase{"y_like_x", {0, 1000, 1920, 200}, 1920, 1080, {0, 880, 1920, 200}},
         RoiCase{"height_first_then_offset", {0, 500, 480, 400}, 480, 270, {0, 0, 480, 270}},
         RoiCase{"negative_offsets_kept", {-5, -7, 100, 100}, 480, 270, {-5, -7, 100, 100}},
-        RoiCase{"offset_near_int_max_does_not_wrap", {INT_MAX - 5, INT_MAX - 5, 100, 50}, 480, 270,
-                {380, 220, 100, 50}}),
+        RoiCase{
+            "offset_near_int_max_does_not_wrap", {INT_MAX - 5, INT_MAX - 5, 100, 50}, 480, 270, {380, 220, 100, 50}}),
     [](const ::testing::TestParamInfo<RoiCase>& info) { return info.param.what; });
 
 }  // namespace

@@ -51,21 +51,21 @@ TEST_P(GstVersionRule, ExactlyTheVersionsBelowTheRecommendedOneWarn) {
               c.warns);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Linux, GstVersionRule,
-    testing::Values(RuleCase{1, 8, 2, false, true}, RuleCase{1, 8, 3, false, false}, RuleCase{1, 8, 0, false, true},
-                    RuleCase{1, 7, 255, false, true}, RuleCase{1, 8, 4, false, false}, RuleCase{1, 9, 0, false, false},
-                    RuleCase{1, 22, 0, false, false}, RuleCase{0, 255, 255, false, true},
-                    // 259 and 258 compare like 3 and 2 after packing.
-                    RuleCase{1, 8, 259, false, false}, RuleCase{1, 8, 258, false, true},
-                    RuleCase{2, 0, 0, false, false}));
+INSTANTIATE_TEST_SUITE_P(Linux, GstVersionRule,
+                         testing::Values(RuleCase{1, 8, 2, false, true}, RuleCase{1, 8, 3, false, false},
+                                         RuleCase{1, 8, 0, false, true}, RuleCase{1, 7, 255, false, true},
+                                         RuleCase{1, 8, 4, false, false}, RuleCase{1, 9, 0, false, false},
+                                         RuleCase{1, 22, 0, false, false}, RuleCase{0, 255, 255, false, true},
+                                         // 259 and 258 compare like 3 and 2 after packing.
+                                         RuleCase{1, 8, 259, false, false}, RuleCase{1, 8, 258, false, true},
+                                         RuleCase{2, 0, 0, false, false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, GstVersionRule,
-    testing::Values(RuleCase{1, 15, 1, true, true}, RuleCase{1, 15, 2, true, false}, RuleCase{1, 15, 0, true, true},
-                    RuleCase{1, 14, 255, true, true}, RuleCase{1, 8, 3, true, true}, RuleCase{1, 15, 3, true, false},
-                    RuleCase{1, 16, 0, true, false}, RuleCase{1, 22, 0, true, false},
-                    RuleCase{1, 15, 258, true, false}, RuleCase{1, 15, 257, true, true}));
+INSTANTIATE_TEST_SUITE_P(Windows, GstVersionRule,
+                         testing::Values(RuleCase{1, 15, 1, true, true}, RuleCase{1, 15, 2, true, false},
+                                         RuleCase{1, 15, 0, true, true}, RuleCase{1, 14, 255, true, true},
+                                         RuleCase{1, 8, 3, true, true}, RuleCase{1, 15, 3, true, false},
+                                         RuleCase{1, 16, 0, true, false}, RuleCase{1, 22, 0, true, false},
+                                         RuleCase{1, 15, 258, true, false}, RuleCase{1, 15, 257, true, true}));
 
 TEST(GstVersionRecommendation, IsTheThresholdOfEachBuild) {
     struct Row {

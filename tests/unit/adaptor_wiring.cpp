@@ -48,10 +48,9 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
 }
 
 // What either device attaches to the adaptor property set, in this order.
-const std::vector<std::string> kDeviceAttachments{"attachListener Ipv4Address", "attachGetFunction Ipv4Address",
-                                                  "attachListener CloseConnectionOnStop",
-                                                  "attachGetFunction Resolution",
-                                                  "attachListener ResetROIOnResolutionChange"};
+const std::vector<std::string> kDeviceAttachments{
+    "attachListener Ipv4Address", "attachGetFunction Ipv4Address", "attachListener CloseConnectionOnStop",
+    "attachGetFunction Resolution", "attachListener ResetROIOnResolutionChange"};
 
 // Attachments to the adaptor property set, in the order they were made.
 std::vector<std::string> attachments(const std::vector<std::string>& calls) {
@@ -149,11 +148,11 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
         std::vector<std::string> calls = journal.calls();
         EXPECT_EQ(attachments(calls), kDeviceAttachments);
         EXPECT_EQ(countOf(calls, "engine.attachListener SelectedSourceName"), 1u);
-        EXPECT_TRUE(appearInOrder(calls, {"enginePropertySet", "engine.attachListener SelectedSourceName",
-                                          "adaptorPropertySet", "propertyCount", "propertyNames",
-                                          "propertyInfo Ipv4Address", "attachListener Ipv4Address",
-                                          "attachGetFunction Ipv4Address", "propertyInfo CloseConnectionOnStop",
-                                          "attachListener CloseConnectionOnStop"}));
+        EXPECT_TRUE(appearInOrder(
+            calls,
+            {"enginePropertySet", "engine.attachListener SelectedSourceName", "adaptorPropertySet", "propertyCount",
+             "propertyNames", "propertyInfo Ipv4Address", "attachListener Ipv4Address", "attachGetFunction Ipv4Address",
+             "propertyInfo CloseConnectionOnStop", "attachListener CloseConnectionOnStop"}));
         EXPECT_EQ(countOf(calls, "propertyNames"), 1u);
     }
     EXPECT_TRUE(capture.lines().empty());
@@ -173,8 +172,9 @@ TEST_F(AdaptorTest, EmptyPropertySetIsStillAskedForItsNamesAndTheSourceListenerA
 }
 
 TEST_F(AdaptorTest, HostPropertiesBesideTheDevicesOwnGetNothing) {
-    testsupport::KnobScope knobs(
-        knobsWith([](standin::Knobs& k) { k.extraHostProperties = {"HostLevelSetting", "resolution"}; }));
+    testsupport::KnobScope knobs(knobsWith([](standin::Knobs& k) {
+        k.extraHostProperties = {"HostLevelSetting", "resolution"};
+    }));
     std::vector<std::string> calls;
     auto videoInput = createJournalled(*host, 2, calls);
 
@@ -187,8 +187,12 @@ TEST_F(AdaptorTest, HostPropertiesBesideTheDevicesOwnGetNothing) {
 // A property set of this test's own shows what the stand-in cannot: host
 // properties that bear the very names of the device's.
 TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName) {
-    ScriptedEngine engine({{"Resolution", false}, {"Ipv4Address", false}, {"CloseConnectionOnStop", false},
-                           {"ResetROIOnResolutionChange", false}, {"Ipv4Address ", true}, {"Other", false}});
+    ScriptedEngine engine({{"Resolution", false},
+                           {"Ipv4Address", false},
+                           {"CloseConnectionOnStop", false},
+                           {"ResetROIOnResolutionChange", false},
+                           {"Ipv4Address ", true},
+                           {"Other", false}});
     imaqkit::IAdaptor* adaptor = host->library().createInstance(&engine, host->deviceInfo(1), "RGB24");
     ASSERT_NE(adaptor, nullptr);
     delete adaptor;
@@ -200,7 +204,7 @@ TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName)
 }
 
 TEST_F(AdaptorTest, NamesAreComparedExactly) {
-    const std::vector<std::string> lookAlikes = {"resolution", "RESOLUTION", "Resolution ", " Resolution",
+    const std::vector<std::string> lookAlikes = {"resolution",  "RESOLUTION",  "Resolution ",  " Resolution",
                                                  "Resolutions", "ipv4address", "Ipv4Address2", "IPv4Address"};
     testsupport::KnobScope knobs(knobsWith([&](standin::Knobs& k) { k.extraDeviceSpecificProperties = lookAlikes; }));
     std::vector<std::string> calls;

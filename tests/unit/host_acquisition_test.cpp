@@ -35,8 +35,8 @@ protected:
             std::vector<std::uint16_t> image(tiny::kWidth * tiny::kHeight);
             for (int y = 0; y < tiny::kHeight; ++y)
                 for (int x = 0; x < tiny::kWidth; ++x) image[y * tiny::kWidth + x] = tiny::pixel(sample, x, y);
-            imaqkit::IHostFrame* frame = manager->engine()->newFrame(imaqkit::frametypes::MONO16, tiny::kWidth,
-                                                                     tiny::kHeight);
+            imaqkit::IHostFrame* frame =
+                manager->engine()->newFrame(imaqkit::frametypes::MONO16, tiny::kWidth, tiny::kHeight);
             frame->fillImage(image.data(), tiny::kWidth, tiny::kHeight, 0, 0);
             frame->stampTime(double(sample));
             manager->engine()->deliverFrame(frame);
@@ -144,8 +144,8 @@ TEST_F(HostAcquisition, ManualTriggerHoldsTheAcquisitionUntilTriggered) {
     EXPECT_FALSE(manager->acquisitionPending());
     ASSERT_TRUE(video->waitUntilStopped(10s));
     EXPECT_EQ(video->framesAcquired(), 2u);
-    EXPECT_EQ(quiet.ids(), (std::vector<std::string>{"standin:acquisition:cannotTrigger",
-                                                     "standin:acquisition:cannotTrigger"}));
+    EXPECT_EQ(quiet.ids(),
+              (std::vector<std::string>{"standin:acquisition:cannotTrigger", "standin:acquisition:cannotTrigger"}));
     quiet.all();
     standin::clearMessages();
     video->setTriggerMode(standin::TriggerMode::Immediate);

@@ -18,8 +18,8 @@ standin::AllocatorStats delta(const standin::AllocatorStats& before) {
             now.badFrees - before.badFrees};
 }
 
-void expectDelta(const standin::AllocatorStats& before, std::int64_t live, std::int64_t allocations,
-                 std::int64_t frees, std::int64_t badFrees) {
+void expectDelta(const standin::AllocatorStats& before, std::int64_t live, std::int64_t allocations, std::int64_t frees,
+                 std::int64_t badFrees) {
     standin::AllocatorStats d = delta(before);
     EXPECT_EQ(d.liveBlocks, live);
     EXPECT_EQ(d.allocations, allocations);

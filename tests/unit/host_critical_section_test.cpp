@@ -106,8 +106,8 @@ TEST(HostCriticalSection, MisuseOfABareSectionIsReportedNotDeadlocked) {
     }));
     EXPECT_TRUE(freeForOthers(raw));
     raw->leave();  // not held by anyone
-    EXPECT_EQ(quiet.ids(), (std::vector<std::string>{"standin:criticalSection:reentered",
-                                                     "standin:criticalSection:notHeld"}));
+    EXPECT_EQ(quiet.ids(),
+              (std::vector<std::string>{"standin:criticalSection:reentered", "standin:criticalSection:notHeld"}));
 }
 
 TEST(HostCriticalSection, NullKnobsAndNullSection) {

@@ -215,7 +215,8 @@ TEST_F(HostProperties, CatalogueAndDeviceDescriptionsComeFromTheAdaptor) {
     EXPECT_EQ(properties[1].name, "Mode");
     EXPECT_EQ(properties[1].kind, standin::PropertyDescription::Kind::Enumeration);
     EXPECT_EQ(properties[1].initialValue, "Slow");
-    EXPECT_EQ(properties[1].enumValues, (std::vector<std::pair<std::string, std::int64_t>>{{"Slow", 3}, {"Medium", 7}}));
+    EXPECT_EQ(properties[1].enumValues,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"Slow", 3}, {"Medium", 7}}));
     EXPECT_EQ(properties[1].readOnlyMode, "whileRunning");
     EXPECT_EQ(properties[2].readOnlyMode, "always");
     EXPECT_EQ(properties[0].readOnlyMode, "");
@@ -244,8 +245,8 @@ TEST(HostLoader, RefusesLibrariesItCannotUseWithTheReason) {
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("'initializeAdaptor'"), std::string::npos) << error.what();
     }
-    EXPECT_THROW(standin::AdaptorLibrary("partial", &tiny::initialize, nullptr, &tiny::availHW,
-                                         &tiny::deviceAttributes, &tiny::createInstance),
+    EXPECT_THROW(standin::AdaptorLibrary("partial", &tiny::initialize, nullptr, &tiny::availHW, &tiny::deviceAttributes,
+                                         &tiny::createInstance),
                  std::invalid_argument);
 }
 

@@ -22,8 +22,7 @@ namespace {
 // Runs `work` on a thread of its own and answers whether it finished within
 // `limit`. A call that hangs is abandoned (its thread detached), so the test
 // fails instead of hanging.
-inline bool finishesWithin(std::function<void()> work,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool finishesWithin(std::function<void()> work, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread worker([work = std::move(work), done] {

@@ -25,10 +25,10 @@ constexpr int kHeight = 4;
 
 // How the next adaptors behave, and what they saw and did.
 struct Config {
-    bool threaded = false;             // run a frame loop on an own thread
-    bool restartOnSourceChange = true; // requestStop + requestStart when the source changes while acquiring
+    bool threaded = false;              // run a frame loop on an own thread
+    bool restartOnSourceChange = true;  // requestStop + requestStart when the source changes while acquiring
     bool keepConnectionOnClose = false;
-    bool foreignGetText = false;       // the get function returns text imaqmalloc did not give
+    bool foreignGetText = false;  // the get function returns text imaqmalloc did not give
 };
 
 struct Notification {

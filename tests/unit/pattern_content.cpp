@@ -21,26 +21,22 @@ struct Size {
 const Size kSizes[] = {{320, 180}, {480, 270}, {640, 360}, {1280, 720}, {1920, 1080}, {1000, 562}};
 const uint32_t kFrames[] = {0, 1, 2, 255, 256, 0x5555, 0xAAAA, 0x7FFF, 0x8000, 0xFFFF};
 
-std::vector<uint8_t> colourFrame(Size s, uint32_t frame)
-{
+std::vector<uint8_t> colourFrame(Size s, uint32_t frame) {
     std::vector<uint8_t> rgb(size_t(s.w) * s.h * 3);
     fillColorFrame(rgb.data(), s.w, s.h, frame);
     return rgb;
 }
 
 // Adds noise of up to +-amplitude to every byte, as a lossy codec might.
-void addNoise(std::vector<uint8_t>& rgb, int amplitude, unsigned seed)
-{
+void addNoise(std::vector<uint8_t>& rgb, int amplitude, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> noise(-amplitude, amplitude);
-    for (auto& v : rgb)
-        v = uint8_t(std::clamp(int(v) + noise(rng), 0, 255));
+    for (auto& v : rgb) v = uint8_t(std::clamp(int(v) + noise(rng), 0, 255));
 }
 
 }  // namespace
 
-TEST(ColourFrameNumber, RoundTripsAtEverySize)
-{
+TEST(ColourFrameNumber, RoundTripsAtEverySize) {
     for (Size s : kSizes) {
         for (uint32_t frame : kFrames) {
             auto rgb = colourFrame(s, frame);
@@ -51,16 +47,14 @@ TEST(ColourFrameNumber, RoundTripsAtEverySize)
     }
 }
 
-TEST(ColourFrameNumber, CarriesSixteenBits)
-{
+TEST(ColourFrameNumber, CarriesSixteenBits) {
     auto rgb = colourFrame({640, 360}, 0x10000 + 42);
     uint32_t read = 0;
     ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), 640, 360, 640 * 3, read));
     EXPECT_EQ(read, 42u);
 }
 
-TEST(ColourFrameNumber, SurvivesNoise)
-{
+TEST(ColourFrameNumber, SurvivesNoise) {
     for (Size s : kSizes) {
         auto rgb = colourFrame(s, 0xA5C3);
         addNoise(rgb, 90, unsigned(s.w));
@@ -70,14 +64,12 @@ TEST(ColourFrameNumber, SurvivesNoise)
     }
 }
 
-TEST(ColourFrameNumber, ReadsWithPaddedRowsAndFromACrop)
-{
+TEST(ColourFrameNumber, ReadsWithPaddedRowsAndFromACrop) {
     const Size s{640, 360};
     auto rgb = colourFrame(s, 777);
     const int stride = s.w * 3 + 64;
     std::vector<uint8_t> padded(size_t(stride) * s.h, 0xEE);
-    for (int y = 0; y < s.h; ++y)
-        std::copy_n(&rgb[size_t(y) * s.w * 3], s.w * 3, &padded[size_t(y) * stride]);
+    for (int y = 0; y < s.h; ++y) std::copy_n(&rgb[size_t(y) * s.w * 3], s.w * 3, &padded[size_t(y) * stride]);
     uint32_t read = 0;
     ASSERT_TRUE(decodeColorFrameNumber(padded.data(), s.w, s.h, stride, read));
     EXPECT_EQ(read, 777u);
@@ -89,12 +81,11 @@ TEST(ColourFrameNumber, ReadsWithPaddedRowsAndFromACrop)
     ASSERT_TRUE(decodeColorFrameNumberInCrop(crop, size_t(stride), cw, ch, ox, oy, s.w, s.h, read));
     EXPECT_EQ(read, 777u);
     // The same crop declared at the wrong origin does not read.
-    EXPECT_FALSE(decodeColorFrameNumberInCrop(crop, size_t(stride), cw, ch, ox + colorBlockSize(s.w, s.h), oy, s.w,
-                                              s.h, read));
+    EXPECT_FALSE(
+        decodeColorFrameNumberInCrop(crop, size_t(stride), cw, ch, ox + colorBlockSize(s.w, s.h), oy, s.w, s.h, read));
 }
 
-TEST(ColourFrameNumber, RejectsWhatIsNotACode)
-{
+TEST(ColourFrameNumber, RejectsWhatIsNotACode) {
     const Size s{640, 360};
     const int b = colorBlockSize(s.w, s.h);
     struct Case {
@@ -106,8 +97,7 @@ TEST(ColourFrameNumber, RejectsWhatIsNotACode)
         {"all black", [](std::vector<uint8_t>& rgb, int, int) { std::fill(rgb.begin(), rgb.end(), 0); }},
         {"a data block and its partner both white",
          [](std::vector<uint8_t>& rgb, int w, int b) {
-             for (int y = b; y < 3 * b; ++y)
-                 std::fill_n(&rgb[(size_t(y) * w + size_t(6 * b)) * 3], 3 * b, 255);
+             for (int y = b; y < 3 * b; ++y) std::fill_n(&rgb[(size_t(y) * w + size_t(6 * b)) * 3], 3 * b, 255);
          }},
         {"start guard inverted",
          [](std::vector<uint8_t>& rgb, int w, int b) {
@@ -131,8 +121,7 @@ TEST(ColourFrameNumber, RejectsWhatIsNotACode)
     }
 }
 
-TEST(ColourFrameNumber, NeedsTheWholeCodeInTheCrop)
-{
+TEST(ColourFrameNumber, NeedsTheWholeCodeInTheCrop) {
     const Size s{1280, 720};
     auto rgb = colourFrame(s, 99);
     uint32_t read = 0;
@@ -140,12 +129,11 @@ TEST(ColourFrameNumber, NeedsTheWholeCodeInTheCrop)
     EXPECT_FALSE(decodeColorFrameNumberInCrop(rgb.data(), size_t(s.w) * 3, s.w / 2, s.h, 0, 0, s.w, s.h, read));
     // Starting below the code band.
     const int band = codeBandHeight(s.w, s.h);
-    EXPECT_FALSE(decodeColorFrameNumberInCrop(&rgb[size_t(band) * s.w * 3], size_t(s.w) * 3, s.w, s.h - band, 0,
-                                              band, s.w, s.h, read));
+    EXPECT_FALSE(decodeColorFrameNumberInCrop(&rgb[size_t(band) * s.w * 3], size_t(s.w) * 3, s.w, s.h - band, 0, band,
+                                              s.w, s.h, read));
 }
 
-TEST(ColourRegions, FilledImageMatchesThePromisedColours)
-{
+TEST(ColourRegions, FilledImageMatchesThePromisedColours) {
     for (Size s : kSizes) {
         auto rgb = colourFrame(s, 5);
         const ColorCheck check = checkColorRegions(rgb.data(), size_t(s.w) * 3, s.w, s.h, 0, 0, s.w, s.h, 0);
@@ -154,8 +142,7 @@ TEST(ColourRegions, FilledImageMatchesThePromisedColours)
     }
 }
 
-TEST(ColourRegions, TilesOfNeighbouringColumnsAndRowsDiffer)
-{
+TEST(ColourRegions, TilesOfNeighbouringColumnsAndRowsDiffer) {
     const Size s{1920, 1080};
     const int tile = kTileBlocks * colorBlockSize(s.w, s.h), band = codeBandHeight(s.w, s.h);
     const int cx = tile / 2, cy = band + tile / 2;
@@ -170,8 +157,7 @@ TEST(ColourRegions, TilesOfNeighbouringColumnsAndRowsDiffer)
     EXPECT_FALSE(expectedColorAt(cx, band / 2, s.w, s.h, unused)) << "the code band promises no colour";
 }
 
-TEST(ColourRegions, ShiftedCropIsCaught)
-{
+TEST(ColourRegions, ShiftedCropIsCaught) {
     const Size s{640, 360};
     auto rgb = colourFrame(s, 0);
     const int ox = 40, oy = 100, cw = 400, ch = 200;
@@ -184,8 +170,7 @@ TEST(ColourRegions, ShiftedCropIsCaught)
     }
 }
 
-TEST(DepthContent, FrameNumberComesBackFromAnyPixel)
-{
+TEST(DepthContent, FrameNumberComesBackFromAnyPixel) {
     for (uint32_t frame : kFrames) {
         for (auto [x, y] : {std::pair{0, 0}, std::pair{479, 269}, std::pair{123, 45}, std::pair{4000, 3000}}) {
             EXPECT_EQ(depthFrameFromPixel(depthValue(x, y, frame), x, y), uint16_t(frame));
@@ -193,8 +178,7 @@ TEST(DepthContent, FrameNumberComesBackFromAnyPixel)
     }
 }
 
-TEST(DepthContent, FilledImageChecksBitExactAndIsLittleEndian)
-{
+TEST(DepthContent, FilledImageChecksBitExactAndIsLittleEndian) {
     const int w = 480, h = 270;
     std::vector<uint8_t> bytes(size_t(w) * h * 2);
     fillDepthFrame(bytes.data(), w, h, 1234);
@@ -215,8 +199,7 @@ TEST(DepthContent, FilledImageChecksBitExactAndIsLittleEndian)
     EXPECT_EQ(check.firstBadY, 7);
 }
 
-TEST(DepthContent, CropAtTheWrongOffsetDoesNotPassForAnotherFrame)
-{
+TEST(DepthContent, CropAtTheWrongOffsetDoesNotPassForAnotherFrame) {
     const int w = 480, h = 270;
     std::vector<uint8_t> bytes(size_t(w) * h * 2);
     fillDepthFrame(bytes.data(), w, h, 50);
@@ -231,8 +214,7 @@ TEST(DepthContent, CropAtTheWrongOffsetDoesNotPassForAnotherFrame)
     }
 }
 
-TEST(DepthContent, WrongSizedBuffersArePrefixOrContinuationOfTheImage)
-{
+TEST(DepthContent, WrongSizedBuffersArePrefixOrContinuationOfTheImage) {
     const int w = 480, h = 270;
     const size_t full = size_t(w) * h * 2;
     std::vector<uint8_t> image(full);

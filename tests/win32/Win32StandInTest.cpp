@@ -22,13 +22,9 @@ struct Routine {
     std::function<DWORD()> body;
 };
 
-DWORD WINAPI runRoutine(LPVOID parameter) {
-    return static_cast<Routine*>(parameter)->body();
-}
+DWORD WINAPI runRoutine(LPVOID parameter) { return static_cast<Routine*>(parameter)->body(); }
 
-HANDLE start(Routine& routine, DWORD& id) {
-    return CreateThread(nullptr, 0, runRoutine, &routine, 0, &id);
-}
+HANDLE start(Routine& routine, DWORD& id) { return CreateThread(nullptr, 0, runRoutine, &routine, 0, &id); }
 
 // Messages a thread took until GetMessageA returned 0 or less.
 struct MessageLoop {

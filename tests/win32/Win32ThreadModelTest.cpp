@@ -200,9 +200,10 @@ TEST_F(Win32ThreadModel, KeptOpenCloseLeavesTheThreadWaitingForTheNextStart) {
     acquire(2);
     ASSERT_TRUE(vi->stop());
     EXPECT_FALSE(vi->close());  // "CloseConnectionOnStop" is "Disabled" by default
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{testsupport::warningLine(
-                                   "VisionAdaptor:closeDevice",
-                                   "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.")});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{testsupport::warningLine(
+                  "VisionAdaptor:closeDevice",
+                  "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.")});
     capture.clear();
     ASSERT_TRUE(win32standin::waitUntilIdle(thread.id, kGenerous));
 

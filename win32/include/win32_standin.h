@@ -15,11 +15,11 @@ namespace win32standin {
 
 struct ThreadInfo {
     DWORD id = 0;
-    bool created = false;      // by CreateThread (else a thread that merely used a queue)
-    bool alive = false;        // its routine has not returned
-    bool hasQueue = false;     // made by its first GetMessageA, gone when it ended
-    bool waiting = false;      // blocked in GetMessageA
-    bool prioritySet = false;  // SetThreadPriority was called for it
+    bool created = false;                   // by CreateThread (else a thread that merely used a queue)
+    bool alive = false;                     // its routine has not returned
+    bool hasQueue = false;                  // made by its first GetMessageA, gone when it ended
+    bool waiting = false;                   // blocked in GetMessageA
+    bool prioritySet = false;               // SetThreadPriority was called for it
     int priority = THREAD_PRIORITY_NORMAL;  // the last priority set
     std::uint64_t messagesRetrieved = 0;    // messages GetMessageA returned, WM_QUIT included
     std::uint64_t queued = 0;               // messages waiting in its queue now
@@ -27,13 +27,13 @@ struct ThreadInfo {
 
 struct Stats {
     std::uint64_t threadsCreated = 0;
-    std::uint64_t threadsAlive = 0;       // created threads whose routine has not returned
+    std::uint64_t threadsAlive = 0;  // created threads whose routine has not returned
     std::uint64_t postsAccepted = 0;
     std::uint64_t postsRefused = 0;       // no such thread, or it has no queue (yet or any more)
     std::uint64_t messagesDiscarded = 0;  // still queued when their thread ended
     std::uint64_t waitsTimedOut = 0;
     std::uint64_t handlesOpen = 0;
-    std::uint64_t badHandleCloses = 0;    // CloseHandle of a handle that is not open
+    std::uint64_t badHandleCloses = 0;  // CloseHandle of a handle that is not open
 };
 
 Stats stats();
@@ -52,8 +52,8 @@ bool waitUntilIdle(DWORD id, std::chrono::milliseconds timeout);
 bool waitUntilEnded(DWORD id, std::chrono::milliseconds timeout);
 
 struct Knobs {
-    int createThreadFailures = 0;    // this many next CreateThread calls fail (null, ERROR_NOT_ENOUGH_MEMORY)
-    bool finiteWaitsTimeOut = false; // a WaitForSingleObject with a finite time-out reports WAIT_TIMEOUT at once
+    int createThreadFailures = 0;     // this many next CreateThread calls fail (null, ERROR_NOT_ENOUGH_MEMORY)
+    bool finiteWaitsTimeOut = false;  // a WaitForSingleObject with a finite time-out reports WAIT_TIMEOUT at once
 };
 Knobs knobs();
 void setKnobs(const Knobs& knobs);

@@ -26,13 +26,13 @@ typedef std::size_t SIZE_T;
 typedef long LONG;
 
 #ifndef WINAPI
-#  define WINAPI
+#define WINAPI
 #endif
 #ifndef FALSE
-#  define FALSE 0
+#define FALSE 0
 #endif
 #ifndef TRUE
-#  define TRUE 1
+#define TRUE 1
 #endif
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);

@@ -120,16 +120,16 @@ bool inFilter(UINT message, UINT filterMin, UINT filterMax) {
 
 bool validPriority(int priority) {
     switch (priority) {
-    case THREAD_PRIORITY_IDLE:
-    case THREAD_PRIORITY_LOWEST:
-    case THREAD_PRIORITY_BELOW_NORMAL:
-    case THREAD_PRIORITY_NORMAL:
-    case THREAD_PRIORITY_ABOVE_NORMAL:
-    case THREAD_PRIORITY_HIGHEST:
-    case THREAD_PRIORITY_TIME_CRITICAL:
-        return true;
-    default:
-        return false;
+        case THREAD_PRIORITY_IDLE:
+        case THREAD_PRIORITY_LOWEST:
+        case THREAD_PRIORITY_BELOW_NORMAL:
+        case THREAD_PRIORITY_NORMAL:
+        case THREAD_PRIORITY_ABOVE_NORMAL:
+        case THREAD_PRIORITY_HIGHEST:
+        case THREAD_PRIORITY_TIME_CRITICAL:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -184,9 +184,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     return reinterpret_cast<HANDLE>(key);
 }
 
-HANDLE WINAPI GetCurrentThread(void) {
-    return reinterpret_cast<HANDLE>(kCurrentThreadPseudoHandle);
-}
+HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(kCurrentThreadPseudoHandle); }
 
 DWORD WINAPI GetCurrentThreadId(void) {
     Registry& r = registry();
@@ -323,13 +321,9 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-DWORD WINAPI GetLastError(void) {
-    return tlsLastError;
-}
+DWORD WINAPI GetLastError(void) { return tlsLastError; }
 
-void WINAPI SetLastError(DWORD error) {
-    tlsLastError = error;
-}
+void WINAPI SetLastError(DWORD error) { tlsLastError = error; }
 
 }  // extern "C"
 
@@ -370,22 +364,17 @@ bool waitOn(DWORD id, std::chrono::milliseconds timeout, Settled settled, Wanted
     return r.changed.wait_for(lock, timeout, [&] { return settled(*record); }) && wanted(*record);
 }
 
-bool idle(const ThreadRecord& t) {
-    return t.alive && t.waiting && t.queue.empty();
-}
+bool idle(const ThreadRecord& t) { return t.alive && t.waiting && t.queue.empty(); }
 
-bool ended(const ThreadRecord& t) {
-    return !t.alive;
-}
+bool ended(const ThreadRecord& t) { return !t.alive; }
 }  // namespace
 
 bool waitUntilIdle(DWORD id, std::chrono::milliseconds timeout) {
-    return waitOn(id, timeout, [](const ThreadRecord& t) { return idle(t) || ended(t); }, idle);
+    return waitOn(
+        id, timeout, [](const ThreadRecord& t) { return idle(t) || ended(t); }, idle);
 }
 
-bool waitUntilEnded(DWORD id, std::chrono::milliseconds timeout) {
-    return waitOn(id, timeout, ended, ended);
-}
+bool waitUntilEnded(DWORD id, std::chrono::milliseconds timeout) { return waitOn(id, timeout, ended, ended); }
 
 Knobs knobs() {
     Registry& r = registry();
@@ -399,8 +388,6 @@ void setKnobs(const Knobs& knobs) {
     r.knobs = knobs;
 }
 
-void resetKnobs() {
-    setKnobs(Knobs{});
-}
+void resetKnobs() { setKnobs(Knobs{}); }
 
 }  // namespace win32standin

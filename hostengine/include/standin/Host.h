@@ -21,8 +21,8 @@ class VideoInputImpl;
 struct FormatSummary {
     int id;
     std::string name;
-    bool flag;                           // the flag passed with addFormat
-    imaqkit::IMAQInterface* adaptorData; // as attached; owned by the host
+    bool flag;                            // the flag passed with addFormat
+    imaqkit::IMAQInterface* adaptorData;  // as attached; owned by the host
 };
 
 struct DeviceSummary {
@@ -37,9 +37,9 @@ struct PropertyDescription {
     enum class Kind { Text, Enumeration };
     std::string name;
     Kind kind;
-    std::string initialValue;                                    // for an enumeration: the first value's name
-    std::vector<std::pair<std::string, std::int64_t>> enumValues; // in order of addition
-    std::string readOnlyMode;                                    // "whileRunning", "always" or "" (never set)
+    std::string initialValue;                                      // for an enumeration: the first value's name
+    std::vector<std::pair<std::string, std::int64_t>> enumValues;  // in order of addition
+    std::string readOnlyMode;                                      // "whileRunning", "always" or "" (never set)
 };
 
 struct SourceDescription {
@@ -183,8 +183,8 @@ public:
     bool isRunning() const;
 
     void setTriggerMode(TriggerMode mode);
-    void setFramesPerTrigger(int frames);  // imaqkit::FRAMES_PER_TRIGGER_UNLIMITED for no limit
-    void setFrameGrabInterval(int interval); // deliver every interval-th sample (1: all)
+    void setFramesPerTrigger(int frames);     // imaqkit::FRAMES_PER_TRIGGER_UNLIMITED for no limit
+    void setFrameGrabInterval(int interval);  // deliver every interval-th sample (1: all)
     void setROI(int xOffset, int yOffset, int width, int height);
     void getROI(int& xOffset, int& yOffset, int& width, int& height) const;
 
