@@ -1,6 +1,7 @@
 #include "Allocator.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace standin {
 
@@ -14,10 +15,11 @@ Allocator& Allocator::instance() {
 void* Allocator::allocate(std::size_t size) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_allocationsBeforeFailure == 0) return nullptr;
-    void* block = std::malloc(size == 0 ? 1 : size);
+    const std::size_t bytes = size == 0 ? 1 : size;
+    void* block = std::malloc(bytes);
     if (block == nullptr) return nullptr;
     if (_allocationsBeforeFailure > 0) --_allocationsBeforeFailure;
-    _live.insert(block);
+    _live.emplace(block, bytes);
     ++_stats.allocations;
     ++_stats.liveBlocks;
     return block;
@@ -25,6 +27,7 @@ void* Allocator::allocate(std::size_t size) {
 
 void Allocator::release(void* block) {
     if (block == nullptr) return;
+    std::size_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _live.find(block);
@@ -32,10 +35,12 @@ void Allocator::release(void* block) {
             ++_stats.badFrees;
             return;
         }
+        bytes = it->second;
         _live.erase(it);
         ++_stats.frees;
         --_stats.liveBlocks;
     }
+    std::memset(block, RELEASED_BYTE, bytes);
     std::free(block);
 }
 
