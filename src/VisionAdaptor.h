@@ -1,16 +1,46 @@
 // The adaptor object for one device: settings, pipeline, acquisition thread
 // and frame loop.
+//
+// Threads
+// - Host threads call the constructor, the destructor, every imaqkit::IAdaptor
+//   operation (openDevice, closeDevice, startCapture, stopCapture, the format
+//   and identity queries) and the property listeners. The host serialises
+//   them for one acquisition object; nothing here locks against a second
+//   control call.
+// - The acquisition thread (one per acquisition on the POSIX model, one per
+//   open device on the Win32 model; see the thread-model files) runs
+//   sendThread and sendFrame and, from there, the host's frame operations and
+//   the format queries.
+// - GStreamer's streaming threads fill the appsink; they never call in here.
+//
+// Locks (host critical sections, taken only through scoped holders)
+// - _active_section guards _acquisition_active alone, held for one read or
+//   write.
+// - _driver_section is held by the frame loop while it works a frame, its
+//   bounded pull included; stopCapture takes and releases it once to wait for
+//   that work.
+// - Order: _driver_section, then _active_section; never the other way.
+//
+// Fields that rely on the host serialising control calls, not on a lock:
+// _pipeline (built by openDevice, torn down by closeDevice; the acquisition
+// thread pulls from it only between startCapture and stopCapture, and on the
+// Win32 model closeDevice ends the thread before the teardown), _send_thread,
+// _stop_requested and the settings the listeners write.
 #pragma once
 
-#include <gst/gst.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "VisionPipeline.h"
+#include "VisionPropListeners.h"
 #include "VisionThreadModel.h"
 #include "imaqkit.h"
 
 class VisionDeviceFormat;
+namespace vision {
+struct DeviceDescription;
+}
 
 class VisionAdaptor : public imaqkit::IAdaptor {
 public:
@@ -29,19 +59,24 @@ public:
     bool stopCapture() override;
 
     void initDevice();
-    bool changePipelineState(GstElement* element, GstState state);
     void stopAndFreePipeline();
     static void* sendThread(void* adaptor);
     static void sendFrame(VisionAdaptor* adaptor);
     bool isAcquisitionActive() const;
     void setAcquisitionActive(bool active);
     const VisionDeviceFormat* getFormatInfo() const;
+    // What a listener holds to reach this adaptor (see VisionAdaptorLink).
+    VisionAdaptorLink::Shared listenerLink() const { return _listener_link.share(); }
 
 private:
     friend class VisionPropSetListener;
     friend class VisionPropGetListener;
 
+    using SectionPtr = std::unique_ptr<imaqkit::ICriticalSection>;
+    using HolderPtr = std::unique_ptr<imaqkit::IAutoCriticalSection>;
+
     VisionDeviceFormat* findFormat() const;
+    const vision::DeviceDescription* device() const;
     const char* deviceName() const;
 
     // Thread-model steps of openDevice (after the appsink's queue settings)
@@ -49,26 +84,16 @@ private:
     bool startThreadOnOpen();
     void endThreadOnClose();
 
-    // Pieces of openDevice and sendFrame.
-    GstClockTime stateTimeoutNs() const;
-    bool buildPipeline(const char* description, int deviceId);
-    bool linkAppsinkToParsedPipeline();
-    bool wrapParsedElementWithAppsink();
-    bool bringPipelineToPlaying();
     bool recordNegotiatedSize();
-    void warnAboutBusError();
-    void releaseFailedPipeline();
     bool copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes);
     void deliverFrame(const std::uint8_t* frame, int imageWidth, int imageHeight);
-
-    static const char* const _pipelines_description[2];
 
     uint32_t _state_timeout_s;
     uint32_t _max_buffers;
     imaqkit::IEnginePropertySet* _engine_props = nullptr;
     const imaqkit::IDeviceInfo* _device_info;
-    imaqkit::ICriticalSection* _driver_section = nullptr;
-    imaqkit::ICriticalSection* _active_section = nullptr;
+    SectionPtr _driver_section;
+    SectionPtr _active_section;
     vision::ThreadHandle _send_thread;
 #if defined(VISION_THREAD_MODEL_WIN32)
     DWORD _send_thread_id = 0;
@@ -77,12 +102,14 @@ private:
 #endif
     const char* _format_name;
     bool _acquisition_active;
-    GstElement* _gst_pipeline = nullptr;
-    GstElement* _appsink = nullptr;
+    VisionPipeline _pipeline;  // _gst_pipeline and _appsink, owned
     std::string _ipv4_address;
     int64_t _close_connection_on_stop;
     int64_t _reset_roi_on_resolution_change;
     bool _stop_requested;
     int32_t _last_width = 0;
     int32_t _last_height = 0;
+    // Goes dead with the adaptor, also when the construction fails after the
+    // listeners were attached.
+    VisionAdaptorLink _listener_link;
 };

@@ -7,7 +7,9 @@
 
 #include "VisionAdaptor.h"
 #include "VisionConstants.h"
+#include "VisionDebug.h"
 #include "VisionDeviceFormat.h"
+#include "VisionDevices.h"
 #include "VisionVersionCheck.h"
 #include "imaqkit.h"
 
@@ -24,22 +26,6 @@ constexpr const char* PLUGIN_MISSING_FORMAT =
     "%s: Plugin '%s' not found, please make sure to have these installed: 'gstreamer1.0-plugins-base', "
     "'gstreamer1.0-plugins-good', 'gstreamer1.0-libav'.";
 #endif
-
-struct DeviceEntry {
-    int deviceId;
-    const char* deviceName;
-    int formatId;
-    const char* formatName;
-    int width;
-    int height;
-    int bands;
-    imaqkit::frametypes::FRAMETYPE frameType;
-};
-
-constexpr DeviceEntry DEVICES[] = {
-    {1, "Color Device", 0, "RGB24", 1920, 1080, 3, imaqkit::frametypes::RGB24_PACKED},
-    {2, "Depth Device", 0, "MONO16", 480, 270, 1, imaqkit::frametypes::MONO16},
-};
 
 void warnIfOldGstreamer() {
     guint major = 0, minor = 0, micro = 0, nano = 0;
@@ -90,8 +76,8 @@ void checkPlugins() {
     }
 }
 
-void addDevice(imaqkit::IHardwareCatalog* catalog, const DeviceEntry& entry) {
-    imaqkit::IDeviceInfo* device = catalog->createDevice(entry.deviceId, entry.deviceName);
+void addDevice(imaqkit::IHardwareCatalog* catalog, const vision::DeviceDescription& entry) {
+    imaqkit::IDeviceInfo* device = catalog->createDevice(entry.id, entry.name);
     device->setDeviceOption(false);
     imaqkit::IFormatRecord* format = device->createFormat(entry.formatId, entry.formatName);
     VisionDeviceFormat* record = new VisionDeviceFormat();  // host allocator, through IMAQInterface
@@ -129,6 +115,7 @@ void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, En
 void initializeAdaptor() {
     warnIfOldGstreamer();
     initializeGstreamerOnce();
+    vision::ensureDebugCategory();
     checkPlugins();
 }
 
@@ -137,13 +124,12 @@ void uninitializeAdaptor() {
 }
 
 void getAvailHW(imaqkit::IHardwareCatalog* catalog) {
-    for (const DeviceEntry& entry : DEVICES) addDevice(catalog, entry);
+    for (const vision::DeviceDescription& entry : vision::DEVICES) addDevice(catalog, entry);
 }
 
 void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*formatName*/,
                          imaqkit::IPropertyBuilder* builder, imaqkit::ISourceCatalog* sources) {
-    const int deviceId = device->deviceId();
-    if (deviceId == 1 || deviceId == 2) {
+    if (vision::findDevice(device->deviceId()) != nullptr) {
         sources->addSource("input1", 1);
     } else {
         imaqkit::adaptorError(nullptr, "imaq:vision:devicenotfound", "Unable to find the image acquisition device.");

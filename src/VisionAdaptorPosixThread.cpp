@@ -24,7 +24,7 @@ bool VisionAdaptor::startCapture() {
     if (!getAdaptorManager()->deviceIsOpen()) return false;
     // After a failed thread creation freed the pipeline the host may still
     // count the device as open; there is nothing to pull from then.
-    if (_gst_pipeline == nullptr || _appsink == nullptr) return false;
+    if (!_pipeline.isOpen()) return false;
     setAcquisitionActive(true);
     if (pthread_create(&_send_thread, nullptr, &VisionAdaptor::sendThread, this) == 0) {
         _send_thread_joinable = true;
@@ -44,7 +44,7 @@ bool VisionAdaptor::stopCapture() {
         _send_thread = pthread_t();
     }
     // Returns once the acquisition thread no longer works on a frame.
-    std::unique_ptr<imaqkit::IAutoCriticalSection> holder(imaqkit::createAutoCriticalSection(_driver_section, true));
+    HolderPtr holder(imaqkit::createAutoCriticalSection(_driver_section.get(), true));
     if (holder) holder->leave();
     return true;
 }

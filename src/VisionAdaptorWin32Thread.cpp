@@ -3,6 +3,7 @@
 // stopCapture only start and stop its frame loop, so the thread outlives
 // stop and start.
 #include "VisionAdaptor.h"
+#include "VisionConstants.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ bool VisionAdaptor::stopCapture() {
     _stop_requested = true;
     // The frame loop holds the driver section while it works a frame; taking
     // it once waits for that work to finish.
-    imaqkit::IAutoCriticalSection* holder = imaqkit::createAutoCriticalSection(_driver_section, true);
-    if (holder != nullptr) {
-        holder->leave();
-        delete holder;
-    }
+    HolderPtr holder(imaqkit::createAutoCriticalSection(_driver_section.get(), true));
+    if (holder) holder->leave();
     return true;
 }
 
@@ -76,7 +74,7 @@ void VisionAdaptor::endThreadOnClose() {
     if (WaitForSingleObject(_send_thread, kThreadEndTimeoutMs) == WAIT_TIMEOUT) {
         // The pipeline must outlive the thread. Its pull is bounded, so it
         // does end; until then nothing it uses may be freed.
-        imaqkit::adaptorWarn("VisionAdaptor:closeDevice",
+        imaqkit::adaptorWarn(vision::CLOSE_DEVICE_ID,
                              "The acquisition thread of %s did not end within %d ms of the close; waiting for it "
                              "before the connection is released.",
                              deviceName(), static_cast<int>(kThreadEndTimeoutMs));

@@ -20,3 +20,13 @@ constexpr const char* PLUGINS_STR[] = {"rtsp", "rtp", "libav", "videoconvert"};
 constexpr const char* RESOLUTION_STR = "%dx%d";
 
 }  // namespace vision
+
+namespace vision {
+
+// Identifiers of the stream pipeline's messages.
+constexpr const char* OPEN_DEVICE_ID = "VisionAdaptor:openDevice";
+constexpr const char* CLOSE_DEVICE_ID = "VisionAdaptor:closeDevice";
+constexpr const char* CHANGE_STATE_ID = "VisionAdaptor:changePipelineState";
+constexpr const char* SEND_FRAME_ID = "VisionAdaptor:sendFrame";
+
+}  // namespace vision

@@ -1,5 +1,5 @@
-// Property wiring of the adaptor and the listeners that carry property
-// values between the host's property sets and the adaptor.
+// The listeners that carry property values between the host's property sets
+// and the adaptor.
 #include "VisionPropListeners.h"
 
 #include <cstdio>
@@ -31,42 +31,20 @@ char* newHostText(void* value, std::size_t capacity) {
 
 }  // namespace
 
-void VisionAdaptor::initDevice() {
-    _engine_props = getAdaptorManager()->engine()->enginePropertySet();
-    _engine_props->attachListener("SelectedSourceName", new VisionSourceListener(this));
-
-    imaqkit::IAdaptorPropertySet* properties = getAdaptorManager()->engine()->adaptorPropertySet();
-    // A negative count from the host is taken as no property at all.
-    const int reported = properties->propertyCount();
-    const std::size_t count = reported > 0 ? static_cast<std::size_t>(reported) : 0u;
-    std::unique_ptr<const char*[]> names(new const char*[count]());
-    properties->propertyNames(names.get());
-
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* name = names[i];
-        if (name == nullptr) continue;
-        const imaqkit::IPropInfo* info = properties->propertyInfo(name);
-        if (info == nullptr || !info->isDeviceSpecific()) continue;
-        if (sameName(name, "Resolution")) {
-            properties->attachGetFunction(name, new VisionPropGetListener(this));
-            continue;
-        }
-        properties->attachListener(name, new VisionPropSetListener(this));
-        if (sameName(name, "Ipv4Address")) properties->attachGetFunction(name, new VisionPropGetListener(this));
-    }
-}
-
 // ---- "SelectedSourceName"
 
 void VisionSourceListener::notify(imaqkit::IEnginePropInfo* /*info*/, void* value) {
     // The host keeps the selected source itself; only the change matters here.
     if (value == nullptr) return;
-    if (!_adaptor->getAdaptorManager()->deviceIsOpen()) return;
+    VisionAdaptor* adaptor = _adaptor->load();
+    if (adaptor == nullptr || !adaptor->getAdaptorManager()->deviceIsOpen()) return;
     applyValue();
 }
 
 void VisionSourceListener::applyValue() {
-    imaqkit::IAdaptorManager* manager = _adaptor->getAdaptorManager();
+    VisionAdaptor* adaptor = _adaptor->load();
+    if (adaptor == nullptr) return;
+    imaqkit::IAdaptorManager* manager = adaptor->getAdaptorManager();
     if (!manager->deviceIsAcquiring()) return;
     manager->requestStop();
     manager->requestStart();
@@ -75,7 +53,7 @@ void VisionSourceListener::applyValue() {
 // ---- device properties: post-set
 
 void VisionPropSetListener::notify(imaqkit::IPropInfo* info, void* value) {
-    if (value == nullptr) return;
+    if (value == nullptr || _adaptor->load() == nullptr) return;
     _prop_info = info;
     switch (info->storageType()) {
         case imaqkit::storagetypes::STRING:
@@ -92,20 +70,22 @@ void VisionPropSetListener::notify(imaqkit::IPropInfo* info, void* value) {
 
 void VisionPropSetListener::applyValue() {
     if (_prop_info == nullptr) return;  // a host's own call before any set: nothing recorded to apply
+    VisionAdaptor* adaptor = _adaptor->load();
+    if (adaptor == nullptr) return;
     const char* name = _prop_info->propertyName();
-    const bool deviceWasOpen = _adaptor->getAdaptorManager()->deviceIsOpen();
+    const bool deviceWasOpen = adaptor->getAdaptorManager()->deviceIsOpen();
 
     if (sameName(name, "Ipv4Address")) {
         if (!isValidIPv4(_string_value)) {
-            imaqkit::adaptorError(_adaptor, "VisionAdaptor:applyValue", "Invalid IPv4 address '%s'.",
+            imaqkit::adaptorError(adaptor, "VisionAdaptor:applyValue", "Invalid IPv4 address '%s'.",
                                   _string_value.c_str());
             return;
         }
-        _adaptor->_ipv4_address = _string_value;
+        adaptor->_ipv4_address = _string_value;
     } else if (sameName(name, "CloseConnectionOnStop")) {
-        _adaptor->_close_connection_on_stop = _int_value;
+        adaptor->_close_connection_on_stop = _int_value;
     } else if (sameName(name, "ResetROIOnResolutionChange")) {
-        _adaptor->_reset_roi_on_resolution_change = _int_value;
+        adaptor->_reset_roi_on_resolution_change = _int_value;
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.
@@ -124,13 +104,14 @@ bool VisionPropSetListener::isValidIPv4(std::string address) {
 
 void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
     const char* name = info->propertyName();
-    if (info->storageType() != imaqkit::storagetypes::STRING) return;
+    VisionAdaptor* adaptor = _adaptor->load();
+    if (adaptor == nullptr || info->storageType() != imaqkit::storagetypes::STRING) return;
 
     if (sameName(name, "Resolution")) {
         constexpr std::size_t capacity = 10;
         char* text = newHostText(value, capacity);
         if (text == nullptr) return;
-        const VisionDeviceFormat* format = _adaptor->getFormatInfo();
+        const VisionDeviceFormat* format = adaptor->getFormatInfo();
         if (format == nullptr) {
             std::snprintf(text, capacity, "%s", "N/A");
         } else {
@@ -140,6 +121,6 @@ void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
         constexpr std::size_t capacity = 16;
         char* text = newHostText(value, capacity);
         if (text == nullptr) return;
-        std::snprintf(text, capacity, "%s", _adaptor->_ipv4_address.c_str());
+        std::snprintf(text, capacity, "%s", adaptor->_ipv4_address.c_str());
     }
 }

@@ -110,7 +110,7 @@ TEST_F(AdaptorTest, ValidAddressesAreStoredExactlyWithoutAMessage) {
 
 TEST_F(AdaptorTest, AddressCheckAcceptsOnlyDottedDecimal) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropSetListener listener(testsupport::visionAdaptor(*videoInput));
+    VisionPropSetListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
     for (const auto& text : kInvalidAddresses) EXPECT_FALSE(listener.isValidIPv4(text)) << printable(text);
     for (const auto& text : kValidAddresses) EXPECT_TRUE(listener.isValidIPv4(text)) << printable(text);
 }
@@ -177,7 +177,7 @@ TEST_F(AdaptorTest, EveryReadHandsTheHostANewBlockThatTheHostFrees) {
 TEST_F(AdaptorTest, GetFunctionGivesTwoReadsTwoBuffersOfTheHostAllocator) {
     auto videoInput = host->createVideoInput(2);
     ASSERT_TRUE(videoInput->setProperty("Ipv4Address", "127.255.255.255"));
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput));
+    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     struct Row {
         const char* property;
         const char* text;
@@ -206,7 +206,7 @@ TEST_F(AdaptorTest, GetFunctionGivesTwoReadsTwoBuffersOfTheHostAllocator) {
 
 TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput));
+    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     struct Row {
         const char* property;
         int storage;
@@ -228,8 +228,8 @@ TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
 
 TEST_F(AdaptorTest, LongestValidAddressReadsBackWhole) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput));
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput));
+    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     PlainPropInfo info("Ipv4Address", imaqkit::storagetypes::STRING);
     char address[] = "255.255.255.255";
     setter.notify(&info, address);
@@ -245,7 +245,7 @@ TEST_F(AdaptorTest, NotificationWithoutAValueRecordsAndAppliesNothing) {
     auto videoInput = host->createVideoInput(1);
     ASSERT_TRUE(videoInput->setProperty("Ipv4Address", "127.0.0.9"));
     capture.clear();
-    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput));
+    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     imaqkit::IPropInfo* info = hostPropInfo(*videoInput, "Ipv4Address");
     ASSERT_NE(info, nullptr);
 
@@ -304,7 +304,7 @@ TEST_F(AdaptorTest, SourceChangeWhileClosedRequestsNothing) {
 
 TEST_F(AdaptorTest, SourceNotificationWithoutAValueAsksNothing) {
     auto videoInput = host->createVideoInput(1);
-    VisionSourceListener listener(testsupport::visionAdaptor(*videoInput));
+    VisionSourceListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
     testsupport::JournalScope journal;
     listener.notify(nullptr, nullptr);
     EXPECT_TRUE(journal.calls().empty()) << testing::PrintToString(journal.calls());

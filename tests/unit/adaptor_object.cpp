@@ -205,6 +205,43 @@ TEST_F(AdaptorTest, MemoryFailureAtAnyPointOfConstructionLeavesNothingBehind) {
     EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
+// A construction that runs out of memory after its listeners went to the
+// host leaves them attached to the host's property sets, where they outlive
+// the adaptor; every later set and get through them must stay harmless. The
+// stand-in overwrites freed blocks, so a listener that still reached the
+// freed adaptor would crash here.
+TEST_F(AdaptorTest, ListenersOfAFailedConstructionOutliveItHarmlessly) {
+    auto videoInput = host->createVideoInput(1);
+    imaqkit::IEngine* engine = videoInput->manager()->engine();
+    const int getFunctionsBefore = videoInput->getFunctionCount("Ipv4Address");
+    int failuresAfterWiring = 0;
+    for (int allowed = 1; allowed <= 40; ++allowed) {
+        const int attachedBefore = videoInput->getFunctionCount("Ipv4Address");
+        imaqkit::IAdaptor* adaptor = nullptr;
+        {
+            testsupport::KnobScope knobs(allocationsBeforeFailure(allowed));
+            try {
+                adaptor = host->library().createInstance(engine, host->deviceInfo(1), "RGB24");
+            } catch (const std::bad_alloc&) {
+                if (videoInput->getFunctionCount("Ipv4Address") > attachedBefore) ++failuresAfterWiring;
+            }
+        }
+        if (adaptor != nullptr) {
+            delete adaptor;
+            break;
+        }
+    }
+    ASSERT_GT(failuresAfterWiring, 0) << "no construction failed after attaching its listeners";
+    ASSERT_GT(videoInput->getFunctionCount("Ipv4Address"), getFunctionsBefore);
+
+    capture.clear();
+    EXPECT_TRUE(videoInput->setProperty("Ipv4Address", "127.0.0.9"));
+    EXPECT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Enabled"));
+    EXPECT_EQ(videoInput->getProperty("Ipv4Address"), "127.0.0.9");
+    videoInput->getProperty("Resolution");
+    EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
+}
+
 TEST_F(AdaptorTest, ConstructionWiresListenersBeforeCreatingTheTwoSections) {
     testsupport::JournalScope journal;
     auto videoInput = host->createVideoInput(1);

@@ -1,0 +1,16 @@
+#include "VisionDebug.h"
+
+#include <mutex>
+
+GST_DEBUG_CATEGORY(vision_debug);
+
+namespace vision {
+
+void ensureDebugCategory() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        GST_DEBUG_CATEGORY_INIT(vision_debug, "zentravvision", 0, "Zentrav vision adaptor: pipelines and frames");
+    });
+}
+
+}  // namespace vision
