@@ -33,7 +33,7 @@ declarations="$(cat "${headers[@]}" | perl -0777 -ne '
     print "UNHANDLED\n" if /\b(class|struct)\s+IMAQKIT_API\b/;
 ')"
 grep -qx UNHANDLED <<<"$declarations" && fail "host/ exports a class; only functions are handled"
-names="$(awk '{ print $NF }' <<<"$declarations" | sort -u)"
+names="$(awk '{ name = $NF; sub(/^[*&]+/, "", name); print name }' <<<"$declarations" | sort -u)"
 [ -n "$names" ] || fail "no IMAQKIT_API function in $kit/imaqkit"
 
 work="$(mktemp -d)"
