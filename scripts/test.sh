@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both thread models and runs the whole test suite on each, then the
-# compile check of the Windows build. Every step runs even when an earlier one
-# failed; the exit status is non-zero when any of them failed.
+# link check of the Windows build (scripts/windows-link-check.sh). Every step
+# runs even when an earlier one failed; the exit status is non-zero when any
+# of them failed.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -40,11 +41,9 @@ run_suite() {
 run_suite build
 run_suite build-win32
 
-if [ -f "$here/windows-compile-check.sh" ]; then
-    echo "test: compiling the Windows build with mingw-w64"
-    if ! bash "$here/windows-compile-check.sh" </dev/null; then
-        failed+=("Windows compile check")
-    fi
+echo "test: linking the Windows build with mingw-w64"
+if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
+    failed+=("Windows link check")
 fi
 
 if [ "${#failed[@]}" -ne 0 ]; then

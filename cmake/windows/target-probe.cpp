@@ -1,7 +1,7 @@
-// Compiled with the plug-in's sources by the Windows compile check: fails
-// when GLib's configuration for the check does not describe the target, or
-// when the Windows headers the plug-in needs are not those of a Windows x64
-// target.
+// Compiled (never linked) by the mingw-w64 cross build beside the plug-in:
+// fails when GLib's configuration header of the build does not describe the
+// target, or when the Windows headers the plug-in needs are not those of a
+// Windows x64 target.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -12,10 +12,10 @@
 #include <cstdint>
 
 #if !defined(_WIN32) || !defined(_WIN64)
-#  error "the compile check must target Windows x64"
+#error "the cross build must target Windows x64"
 #endif
 #if !defined(G_OS_WIN32) || defined(G_OS_UNIX)
-#  error "GLib's configuration in use is not the Windows one"
+#error "GLib's configuration in use is not the Windows one"
 #endif
 
 static_assert(sizeof(glong) == sizeof(long), "glong must match the target's long");
@@ -30,6 +30,4 @@ static_assert(GLIB_SIZEOF_VOID_P == sizeof(void*) && GLIB_SIZEOF_LONG == sizeof(
               "GLib's size constants");
 
 // inet_pton with AF_INET comes from Windows Sockets 2.
-int probeInetPton(const char* text, in_addr* address) {
-    return inet_pton(AF_INET, text, address);
-}
+int probeInetPton(const char* text, in_addr* address) { return inet_pton(AF_INET, text, address); }

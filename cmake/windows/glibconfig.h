@@ -1,8 +1,8 @@
 /* GLib's configuration for a Windows x64 (LLP64) target, for the mingw-w64
- * compile check of the Windows build only: the installed glibconfig.h
- * describes Linux (64-bit long, G_OS_UNIX, POSIX threads), which does not fit.
- * The GLib version comes from the command line, so that it matches the
- * headers the check compiles against. Nothing is linked against it. */
+ * cross build only: the installed glibconfig.h describes Linux (64-bit long,
+ * G_OS_UNIX, POSIX threads), which does not fit. The GLib version comes from
+ * the command line (cmake/WindowsImportLibraries.cmake), so that it matches
+ * the headers the build compiles against. */
 #ifndef __GLIBCONFIG_H__
 #define __GLIBCONFIG_H__
 
@@ -12,7 +12,7 @@
 #include <float.h>
 
 #if !defined(GLIB_MAJOR_VERSION) || !defined(GLIB_MINOR_VERSION) || !defined(GLIB_MICRO_VERSION)
-#  error "the compile check passes GLIB_MAJOR_VERSION, GLIB_MINOR_VERSION and GLIB_MICRO_VERSION"
+#  error "the cross build passes GLIB_MAJOR_VERSION, GLIB_MINOR_VERSION and GLIB_MICRO_VERSION"
 #endif
 
 G_BEGIN_DECLS
