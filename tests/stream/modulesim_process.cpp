@@ -64,8 +64,12 @@ TEST(ModuleSimProcess, RefusesAddressesItMustNotServe) {
         {{"--address", "127.0.0.256"}, "dotted-quad"},
         {{"--port", "5554"}, "--address"},
         {{"--address", "127.0.0.9", "--fps", "0"}, "--fps"},
-        {{"--address", "127.0.0.9", "--color-size", "641x360"}, "even"},
+        {{"--address", "127.0.0.9", "--color-size", "159x360"}, "at least 160x60"},
+        {{"--address", "127.0.0.9", "--color-size", "640x59"}, "at least 160x60"},
         {{"--address", "127.0.0.9", "--depth-size", "480"}, "WIDTHxHEIGHT"},
+        {{"--address", "127.0.0.9", "--depth-size", "0x2"}, "--depth-size width"},
+        {{"--address", "127.0.0.9", "--depth-layout", "rows"}, "tight or padded"},
+        {{"--address", "127.0.0.9", "--gop", "0"}, "--gop"},
         {{"--address", "127.0.0.9", "--bogus", "1"}, "unknown option"},
     };
     for (const Case& c : cases) {
