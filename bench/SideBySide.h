@@ -1,0 +1,42 @@
+// Consumers of one shared stream compared frame by frame: the same frame
+// numbers reach every consumer, so what each got, what it cost and when it
+// arrived can be set against the floor.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ConsumerReport.h"
+
+namespace bench {
+
+// One consumer's figures over the window all consumers share.
+struct ConsumerFigures {
+    std::string label;
+    long delivered = 0;                            // distinct frame numbers in the window
+    long sent = 0;                                 // frame numbers the window spans
+    double cpuPerFrameMs = 0;                      // whole process, between the window's first and last frame
+    double cpuRatio = 0;                           // to the floor's
+    bool hasLatency = false;                       // false for the floor itself
+    double latencyMedianMs = 0, latencyP99Ms = 0;  // arrival minus the floor's, same frame
+    long latencyPairs = 0;
+    double firstFrameS = -1;  // from the start of the open to the first frame
+    long rssFirstKb = -1, rssEndKb = -1;
+    long unreadable = 0;  // frames whose number could not be read, whole run
+    double deliveredRatio() const { return sent > 0 ? double(delivered) / double(sent) : 0.0; }
+};
+
+struct Comparison {
+    long firstNumber = 0, lastNumber = 0;    // the window, in unwrapped frame numbers
+    std::vector<ConsumerFigures> consumers;  // in the order of the reports; the floor first
+};
+
+// reports[0] is the floor. The window starts `warmupSeconds` after the last
+// consumer's first readable frame and spans at most `seconds` at `fps`.
+// Throws std::runtime_error when the consumers share no window.
+Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds);
+
+// Value below which `share` (0..1) of the sorted values lie.
+double quantile(std::vector<double> values, double share);
+
+}  // namespace bench

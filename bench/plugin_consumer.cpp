@@ -1,0 +1,184 @@
+// vision-bench-plugin: the plug-in driven through the stand-in host, as a
+// user of the host drives it, in a process of its own so that vision-bench
+// can measure it beside the floor. One binary per thread model: each build
+// makes its own, loading its own plug-in.
+//
+//   vision-bench-plugin stream --address A --device color|depth --seconds S
+//       every frame for S seconds after the first (report lines: bench_report.h)
+//   vision-bench-plugin trigger --address A --device color|depth --idle-seconds S --triggers K
+//       CPU while open and idle, CPU while an acquisition waits for a manual
+//       trigger, and the time from each of K triggers to its frame
+//   vision-bench-plugin open-close --address A --cycles N --cycle-frames F [--trim yes]
+//       N cycles of opening both devices, acquiring F frames from each and
+//       closing them; RSS after each cycle
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ConsumerOptions.h"
+#include "bench_report.h"
+#include "standin/Host.h"
+
+namespace {
+
+using bench::ConsumerOptions;
+
+std::unique_ptr<standin::VideoInput> createInput(standin::Host& host, int device, const ConsumerOptions& options) {
+    auto input = host.createVideoInput(device);
+    // Set before anything opens: never the module's factory address.
+    if (!input->setProperty("Ipv4Address", options.address))
+        throw std::runtime_error("the plug-in refused the address " + options.address);
+    return input;
+}
+
+void openInput(standin::VideoInput& input) {
+    bench_report_open(bench_monotonic_seconds());
+    if (!input.open()) throw std::runtime_error("cannot open device " + std::to_string(input.deviceId()));
+}
+
+void reportFrame(int stream, const standin::Frame& frame) {
+    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
+    const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
+    std::uint32_t number = 0;
+    const int readable = bench_frame_number(stream, frame.data.data(), frame.width, frame.height, stride, &number);
+    bench_report_frame(readable, number, frame.time);
+}
+
+// The frames' stamps are the host's getCurrentTime; the other consumers
+// report CLOCK_MONOTONIC. Pairing frames needs the two to be one clock.
+void requireMonotonicStamps() {
+    if (std::fabs(imaqkit::getCurrentTime() - bench_monotonic_seconds()) > 0.01)
+        throw std::runtime_error("the host's clock is not CLOCK_MONOTONIC: frame times cannot be compared");
+}
+
+int streamFrames(const ConsumerOptions& options) {
+    requireMonotonicStamps();
+    standin::Host host(VISION_ADAPTOR_PATH);
+    auto input = createInput(host, options.stream, options);
+    openInput(*input);
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    if (!input->start()) throw std::runtime_error("cannot start the acquisition");
+    const double started = bench_monotonic_seconds();
+    double firstArrival = -1.0;
+    while (firstArrival < 0.0 ? bench_monotonic_seconds() - started < 30.0
+                              : bench_monotonic_seconds() - firstArrival < options.seconds) {
+        input->waitForFrames(1, std::chrono::milliseconds(200));
+        for (const standin::Frame& frame : input->takeFrames()) {
+            reportFrame(options.stream, frame);
+            if (firstArrival >= 0.0) continue;
+            firstArrival = frame.time;
+            bench_report_rss("first");
+        }
+    }
+    bench_report_rss("end");
+    input->stop();
+    input->close();
+    return firstArrival >= 0.0 ? 0 : 1;
+}
+
+// Share of one core the whole process uses over `seconds` of doing nothing.
+double idleCpuShare(double seconds) {
+    const double cpuBefore = bench_cpu_seconds(), before = bench_monotonic_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (bench_cpu_seconds() - cpuBefore) / (bench_monotonic_seconds() - before);
+}
+
+// One manual trigger of a started acquisition that waits for it: seconds
+// from the trigger to the stamp of the frame it brought.
+double timeTrigger(standin::VideoInput& input) {
+    const double triggered = imaqkit::getCurrentTime();
+    if (!input.trigger()) throw std::runtime_error("the host refused the trigger");
+    if (!input.waitForFrames(1, std::chrono::seconds(5))) throw std::runtime_error("no frame after a trigger");
+    const double stamped = input.takeFrames().front().time;
+    if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
+    return stamped - triggered;
+}
+
+int timeTriggers(const ConsumerOptions& options) {
+    requireMonotonicStamps();
+    standin::Host host(VISION_ADAPTOR_PATH);
+    auto input = createInput(host, options.stream, options);
+    openInput(*input);
+    bench_report_figure("cpu-open-idle", idleCpuShare(options.idleSeconds));
+    input->setTriggerMode(standin::TriggerMode::Manual);
+    input->setFramesPerTrigger(1);
+    for (int round = 0; round < options.triggers; ++round) {
+        if (!input->start()) throw std::runtime_error("cannot start the acquisition");
+        if (round == 0) {
+            bench_report_figure("cpu-waiting-for-trigger", idleCpuShare(options.idleSeconds));
+        } else {
+            // Long enough for the acquisition to settle into its wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + 10 * (round % 7)));
+        }
+        bench_report_figure("trigger-to-frame", timeTrigger(*input));
+    }
+    input->close();
+    return 0;
+}
+
+// Opens, acquires `frames` frames when asked to, and closes. False when the
+// device did not open or the frames did not come.
+bool cycleDevice(standin::VideoInput& input, int frames) {
+    if (!input.open()) return false;
+    bool delivered = true;
+    if (frames > 0) {
+        input.setFramesPerTrigger(frames);
+        delivered = input.start() && input.waitForFrames(std::size_t(frames), std::chrono::seconds(10));
+        input.takeFrames();
+        if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
+    }
+    input.close();
+    return delivered;
+}
+
+int openAndClose(const ConsumerOptions& options) {
+    standin::Host host(VISION_ADAPTOR_PATH);
+    auto colour = createInput(host, BENCH_COLOR, options);
+    auto depth = createInput(host, BENCH_DEPTH, options);
+    int failures = 0;
+    for (int cycle = 1; cycle <= options.cycles; ++cycle) {
+        if (!cycleDevice(*colour, options.cycleFrames)) ++failures;
+        if (!cycleDevice(*depth, options.cycleFrames)) ++failures;
+        if (options.trim) malloc_trim(0);
+        bench_report_rss(("cycle-" + std::to_string(cycle)).c_str());
+    }
+    bench_report_figure("failed-cycles", failures);
+    bench_report_figure("host-live-blocks", double(standin::allocatorStats().liveBlocks));
+    return 0;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s stream|trigger|open-close --address 127.0.0.N [--device color|depth] [--seconds S]\n"
+                 "       [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F] [--trim yes]\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ConsumerOptions options;
+    if (argc < 2 || !bench::parseConsumerOptions(argc, argv, 2, options)) return usage(argv[0]);
+    const std::string mode = argv[1];
+    const bool needsDevice = mode != "open-close";
+    if (needsDevice && options.stream == 0) return usage(argv[0]);
+    bench_report_start();
+    std::printf("model %s\n", BENCH_THREAD_MODEL);
+    try {
+        if (mode == "stream") return streamFrames(options);
+        if (mode == "trigger") return timeTriggers(options);
+        if (mode == "open-close") return openAndClose(options);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+        return 1;
+    }
+    return usage(argv[0]);
+}
