@@ -229,7 +229,7 @@ bool VisionAdaptor::closeDevice() {
 
 // The frame of the selected format; false when no frame of that size can be
 // acquired.
-bool VisionAdaptor::runGeometry(vision::FrameGeometry& geometry) const {
+bool VisionAdaptor::runGeometry(vision::FrameGeometry& geometry) {
     const int width = getMaxWidth();
     const int height = getMaxHeight();
     const int bands = getNumberOfBands();
@@ -237,7 +237,7 @@ bool VisionAdaptor::runGeometry(vision::FrameGeometry& geometry) const {
     const int bytesPerSample = stream != nullptr ? stream->bytesPerSample : 1;
     std::uint64_t frameBytes = 0;
     if (!vision::frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
-        imaqkit::adaptorError(const_cast<VisionAdaptor*>(this), "imaq:vision:badFrameSize",
+        imaqkit::adaptorError(this, "imaq:vision:badFrameSize",
                               "[%s]: Cannot acquire frames of width %d, height %d and %d band(s): each must be "
                               "positive and one frame at most %u bytes.",
                               deviceName(), width, height, bands, static_cast<unsigned>(vision::MAX_FRAME_BYTES));

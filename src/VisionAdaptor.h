@@ -92,7 +92,7 @@ private:
     struct RunNotices {
         bool emptyRegionTold = false;
     };
-    bool runGeometry(vision::FrameGeometry& geometry) const;
+    bool runGeometry(vision::FrameGeometry& geometry);
     bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices);
     void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry);
     void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
