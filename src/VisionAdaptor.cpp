@@ -167,7 +167,14 @@ bool VisionAdaptor::openDevice() {
         return false;
     }
     char description[150];
-    std::snprintf(description, sizeof description, stream->pipelineTemplate, _ipv4_address.c_str());
+    const int length = std::snprintf(description, sizeof description, stream->pipelineTemplate, _ipv4_address.c_str());
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof description) {
+        // A cut description would connect somewhere else, or not parse.
+        imaqkit::adaptorError(this, vision::OPEN_DEVICE_ID,
+                              "The pipeline description for %s does not fit in %d bytes (address '%s').", deviceName(),
+                              static_cast<int>(sizeof description), _ipv4_address.c_str());
+        return false;
+    }
 
     if (!_pipeline.build(description, stream->appsinkFormat)) return false;
     if (!_pipeline.play()) return false;
@@ -220,47 +227,69 @@ bool VisionAdaptor::closeDevice() {
 
 // ---- frame loop
 
-void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
-    HolderPtr run(imaqkit::createAutoCriticalSection(adaptor->_driver_section.get(), true));
-    const int width = adaptor->getMaxWidth();
-    const int height = adaptor->getMaxHeight();
-    const int bands = adaptor->getNumberOfBands();
+// The frame of the selected format; false when no frame of that size can be
+// acquired.
+bool VisionAdaptor::runGeometry(vision::FrameGeometry& geometry) {
+    const int width = getMaxWidth();
+    const int height = getMaxHeight();
+    const int bands = getNumberOfBands();
+    const vision::DeviceDescription* stream = device();
+    const int bytesPerSample = stream != nullptr ? stream->bytesPerSample : 1;
     std::uint64_t frameBytes = 0;
-    const vision::DeviceDescription* stream = adaptor->device();
-    const bool sixteenBitSamples = stream != nullptr && stream->bytesPerSample == 2;
-    if (!vision::frameSizeBytes(bands, width, height, sixteenBitSamples, frameBytes)) {
-        adaptor->setAcquisitionActive(false);
-        imaqkit::adaptorError(adaptor, "imaq:vision:badFrameSize",
+    if (!vision::frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
+        imaqkit::adaptorError(this, "imaq:vision:badFrameSize",
                               "[%s]: Cannot acquire frames of width %d, height %d and %d band(s): each must be "
                               "positive and one frame at most %u bytes.",
-                              adaptor->deviceName(), width, height, bands,
-                              static_cast<unsigned>(vision::MAX_FRAME_BYTES));
+                              deviceName(), width, height, bands, static_cast<unsigned>(vision::MAX_FRAME_BYTES));
+        return false;
+    }
+    geometry.width = width;
+    geometry.height = height;
+    geometry.rowBytes = static_cast<std::size_t>(width) * bands * bytesPerSample;
+    geometry.frameBytes = frameBytes;
+    return true;
+}
+
+// One run of the frame loop: for as long as the host has frames pending and
+// the acquisition is active, one sample after another becomes a host frame.
+// A run that finds nothing pending returns at once and touches nothing; the
+// acquisition thread then waits a moment and runs again.
+void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
+    HolderPtr run(imaqkit::createAutoCriticalSection(adaptor->_driver_section.get(), true));
+    vision::FrameGeometry geometry;
+    if (!adaptor->runGeometry(geometry)) {
+        adaptor->setAcquisitionActive(false);
         return;
     }
-    std::unique_ptr<std::uint8_t[]> frame;
     try {
-        frame.reset(new std::uint8_t[frameBytes]);
+        // Once per acquisition: later runs find the buffer in place.
+        adaptor->_frame_reader.reserve(geometry.frameBytes);
     } catch (const std::bad_alloc&) {
         adaptor->setAcquisitionActive(false);
         imaqkit::adaptorError(adaptor, "imaq:vision:badFrameAlloc", "Unable to allocate memory for frame.");
         return;
     }
 
+    imaqkit::IAdaptorManager* manager = adaptor->getAdaptorManager();
+    if (!manager->acquisitionPending()) return;
     vision::Roi roi{0, 0, 0, 0};
     adaptor->getROI(roi.x, roi.y, roi.width, roi.height);
-    roi = vision::clampRoi(roi, width, height);
+    roi = vision::clampRoi(roi, geometry.width, geometry.height);
     adaptor->setROI(roi.x, roi.y, roi.width, roi.height);
 
-    imaqkit::IAdaptorManager* manager = adaptor->getAdaptorManager();
+    RunNotices notices;
+    adaptor->_stream_watch.startWaiting(VisionStreamWatch::Clock::now());
     while (manager->acquisitionPending() && adaptor->isAcquisitionActive()) {
         if (run) run->enter();
         manager->frameCycleHook();
-        if (adaptor->copyNextSample(frame.get(), frameBytes)) {
-            adaptor->deliverFrame(frame.get(), width, height);
-            manager->countFrame();
-        }
+        if (adaptor->takeNextSample(geometry, notices)) manager->countFrame();
         if (run) run->leave();
     }
+}
+
+void VisionAdaptor::endAcquisition() {
+    _frame_reader.releaseBuffer();
+    _stream_watch.reset();
 }
 
 // The Windows host's C library formats both "%zu" and "%I64u"; MinGW's
@@ -271,50 +300,94 @@ void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 #endif
 
-// One sample into the frame buffer; false when none was copied.
-bool VisionAdaptor::copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes) {
+// One sample to the host; false when none was taken (none came, or it could
+// not be read as a frame).
+bool VisionAdaptor::takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) {
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
     vision::SampleRef sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
-    if (!sample) return false;
-    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-    if (buffer == nullptr) return false;
-    vision::MappedBuffer mapped(buffer);
-    if (!mapped.mapped()) return false;
-
-    const std::uint64_t mappedBytes = mapped.size();
-    if (frameBytes > mappedBytes) {
-        imaqkit::adaptorWarn(
-            vision::SEND_FRAME_ID,
-            "[%s]: Image buffer underflow: expected frame to be %zu bytes but got only " VISION_U64_FORMAT
-            " bytes. Make sure frames are correctly encoded.",
-            deviceName(), static_cast<std::size_t>(frameBytes), static_cast<PrintedU64>(mappedBytes));
-    } else if (frameBytes < mappedBytes) {
-        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
-                             "[%s]: Image buffer overflow: expected frame to be %zu bytes but got " VISION_U64_FORMAT
-                             " bytes. Make sure frames are correctly encoded.",
-                             deviceName(), static_cast<std::size_t>(frameBytes), static_cast<PrintedU64>(mappedBytes));
+    const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
+    if (!sample) {
+        if (_stream_watch.noSample(now) == VisionStreamWatch::Change::Lost) {
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: No frame has come from the module at %s for %d seconds. The acquisition goes "
+                                 "on and takes frames again as soon as they come.",
+                                 deviceName(), _ipv4_address.c_str(),
+                                 static_cast<int>(VisionStreamWatch::LOSS_AFTER.count()));
+        }
         return false;
     }
-    std::memcpy(frame, mapped.data(), mappedBytes);
+    if (_stream_watch.sampleArrived(now) == VisionStreamWatch::Change::Back)
+        imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Frames come from the module at %s again.", deviceName(),
+                             _ipv4_address.c_str());
+
+    const VisionFrameReader::Outcome outcome = _frame_reader.read(sample.get(), geometry);
+    if (outcome != VisionFrameReader::Outcome::Ready) {
+        reportUnreadSample(outcome, geometry);
+        return false;
+    }
+    deliverFrame(_frame_reader.image(), geometry, notices);
+    _frame_reader.done();
     return true;
+}
+
+void VisionAdaptor::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry) {
+    const auto expected = static_cast<std::size_t>(geometry.frameBytes);
+    const auto got = static_cast<PrintedU64>(_frame_reader.sampleBytes());
+    switch (outcome) {
+        case VisionFrameReader::Outcome::TooShort:
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: Image buffer underflow: expected frame to be %zu bytes but got "
+                                 "only " VISION_U64_FORMAT " bytes. Make sure frames are correctly encoded.",
+                                 deviceName(), expected, got);
+            break;
+        case VisionFrameReader::Outcome::TooLong:
+            imaqkit::adaptorWarn(
+                vision::SEND_FRAME_ID,
+                "[%s]: Image buffer overflow: expected frame to be %zu bytes but got " VISION_U64_FORMAT
+                " bytes. Make sure frames are correctly encoded.",
+                deviceName(), expected, got);
+            break;
+        case VisionFrameReader::Outcome::Corrupted:
+            GST_DEBUG("%s: dropped a sample flagged corrupted", deviceName());
+            break;
+        default:
+            GST_WARNING("%s: dropped a sample that cannot be read (no buffer, or not mappable as laid out)",
+                        deviceName());
+            break;
+    }
 }
 
 #if defined(_WIN32) && defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
-void VisionAdaptor::deliverFrame(const std::uint8_t* frame, int imageWidth, int imageHeight) {
+// Hands the host a frame of the region of interest, cut from `image` (a
+// tight image of the run's size), when the host wants one.
+void VisionAdaptor::deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry,
+                                 RunNotices& notices) {
     imaqkit::IAdaptorManager* manager = getAdaptorManager();
     if (!manager->frameIsWanted()) return;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    getROI(x, y, width, height);
+    vision::Roi roi{0, 0, 0, 0};
+    getROI(roi.x, roi.y, roi.width, roi.height);
+    // The user may change the region at any time; the host must never read
+    // outside the image.
+    const vision::Roi asked = roi;
+    roi = vision::clampRoi(roi, geometry.width, geometry.height);
+    if (!vision::holdsPixels(roi)) {
+        if (!notices.emptyRegionTold) {
+            notices.emptyRegionTold = true;
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: The region of interest (x %d, y %d, width %d, height %d) holds no pixel of the "
+                                 "%d x %d image; no frame is delivered until it does.",
+                                 deviceName(), asked.x, asked.y, asked.width, asked.height, geometry.width,
+                                 geometry.height);
+        }
+        return;
+    }
     const imaqkit::frametypes::FRAMETYPE frameType = getFrameType();
-    imaqkit::IHostFrame* hostFrame = manager->engine()->newFrame(frameType, width, height);
+    imaqkit::IHostFrame* hostFrame = manager->engine()->newFrame(frameType, roi.width, roi.height);
     if (hostFrame == nullptr) return;
-    hostFrame->fillImage(frame, imageWidth, imageHeight, x, y);
+    hostFrame->fillImage(image, geometry.width, geometry.height, roi.x, roi.y);
     hostFrame->stampTime(imaqkit::getCurrentTime());
     manager->engine()->deliverFrame(hostFrame);
 }

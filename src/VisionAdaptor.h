@@ -32,8 +32,10 @@
 #include <memory>
 #include <string>
 
+#include "VisionFrameReader.h"
 #include "VisionPipeline.h"
 #include "VisionPropListeners.h"
+#include "VisionStreamWatch.h"
 #include "VisionThreadModel.h"
 #include "imaqkit.h"
 
@@ -85,8 +87,17 @@ private:
     void endThreadOnClose();
 
     bool recordNegotiatedSize();
-    bool copyNextSample(std::uint8_t* frame, std::uint64_t frameBytes);
-    void deliverFrame(const std::uint8_t* frame, int imageWidth, int imageHeight);
+
+    // Pieces of the frame loop (acquisition thread only).
+    struct RunNotices {
+        bool emptyRegionTold = false;
+    };
+    bool runGeometry(vision::FrameGeometry& geometry);
+    bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices);
+    void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry);
+    void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
+    // The acquisition thread's last step of an acquisition: frees what it kept.
+    void endAcquisition();
 
     uint32_t _state_timeout_s;
     uint32_t _max_buffers;
@@ -109,6 +120,9 @@ private:
     bool _stop_requested;
     int32_t _last_width = 0;
     int32_t _last_height = 0;
+    // The acquisition thread's own, kept for one acquisition (see endAcquisition).
+    VisionFrameReader _frame_reader;
+    VisionStreamWatch _stream_watch;
     // Goes dead with the adaptor, also when the construction fails after the
     // listeners were attached.
     VisionAdaptorLink _listener_link;

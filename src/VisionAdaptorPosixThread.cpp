@@ -2,7 +2,9 @@
 // startCapture and joined by stopCapture.
 #include <pthread.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "VisionAdaptor.h"
 
@@ -25,6 +27,12 @@ bool VisionAdaptor::startCapture() {
     // After a failed thread creation freed the pipeline the host may still
     // count the device as open; there is nothing to pull from then.
     if (!_pipeline.isOpen()) return false;
+    // A thread that ended by itself (its frame buffer could not be had) and
+    // that no stop joined is joined now, before its handle is reused.
+    if (_send_thread_joinable) {
+        pthread_join(_send_thread, nullptr);
+        _send_thread_joinable = false;
+    }
     setAcquisitionActive(true);
     if (pthread_create(&_send_thread, nullptr, &VisionAdaptor::sendThread, this) == 0) {
         _send_thread_joinable = true;
@@ -49,8 +57,21 @@ bool VisionAdaptor::stopCapture() {
     return true;
 }
 
+namespace {
+
+// Between two runs that found nothing pending (a manual trigger not yet
+// given, the host busy): short enough that a trigger is answered within about
+// a millisecond, long enough that waiting costs next to nothing.
+constexpr std::chrono::microseconds IDLE_WAIT{900};
+
+}  // namespace
+
 void* VisionAdaptor::sendThread(void* adaptor) {
     VisionAdaptor* self = static_cast<VisionAdaptor*>(adaptor);
-    while (self->isAcquisitionActive()) sendFrame(self);
+    while (self->isAcquisitionActive()) {
+        sendFrame(self);
+        if (self->isAcquisitionActive()) std::this_thread::sleep_for(IDLE_WAIT);
+    }
+    self->endAcquisition();
     return nullptr;
 }

@@ -52,6 +52,7 @@ void* VisionAdaptor::sendThread(void* adaptor) {
             Sleep(1);  // time-critical: never spin while the host has nothing pending
             sendFrame(self);
         }
+        self->endAcquisition();
     }
     return nullptr;
 }

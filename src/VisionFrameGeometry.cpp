@@ -22,6 +22,9 @@ Roi clampRoi(Roi roi, int imageWidth, int imageHeight) {
     // Sums in 64 bits: an offset near INT_MAX must not wrap and escape the clamp.
     if (static_cast<std::int64_t>(roi.x) + roi.width > imageWidth) roi.x = imageWidth - roi.width;
     if (static_cast<std::int64_t>(roi.y) + roi.height > imageHeight) roi.y = imageHeight - roi.height;
+    // A region left of or above the image would make the host read before it.
+    if (roi.x < 0) roi.x = 0;
+    if (roi.y < 0) roi.y = 0;
     return roi;
 }
 

@@ -23,8 +23,11 @@ struct Roi {
 };
 
 // Fits a region into an image of imageWidth x imageHeight: the size first,
-// then the offsets, which are only ever moved towards the origin. Negative
-// offsets are left as they are.
+// then the offsets, moved back from the right and bottom edges and up to 0
+// from the left and top, so that every pixel of a region with a positive size
+// lies in the image. A region without a pixel stays so (see holdsPixels).
 Roi clampRoi(Roi roi, int imageWidth, int imageHeight);
+
+inline bool holdsPixels(const Roi& roi) { return roi.width > 0 && roi.height > 0; }
 
 }  // namespace vision

@@ -110,6 +110,7 @@ bool VisionPipeline::build(const char* description, const char* appsinkFormat) {
     }
     g_clear_error(&error);
     _gst_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
+    deliverOnlyCompletePictures();
 
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     if (appsink == nullptr) {
@@ -124,6 +125,46 @@ bool VisionPipeline::build(const char* description, const char* appsinkFormat) {
 
     if (GST_IS_PIPELINE(_gst_pipeline.get())) return linkAppsinkToParsedPipeline();
     return wrapParsedElementWithAppsink();
+}
+
+namespace {
+
+void setIfPresent(GstElement* element, const char* property, gboolean value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) == nullptr) return;
+    g_object_set(element, property, value, nullptr);
+}
+
+// A client that joins a live H.264 stream between key frames, or loses
+// packets, would otherwise get grey or smeared pictures until the next key
+// frame, and hand them on as good frames.
+void configureForCompletePictures(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return;
+    const gchar* name = GST_OBJECT_NAME(factory);
+    if (g_str_equal(name, "rtph264depay")) {
+        setIfPresent(element, "wait-for-keyframe", TRUE);
+        setIfPresent(element, "request-keyframe", TRUE);
+    } else if (g_str_equal(name, "avdec_h264")) {
+        setIfPresent(element, "output-corrupt", FALSE);
+    }
+}
+
+}  // namespace
+
+void VisionPipeline::deliverOnlyCompletePictures() {
+    GstElement* top = _gst_pipeline.get();
+    if (!GST_IS_BIN(top)) {
+        configureForCompletePictures(top);
+        return;
+    }
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        configureForCompletePictures(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
 }
 
 bool VisionPipeline::linkAppsinkToParsedPipeline() {

@@ -49,6 +49,7 @@ public:
     vision::SampleRef pullSample(GstClockTime timeout) const;
 
 private:
+    void deliverOnlyCompletePictures();
     bool linkAppsinkToParsedPipeline();
     bool wrapParsedElementWithAppsink();
     void warnAboutBusError() const;

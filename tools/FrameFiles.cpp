@@ -37,7 +37,7 @@ bool checkShape(const standin::Frame& frame, std::string& error) {
 
 bool writeDepth(const standin::Frame& frame, const std::string& dir, const std::string& key, int number,
                 std::vector<std::string>& written, std::string& error) {
-    const std::vector<std::uint16_t> samples = mono16Samples(frame.data);
+    const std::vector<std::uint16_t> samples = mono16Samples(frame.data.data(), frame.data.size());
     const std::string raw = frameFileName(key, number);
     if (!writeGray16Png(dir + "/" + raw, frame.width, frame.height, samples.data(), error)) return false;
     written.push_back(raw);

@@ -90,8 +90,8 @@ bool writeGray16Png(const std::string& path, int width, int height, const std::u
                      static_cast<std::size_t>(width) * 2, error);
 }
 
-std::vector<std::uint16_t> mono16Samples(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint16_t> samples(bytes.size() / 2);
+std::vector<std::uint16_t> mono16Samples(const std::uint8_t* bytes, std::size_t count) {
+    std::vector<std::uint16_t> samples(count / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }

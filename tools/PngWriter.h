@@ -1,6 +1,7 @@
 // PNG files of acquired frames, through libpng.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ bool writeRgbPng(const std::string& path, int width, int height, const std::uint
 // big-endian, the writer converts).
 bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, std::string& error);
 
-// Depth samples of a MONO16 frame, whose bytes are little-endian.
-std::vector<std::uint16_t> mono16Samples(const std::vector<std::uint8_t>& bytes);
+// Depth samples of a MONO16 frame, whose bytes are little-endian; a last
+// odd byte is not a sample.
+std::vector<std::uint16_t> mono16Samples(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace tools

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Console.h"
@@ -107,11 +108,13 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, P
         input.waitForFrames(1, std::chrono::milliseconds(200));
         std::vector<standin::Frame> frames = input.takeFrames();
         writeFrames(frames, options, progress, console);
+        const bool arrived = !frames.empty();
+        input.recycleFrames(std::move(frames));
         const double elapsed = secondsSince(start);
         console.progress(std::string(tools::deviceKey(options.device)) + ": " + std::to_string(progress.written) + "/" +
                          std::to_string(options.frames) + " frames written, " + std::to_string(input.framesAcquired()) +
                          " acquired, " + fixed(elapsed, 1) + " s");
-        if (!frames.empty()) {
+        if (arrived) {
             lastArrival = Clock::now();
         } else if (!input.isRunning() && input.framesAvailable() == 0) {
             console.line("the acquisition stopped after " + std::to_string(progress.written) + " frames");

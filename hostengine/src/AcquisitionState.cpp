@@ -134,7 +134,7 @@ void AcquisitionState::countFrame() {
     ++_counted;
 }
 
-bool AcquisitionState::deliver(Frame&& frame) {
+bool AcquisitionState::deliver(Frame& frame) {
     {
         Lock lock(_mutex);
         if (!pendingLocked()) {

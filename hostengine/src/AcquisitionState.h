@@ -52,8 +52,9 @@ public:
     bool acquisitionPending() const;
     bool frameIsWanted() const;
     void countFrame();
-    // False when no acquisition wants the frame; it is then dropped.
-    bool deliver(Frame&& frame);
+    // Keeps the frame (moving it out of `frame`) for the acquisition that
+    // wants it; false, and `frame` left as it was, when none does.
+    bool deliver(Frame& frame);
 
     // The user.
     std::size_t framesAvailable() const;

@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -34,7 +35,8 @@ imaqkit::IHostFrame* Engine::newFrame(imaqkit::frametypes::FRAMETYPE frameType, 
         MessageLog::hostError("standin:engine:badFrameSize", "newFrame: a %dx%d frame cannot be made.", width, height);
         return nullptr;
     }
-    return new HostFrame(frameType, width, height);
+    const auto bytes = static_cast<std::size_t>(width) * height * bytesPerPixel;
+    return new HostFrame(frameType, width, height, _framePool.take(bytes));
 }
 
 void Engine::deliverFrame(imaqkit::IHostFrame* frame) {
@@ -49,8 +51,10 @@ void Engine::deliverFrame(imaqkit::IHostFrame* frame) {
         delete frame;
         return;
     }
-    _state->deliver(own->release());
+    Frame delivered = own->release();
     delete own;
+    // A frame no acquisition wants still has storage worth keeping.
+    if (!_state->deliver(delivered)) _framePool.give(std::move(delivered.data));
 }
 
 imaqkit::IEnginePropertySet* Engine::enginePropertySet() {

@@ -1,5 +1,6 @@
-// The engine of one acquisition object: makes frames for the adaptor, takes
-// delivered ones, and hands out the property sets.
+// The engine of one acquisition object: makes frames for the adaptor (on
+// storage its frame pool keeps for reuse), takes delivered ones, and hands
+// out the property sets.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include "AcquisitionState.h"
 #include "AdaptorPropertySet.h"
 #include "EnginePropertySet.h"
+#include "FramePool.h"
 #include "HostHeap.h"
 #include "imaqkit/Engine.h"
 
@@ -27,12 +29,15 @@ public:
 
     const std::shared_ptr<AcquisitionState>& state() const { return _state; }
     VideoInputImpl* owner() const { return _owner; }
+    FramePool& framePool() { return _framePool; }
+    const FramePool& framePool() const { return _framePool; }
 
 private:
     std::shared_ptr<AcquisitionState> _state;
     VideoInputImpl* const _owner;
     AdaptorPropertySet* const _adaptorProperties;
     EnginePropertySet* const _engineProperties;
+    FramePool _framePool;
 };
 
 }  // namespace standin

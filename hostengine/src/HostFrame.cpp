@@ -9,13 +9,18 @@
 
 namespace standin {
 
-HostFrame::HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int height)
+HostFrame::HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int height, FrameBytes storage)
     : _frameType(frameType),
       _width(width),
       _height(height),
       _bytesPerPixel(bytesPerPixel(frameType)),
+      _data(std::move(storage)),
       // A frame that was never stamped says so rather than claiming time 0.
-      _time(std::numeric_limits<double>::quiet_NaN()) {}
+      _time(std::numeric_limits<double>::quiet_NaN()) {
+    // Whatever the storage held before is not this frame's.
+    _data.clear();
+    _data.reserve(static_cast<std::size_t>(_width) * _height * _bytesPerPixel);
+}
 
 int HostFrame::bytesPerPixel(imaqkit::frametypes::FRAMETYPE frameType) {
     switch (frameType) {
@@ -45,14 +50,23 @@ void HostFrame::fillImage(const void* buffer, int imageWidth, int imageHeight, i
         _data.clear();
         return;
     }
+    copyRegion(static_cast<const std::uint8_t*>(buffer), imageWidth, xOffset, yOffset);
+}
+
+void HostFrame::copyRegion(const std::uint8_t* image, int imageWidth, int xOffset, int yOffset) {
     const std::size_t rowBytes = static_cast<std::size_t>(_width) * _bytesPerPixel;
     const std::size_t imageRowBytes = static_cast<std::size_t>(imageWidth) * _bytesPerPixel;
+    const std::uint8_t* first =
+        image + static_cast<std::size_t>(yOffset) * imageRowBytes + static_cast<std::size_t>(xOffset) * _bytesPerPixel;
     _data.resize(rowBytes * static_cast<std::size_t>(_height));
-    const auto* image = static_cast<const std::uint8_t*>(buffer);
+    // Whole rows of the image (the usual full frame) are one block.
+    if (rowBytes == imageRowBytes) {
+        std::memcpy(_data.data(), first, _data.size());
+        return;
+    }
     for (int row = 0; row < _height; ++row) {
-        const std::uint8_t* source = image + (static_cast<std::size_t>(yOffset) + row) * imageRowBytes +
-                                     static_cast<std::size_t>(xOffset) * _bytesPerPixel;
-        std::memcpy(_data.data() + static_cast<std::size_t>(row) * rowBytes, source, rowBytes);
+        std::memcpy(_data.data() + static_cast<std::size_t>(row) * rowBytes,
+                    first + static_cast<std::size_t>(row) * imageRowBytes, rowBytes);
     }
 }
 

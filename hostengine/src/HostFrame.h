@@ -1,9 +1,10 @@
 // A frame the engine made for the adaptor: its size and layout are fixed at
 // creation; fillImage copies into it and refuses a region outside the image.
+// Its storage is reserved at creation (given by the engine, possibly a
+// spare of an earlier frame), so a fill neither allocates nor zero-fills.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "HostHeap.h"
 #include "imaqkit/Engine.h"
@@ -14,7 +15,7 @@ namespace standin {
 class HostFrame : public imaqkit::IHostFrame {
 public:
     STANDIN_HOST_HEAP_OBJECT
-    HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int height);
+    HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int height, FrameBytes storage = FrameBytes());
 
     void fillImage(const void* buffer, int imageWidth, int imageHeight, int xOffset, int yOffset) override;
     void stampTime(double time) override;
@@ -26,12 +27,13 @@ public:
 
 private:
     bool regionInside(const void* buffer, int imageWidth, int imageHeight, int xOffset, int yOffset) const;
+    void copyRegion(const std::uint8_t* image, int imageWidth, int xOffset, int yOffset);
 
     const imaqkit::frametypes::FRAMETYPE _frameType;
     const int _width;
     const int _height;
     const int _bytesPerPixel;
-    std::vector<std::uint8_t> _data;
+    FrameBytes _data;
     double _time;
 };
 

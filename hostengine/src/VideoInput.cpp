@@ -52,6 +52,8 @@ std::size_t VideoInput::framesAvailable() const { return _impl->state().framesAv
 std::uint64_t VideoInput::framesAcquired() const { return _impl->state().framesAcquired(); }
 std::uint64_t VideoInput::samplesCounted() const { return _impl->state().samplesCounted(); }
 std::vector<Frame> VideoInput::takeFrames() { return _impl->state().takeFrames(); }
+void VideoInput::recycleFrames(std::vector<Frame>&& frames) { _impl->recycleFrames(std::move(frames)); }
+VideoInput::FrameStorage VideoInput::frameStorage() const { return _impl->frameStorage(); }
 std::uint64_t VideoInput::framesDiscarded() const { return _impl->state().framesDiscarded(); }
 bool VideoInput::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
     return _impl->state().waitForFrames(count, timeout);

@@ -153,6 +153,11 @@ bool VideoInputImpl::stop() {
     return stopLocked(_adaptor);
 }
 
+void VideoInputImpl::recycleFrames(std::vector<Frame>&& frames) {
+    std::vector<Frame> handedBack = std::move(frames);
+    for (Frame& frame : handedBack) _engine->framePool().give(std::move(frame.data));
+}
+
 void VideoInputImpl::answerStop(imaqkit::IAdaptor* adaptor) {
     Lock lock(_control);
     stopLocked(adaptor);

@@ -56,6 +56,9 @@ public:
     void setFramesPerTrigger(int frames);
     void setFrameGrabInterval(int interval);
 
+    void recycleFrames(std::vector<Frame>&& frames);
+    VideoInput::FrameStorage frameStorage() const { return _engine->framePool().stats(); }
+
     // The adaptor's requests, answered on the calling thread.
     void answerStop(imaqkit::IAdaptor* adaptor);
     void answerClose(imaqkit::IAdaptor* adaptor);

@@ -35,50 +35,25 @@ std::string overflowText(long got) {
 
 // ---- samples of the wrong size
 
-class UnderflowTest : public StreamTest, public testing::WithParamInterface<long> {};
+// A sample that fits no layout of the frame is warned about, once per such
+// sample, and never reaches the host: a short one would leave part of the
+// frame holding an earlier frame's bytes, or memory never written.
+struct WrongSizeCase {
+    const char* name;
+    long bytes;
+};
 
-TEST_P(UnderflowTest, ShortSampleWarnsAndIsDeliveredWithItsLeadingBytesNew) {
-    const long bytes = GetParam();
+void PrintTo(const WrongSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongSizeTest : public StreamTest, public testing::WithParamInterface<WrongSizeCase> {};
+
+TEST_P(WrongSizeTest, SampleOfTheWrongSizeWarnsAndDeliversNothing) {
+    const long bytes = GetParam().bytes;
     ModuleSim sim(ModuleSimOptions{30, "", "", bytes, {}});
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
-
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 5u);
-    EXPECT_EQ(countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", underflowText(bytes)),
-              input->samplesCounted())
-        << "one warning per short sample\n"
-        << messageDump();
-    // Only the rows the sample filled are known; the rest of the frame
-    // buffer holds whatever was there before.
-    const int fullRows = int(bytes / (2 * kDepthWidth));
-    std::vector<std::uint32_t> numbers;
-    for (const standin::Frame& frame : frames) {
-        ASSERT_EQ(frame.width, kDepthWidth);
-        ASSERT_EQ(frame.height, kDepthHeight);
-        const modulesim::DepthCheck check =
-            modulesim::checkDepthImage(frame.data.data(), kDepthWidth, fullRows, std::size_t(kDepthWidth) * 2);
-        EXPECT_TRUE(check.ok) << check.mismatches << " samples differ, first at (" << check.firstBadX << ", "
-                              << check.firstBadY << ")";
-        numbers.push_back(check.frame);
-    }
-    EXPECT_TRUE(stepsBy(numbers, 1)) << "each frame's leading bytes come from a new sample";
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, UnderflowTest,
-                         testing::Values(kDepthFrameBytes - 10 * 2 * kDepthWidth, kDepthFrameBytes - 1001));
-
-class OverflowTest : public StreamTest {};
-
-TEST_F(OverflowTest, LongSampleWarnsAndDeliversNothing) {
-    const long bytes = kDepthFrameBytes + 2 * kDepthWidth;
-    ModuleSim sim(ModuleSimOptions{30, "", "", bytes, {}});
-    auto input = openedVideoInput(kDepthDevice, sim.address());
-    input->setFramesPerTrigger(5);
-    ASSERT_TRUE(input->start());
-    const std::string text = overflowText(bytes);
+    const std::string text = bytes < kDepthFrameBytes ? underflowText(bytes) : overflowText(bytes);
     ASSERT_TRUE(
         waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 5; }, kPatience))
         << messageDump();
@@ -88,7 +63,14 @@ TEST_F(OverflowTest, LongSampleWarnsAndDeliversNothing) {
     EXPECT_TRUE(returnsWithin([&] { input->stop(); }, kStopBound));
     EXPECT_EQ(input->framesAcquired(), 0u);
     EXPECT_EQ(input->samplesCounted(), 0u);
+    EXPECT_EQ(input->framesAvailable(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeTest,
+                         testing::Values(WrongSizeCase{"TenRowsShort", kDepthFrameBytes - 10 * 2 * kDepthWidth},
+                                         WrongSizeCase{"OddBytesShort", kDepthFrameBytes - 1001},
+                                         WrongSizeCase{"OneRowLong", kDepthFrameBytes + 2 * kDepthWidth}),
+                         [](const testing::TestParamInfo<WrongSizeCase>& info) { return info.param.name; });
 
 // ---- modules that cannot be reached
 

@@ -86,7 +86,7 @@ TEST(PngWriter, ReportsWhyAFileCannotBeWritten) {
 TEST(PngWriter, Mono16BytesAreLittleEndian) {
     const std::vector<std::uint8_t> bytes = {0x34, 0x12, 0xFF, 0x00, 0x00, 0xFF};
     const std::vector<std::uint16_t> expected = {0x1234, 0x00FF, 0xFF00};
-    EXPECT_EQ(tools::mono16Samples(bytes), expected);
+    EXPECT_EQ(tools::mono16Samples(bytes.data(), bytes.size()), expected);
 }
 
 TEST(FalseColor, RangeLeavesOutMissingDepth) {
@@ -171,10 +171,10 @@ TEST(FrameFiles, RgbFrameGivesOneFile) {
 TEST(FrameFiles, FrameWhoseDataDoesNotMatchItsSizeIsRefused) {
     TempDir dir;
     std::vector<standin::Frame> frames = {
-        {imaqkit::frametypes::RGB24_PACKED, 2, 2, std::vector<std::uint8_t>(11), 0.0},
-        {imaqkit::frametypes::MONO16, 2, 2, std::vector<std::uint8_t>(12), 0.0},
+        {imaqkit::frametypes::RGB24_PACKED, 2, 2, standin::FrameBytes(11, 0), 0.0},
+        {imaqkit::frametypes::MONO16, 2, 2, standin::FrameBytes(12, 0), 0.0},
         {imaqkit::frametypes::MONO16, 0, 2, {}, 0.0},
-        {static_cast<imaqkit::frametypes::FRAMETYPE>(0x7), 1, 1, std::vector<std::uint8_t>(3), 0.0},
+        {static_cast<imaqkit::frametypes::FRAMETYPE>(0x7), 1, 1, standin::FrameBytes(3, 0), 0.0},
     };
     for (const auto& frame : frames) {
         std::vector<std::string> written;

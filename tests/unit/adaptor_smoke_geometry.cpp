@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoiCase{"width_first_then_offset", {100, 0, 2000, 1080}, 1920, 1080, {0, 0, 1920, 1080}},
         RoiCase{"y_like_x", {0, 1000, 1920, 200}, 1920, 1080, {0, 880, 1920, 200}},
         RoiCase{"height_first_then_offset", {0, 500, 480, 400}, 480, 270, {0, 0, 480, 270}},
-        RoiCase{"negative_offsets_kept", {-5, -7, 100, 100}, 480, 270, {-5, -7, 100, 100}},
+        RoiCase{"negative_offsets_move_to_the_edge", {-5, -7, 100, 100}, 480, 270, {0, 0, 100, 100}},
+        RoiCase{"negative_offset_of_a_wide_region", {-300, 10, 2000, 20}, 480, 270, {0, 10, 480, 20}},
+        RoiCase{"far_negative_offsets", {INT_MIN, INT_MIN, 10, 10}, 480, 270, {0, 0, 10, 10}},
+        RoiCase{"empty_region_stays_empty", {10, 10, 0, 5}, 480, 270, {10, 10, 0, 5}},
         RoiCase{
             "offset_near_int_max_does_not_wrap", {INT_MAX - 5, INT_MAX - 5, 100, 50}, 480, 270, {380, 220, 100, 50}}),
     [](const ::testing::TestParamInfo<RoiCase>& info) { return info.param.what; });

@@ -130,9 +130,10 @@ TEST_F(Win32ThreadModel, OnlyTheStartMessageRunsTheFrameLoop) {
         ASSERT_TRUE(PostThreadMessageA(thread.id, c.message, 0, 0));
         ASSERT_TRUE(win32standin::waitUntilIdle(thread.id, kGenerous));
         auto calls = journal.calls();
-        // A frame loop run reads and writes back the region of interest even
-        // when nothing is pending.
-        EXPECT_EQ(countOf(calls, "writeRoi"), c.runsFrameLoop ? 1u : 0u) << ::testing::PrintToString(calls);
+        // A frame loop run asks the host whether frames are pending, also when
+        // nothing is; an idle run leaves the region of interest alone.
+        EXPECT_EQ(countOf(calls, "acquisitionPending") > 0, c.runsFrameLoop) << ::testing::PrintToString(calls);
+        EXPECT_EQ(countOf(calls, "writeRoi"), 0u) << ::testing::PrintToString(calls);
         if (!c.runsFrameLoop) {
             EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
         }

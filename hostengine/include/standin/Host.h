@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "imaqkit.h"
@@ -49,12 +52,45 @@ struct SourceDescription {
 
 enum class TriggerMode { Immediate, Manual };
 
+// An allocator that leaves new elements default-initialised: for bytes, not
+// written at all. A frame's bytes are about to be overwritten by a copy of
+// the image, so zero-filling megabytes first would only cost time.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A frame's bytes: a byte vector whose resize does not zero-fill.
+using FrameBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// Frame bytes compared with a plain byte vector, as tests do. (Found through
+// the allocator's namespace, so they work wherever the types meet.)
+bool operator==(const FrameBytes& frameBytes, const std::vector<std::uint8_t>& bytes);
+bool operator==(const std::vector<std::uint8_t>& bytes, const FrameBytes& frameBytes);
+bool operator!=(const FrameBytes& frameBytes, const std::vector<std::uint8_t>& bytes);
+bool operator!=(const std::vector<std::uint8_t>& bytes, const FrameBytes& frameBytes);
+
 struct Frame {
     imaqkit::frametypes::FRAMETYPE frameType;
     int width;
     int height;
-    std::vector<std::uint8_t> data;  // width * height * bytes per pixel, rows top to bottom
-    double time;                     // the adaptor's stampTime
+    FrameBytes data;  // width * height * bytes per pixel, rows top to bottom
+    double time;      // the adaptor's stampTime
 };
 
 // A loaded adaptor library: dlopen plus its five resolved exports. The
@@ -193,6 +229,18 @@ public:
     std::uint64_t framesAcquired() const;  // delivered since start
     std::uint64_t samplesCounted() const;  // countFrame calls since start
     std::vector<Frame> takeFrames();       // removes them
+    // Hands taken frames back once the user is done with them: their storage
+    // is kept (eight spares at most, the newest) for the next frames of the
+    // same byte size, so a steady acquisition stops allocating. Frames
+    // deliverFrame drops are kept the same way. `frames` is left empty.
+    void recycleFrames(std::vector<Frame>&& frames);
+    // How frames got their storage so far, and the spares kept now.
+    struct FrameStorage {
+        std::size_t spares = 0;       // kept for reuse, at most eight
+        std::uint64_t reused = 0;     // frames made on a spare
+        std::uint64_t allocated = 0;  // frames made on fresh storage
+    };
+    FrameStorage frameStorage() const;
     // Frames the adaptor delivered when no acquisition wanted one (not
     // running, stopping, or all frames already delivered); dropped.
     std::uint64_t framesDiscarded() const;

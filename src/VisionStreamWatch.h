@@ -1,0 +1,26 @@
+// Notices when a stream stops delivering during an acquisition, and when it
+// comes back, so that each is told to the user once rather than never (a dead
+// module otherwise looks like an acquisition that simply gets no frames).
+#pragma once
+
+#include <chrono>
+
+class VisionStreamWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Change { None, Lost, Back };
+
+    // How long the frame loop waits for a sample before the stream counts as lost.
+    static constexpr std::chrono::seconds LOSS_AFTER{2};
+
+    // The frame loop begins to wait for samples (start of a run that pulls).
+    void startWaiting(Clock::time_point now);
+    Change sampleArrived(Clock::time_point now);
+    Change noSample(Clock::time_point now);
+    // A new acquisition starts from a stream not known to be lost.
+    void reset();
+
+private:
+    Clock::time_point _last_sample{};
+    bool _lost = false;
+};
