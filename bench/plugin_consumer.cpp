@@ -35,6 +35,10 @@ std::unique_ptr<standin::VideoInput> createInput(standin::Host& host, int device
     // Set before anything opens: never the module's factory address.
     if (!input->setProperty("Ipv4Address", options.address))
         throw std::runtime_error("the plug-in refused the address " + options.address);
+    // A close after a stop really closes: the open/close cycles are meant to
+    // build and tear down the pipeline each time.
+    if (!input->setProperty("CloseConnectionOnStop", "Enabled"))
+        throw std::runtime_error("the plug-in refused CloseConnectionOnStop=Enabled");
     return input;
 }
 

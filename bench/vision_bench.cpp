@@ -104,10 +104,13 @@ struct ConsumerKind {
     std::vector<std::string> leadingArgs;
 };
 
-// The floor first: the comparison reads it as reports[0].
+// The floor first: the comparison reads it as reports[0]. A second floor
+// shows what the method itself reads into two identical consumers: the
+// spread of the CPU ratio and of the latency between two RTSP sessions.
 std::vector<ConsumerKind> consumerKinds() {
     std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}}, {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}}};
     if (executable(OPENCV_CONSUMER_PATH)) kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}});
+    kinds.push_back({"floor 2", FLOOR_PATH, {}});
     return kinds;
 }
 
@@ -198,37 +201,34 @@ double worstOf(const std::vector<Comparison>& runs, const std::string& label,
     return worst;
 }
 
-// The plug-in's figures over all runs of one stream, for the targets.
+// One consumer's figures over all runs of one stream: medians, but the
+// lowest delivery and the largest RSS growth.
 struct StreamSummary {
     double cpuRatio, latencyMedianMs, latencyP99Ms, lowestDelivered, rssGrowthKb;
 };
 
-StreamSummary summarise(const std::vector<Comparison>& runs) {
+StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& label) {
     StreamSummary s{};
-    s.cpuRatio = medianOf(runs, "plug-in", [](const ConsumerFigures& f) { return f.cpuRatio; });
-    s.latencyMedianMs = medianOf(runs, "plug-in", [](const ConsumerFigures& f) { return f.latencyMedianMs; });
-    s.latencyP99Ms = medianOf(runs, "plug-in", [](const ConsumerFigures& f) { return f.latencyP99Ms; });
-    s.lowestDelivered = -worstOf(runs, "plug-in", [](const ConsumerFigures& f) { return -f.deliveredRatio(); });
-    s.rssGrowthKb =
-        worstOf(runs, "plug-in", [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssFirstKb); });
+    s.cpuRatio = medianOf(runs, label, [](const ConsumerFigures& f) { return f.cpuRatio; });
+    s.latencyMedianMs = medianOf(runs, label, [](const ConsumerFigures& f) { return f.latencyMedianMs; });
+    s.latencyP99Ms = medianOf(runs, label, [](const ConsumerFigures& f) { return f.latencyP99Ms; });
+    s.lowestDelivered = -worstOf(runs, label, [](const ConsumerFigures& f) { return -f.deliveredRatio(); });
+    s.rssGrowthKb = worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssFirstKb); });
     return s;
 }
 
 void printSummary(int stream, const std::vector<Comparison>& runs) {
-    std::printf("%s over %zu runs: medians of CPU ratio and latency, the worst run for delivery and RSS\n",
-                streamTitle(stream), runs.size());
+    std::printf("%s over %zu run(s): medians of the runs; lowest delivery, largest RSS growth\n", streamTitle(stream),
+                runs.size());
     for (const ConsumerKind& kind : consumerKinds()) {
-        if (kind.label == "floor") continue;
-        const auto median = [&](const std::function<double(const ConsumerFigures&)>& v) {
-            return medianOf(runs, kind.label, v);
-        };
-        std::printf("  %-8s CPU / floor %s (runs:", kind.label.c_str(),
-                    fixed(median([](const ConsumerFigures& f) { return f.cpuRatio; }), 3).c_str());
+        const StreamSummary s = summarise(runs, kind.label);
+        std::printf("  %-8s delivered / sent %s, CPU / floor %s (runs:", kind.label.c_str(),
+                    fixed(s.lowestDelivered, 3).c_str(), fixed(s.cpuRatio, 3).c_str());
         for (const Comparison& run : runs)
             if (const ConsumerFigures* f = find(run, kind.label)) std::printf(" %s", fixed(f->cpuRatio, 3).c_str());
-        std::printf("), added latency median %s ms, p99 %s ms\n",
-                    fixed(median([](const ConsumerFigures& f) { return f.latencyMedianMs; }), 2, true).c_str(),
-                    fixed(median([](const ConsumerFigures& f) { return f.latencyP99Ms; }), 2, true).c_str());
+        std::printf("), added latency median %s ms, p99 %s ms, RSS growth %s kB\n",
+                    fixed(s.latencyMedianMs, 2, true).c_str(), fixed(s.latencyP99Ms, 2, true).c_str(),
+                    fixed(s.rssGrowthKb, 0).c_str());
     }
 }
 
@@ -237,8 +237,9 @@ struct Outcome {
     void add(bool met, const std::string& what) { lines.push_back(std::string(verdict(met)) + ": " + what); }
 };
 
-void judgeStream(int stream, const StreamSummary& s, Outcome& outcome) {
+void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outcome) {
     const std::string name = streamTitle(stream);
+    const StreamSummary s = summarise(runs, "plug-in"), floor = summarise(runs, "floor");
     outcome.add(s.cpuRatio <= CPU_RATIO_TARGET,
                 name + " CPU per frame, plug-in / floor " + fixed(s.cpuRatio, 3) + " (<= 1.03, median of runs)");
     outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
@@ -246,8 +247,9 @@ void judgeStream(int stream, const StreamSummary& s, Outcome& outcome) {
                     " ms (<= 0.5, <= 3)");
     outcome.add(s.lowestDelivered >= 1.0,
                 name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
-    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
-                name + " RSS growth from the first frame to the end " + fixed(s.rssGrowthKb, 0) + " kB (<= 1024)");
+    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB, name + " RSS growth from the first frame to the end " +
+                                                           fixed(s.rssGrowthKb, 0) + " kB (<= 1024; the floor's " +
+                                                           fixed(floor.rssGrowthKb, 0) + " kB)");
 }
 
 void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
@@ -268,7 +270,7 @@ void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
     }
     for (auto& [stream, streamRuns] : runs) {
         printSummary(stream, streamRuns);
-        judgeStream(stream, summarise(streamRuns), outcome);
+        judgeStream(stream, streamRuns, outcome);
     }
 }
 
@@ -416,20 +418,38 @@ void benchCopy(const char* what, std::size_t bytes, int fps) {
 
 // ------------------------------------------------------- open / close ----
 
+struct RssRange {
+    long lowest = -1, highest = -1;
+};
+
+RssRange rssOverCycles(const ConsumerReport& report, int first, int last) {
+    RssRange range;
+    for (int cycle = first; cycle <= last; ++cycle) {
+        const long kb = report.rss("cycle-" + std::to_string(cycle));
+        if (kb < 0) continue;
+        range.lowest = range.lowest < 0 ? kb : std::min(range.lowest, kb);
+        range.highest = std::max(range.highest, kb);
+    }
+    return range;
+}
+
 // RSS after the last cycle against the highest RSS seen in cycles 20 to 100.
+// RSS right after a close swings by a few frame buffers, so the lowest
+// values early and late show a trend the highest would hide.
 void judgeOpenClose(const ConsumerReport& report, int cycles) {
-    long highestEarly = -1;
-    for (int cycle = 20; cycle <= std::min(100, cycles); ++cycle)
-        highestEarly = std::max(highestEarly, report.rss("cycle-" + std::to_string(cycle)));
+    const char* model = report.model.c_str();
+    const int earlyEnd = std::min(100, cycles);
+    const RssRange early = rssOverCycles(report, 20, earlyEnd),
+                   late = rssOverCycles(report, std::max(1, cycles - 99), cycles);
     const long last = report.rss("cycle-" + std::to_string(cycles));
     const auto failed = report.figure("failed-cycles"), live = report.figure("host-live-blocks");
-    std::printf("  %s: highest RSS during cycles 20 to %d %ld kB, after the last cycle %ld kB (%+ld kB)\n",
-                report.model.c_str(), std::min(100, cycles), highestEarly, last, last - highestEarly);
-    std::printf("  %s: failed cycles %s, host blocks still live %s\n", report.model.c_str(),
+    std::printf("  %s: cycles 20 to %d: RSS %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
+                model, earlyEnd, early.lowest, early.highest, late.lowest, late.highest, last);
+    std::printf("  %s: failed cycles %s, host blocks still live %s\n", model,
                 failed.empty() ? "?" : fixed(failed.front(), 0).c_str(),
                 live.empty() ? "?" : fixed(live.front(), 0).c_str());
-    std::printf("  %s: RSS after the last cycle <= highest RSS seen during cycles 20 to 100: %s\n",
-                report.model.c_str(), highestEarly >= 0 && last >= 0 && last <= highestEarly ? "yes" : "NO");
+    std::printf("  %s: RSS after the last cycle <= highest RSS seen during cycles 20 to 100: %s (%+ld kB)\n", model,
+                early.highest >= 0 && last >= 0 && last <= early.highest ? "yes" : "NO", last - early.highest);
 }
 
 // Prints every tenth cycle's RSS as the driver reports it.
