@@ -486,37 +486,31 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-bool parseOption(const std::string& name, const std::string& value, BenchOptions& options) {
-    const auto count = [&](int floor) { return std::max(floor, std::atoi(value.c_str())); };
-    if (name == "--seconds")
-        options.seconds = std::max(2.0, std::atof(value.c_str()));
-    else if (name == "--runs")
-        options.runs = count(1);
-    else if (name == "--fps")
-        options.fps = count(1);
-    else if (name == "--fast-fps")
-        options.fastFps = count(1);
-    else if (name == "--rounds")
-        options.rounds = count(1);
-    else if (name == "--triggers")
-        options.triggers = count(1);
-    else if (name == "--idle-seconds")
-        options.idleSeconds = std::max(1.0, std::atof(value.c_str()));
-    else if (name == "--address")
-        options.address = value;
-    else if (name == "--phases") {
-        const auto phases = splitList(value);
-        options.phases = std::set<std::string>(phases.begin(), phases.end());
-    } else if (name == "--drivers")
-        options.drivers = splitList(value);
-    else if (name == "--open-close")
-        options.openCloseCycles = count(1);
-    else if (name == "--cycle-frames")
-        options.cycleFrames = count(0);
-    else if (name == "--trim")
-        options.trim = value == "yes";
-    else
-        return false;
+bool parseOption(const std::string& name, const std::string& value, BenchOptions& o) {
+    const int count = std::atoi(value.c_str());
+    const double number = std::atof(value.c_str());
+    const std::map<std::string, std::function<void()>> setters{
+        {"--seconds", [&] { o.seconds = std::max(2.0, number); }},
+        {"--runs", [&] { o.runs = std::max(1, count); }},
+        {"--fps", [&] { o.fps = std::max(1, count); }},
+        {"--fast-fps", [&] { o.fastFps = std::max(1, count); }},
+        {"--rounds", [&] { o.rounds = std::max(1, count); }},
+        {"--triggers", [&] { o.triggers = std::max(1, count); }},
+        {"--idle-seconds", [&] { o.idleSeconds = std::max(1.0, number); }},
+        {"--address", [&] { o.address = value; }},
+        {"--phases",
+         [&] {
+             const auto phases = splitList(value);
+             o.phases = std::set<std::string>(phases.begin(), phases.end());
+         }},
+        {"--drivers", [&] { o.drivers = splitList(value); }},
+        {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
+        {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
+        {"--trim", [&] { o.trim = value == "yes"; }},
+    };
+    const auto setter = setters.find(name);
+    if (setter == setters.end()) return false;
+    setter->second();
     return true;
 }
 
