@@ -62,11 +62,35 @@ void ConsumerProcess::gather(int fd) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        _output.append(chunk, std::size_t(got));
-        for (std::size_t end; _watcher && (end = _output.find('\n', watched)) != std::string::npos; watched = end + 1)
-            _watcher(_output.substr(watched, end - watched));
+        std::string lines;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _output.append(chunk, std::size_t(got));
+            const std::size_t end = _output.rfind('\n');
+            if (_watcher && end != std::string::npos && end >= watched) {
+                lines = _output.substr(watched, end + 1 - watched);
+                watched = end + 1;
+            }
+        }
+        _grown.notify_all();
+        std::size_t from = 0;
+        for (std::size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1)
+            _watcher(lines.substr(from, end - from));
     }
     close(fd);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _ended = true;
+    }
+    _grown.notify_all();
+}
+
+bool ConsumerProcess::waitForLine(const std::string& prefix, double limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    const auto seen = [&] { return _output.rfind(prefix, 0) == 0 || _output.find("\n" + prefix) != std::string::npos; };
+    std::unique_lock<std::mutex> lock(_mutex);
+    _grown.wait_until(lock, deadline, [&] { return _ended || seen(); });
+    return seen();
 }
 
 std::string ConsumerProcess::finish(double limitSeconds, bool& exitedCleanly) {
@@ -81,7 +105,7 @@ std::string ConsumerProcess::finish(double limitSeconds, bool& exitedCleanly) {
         waitpid(_pid, &status, 0);
     }
     _pid = -1;
-    _reader.join();
+    _reader.join();  // the reader has ended: the output is ours alone
     exitedCleanly = ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return _output;
 }

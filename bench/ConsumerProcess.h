@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     ConsumerProcess& operator=(const ConsumerProcess&) = delete;
 
     const std::string& label() const { return _label; }
+    // Waits until the child has written a line that starts with `prefix`;
+    // false when it ended or `limitSeconds` passed first.
+    bool waitForLine(const std::string& prefix, double limitSeconds);
     // Waits until the child ends, killing it after `limitSeconds`; returns
     // its standard output. `exitedCleanly` tells whether it exited with 0.
     std::string finish(double limitSeconds, bool& exitedCleanly);
@@ -37,7 +42,10 @@ private:
     std::string _label;
     LineWatcher _watcher;
     pid_t _pid = -1;
-    std::string _output;
+    std::mutex _mutex;
+    std::condition_variable _grown;
+    std::string _output;  // guarded by _mutex while the reader runs
+    bool _ended = false;
     std::thread _reader;
 };
 

@@ -17,6 +17,7 @@ struct FrameLine {
 
 struct ConsumerReport {
     std::string label;
+    bool isFloor = false;  // set by whoever started it
     bool exitedCleanly = false;
     std::string model;     // the plug-in's thread model, for the plug-in driver
     double openAt = -1.0;  // when the open began; -1 if never said

@@ -59,12 +59,35 @@ double cpuPerFrameMs(const std::vector<NumberedFrame>& window) {
     return 1000.0 * (window.back().cpu - window.front().cpu) / double(window.size() - 1);
 }
 
-void addLatency(const std::vector<NumberedFrame>& window, const std::map<long, double>& floorArrivals,
-                ConsumerFigures& figures) {
+using Arrivals = std::map<long, double>;  // frame number to arrival
+
+Arrivals arrivalsOf(const std::vector<NumberedFrame>& window) {
+    Arrivals arrivals;
+    for (const NumberedFrame& frame : window) arrivals.emplace(frame.number, frame.arrival);
+    return arrivals;
+}
+
+// The mean arrival of each frame that every reference got.
+Arrivals meanArrivals(const std::vector<const Arrivals*>& references) {
+    Arrivals mean;
+    for (const auto& [number, arrival] : *references.front()) {
+        double sum = arrival;
+        bool everywhere = true;
+        for (std::size_t i = 1; i < references.size() && everywhere; ++i) {
+            const auto found = references[i]->find(number);
+            everywhere = found != references[i]->end();
+            if (everywhere) sum += found->second;
+        }
+        if (everywhere) mean.emplace(number, sum / double(references.size()));
+    }
+    return mean;
+}
+
+void addLatency(const std::vector<NumberedFrame>& window, const Arrivals& reference, ConsumerFigures& figures) {
     std::vector<double> added;
     for (const NumberedFrame& frame : window) {
-        const auto floorFrame = floorArrivals.find(frame.number);
-        if (floorFrame != floorArrivals.end()) added.push_back(1000.0 * (frame.arrival - floorFrame->second));
+        const auto referenceFrame = reference.find(frame.number);
+        if (referenceFrame != reference.end()) added.push_back(1000.0 * (frame.arrival - referenceFrame->second));
     }
     figures.latencyPairs = long(added.size());
     if (added.empty()) return;
@@ -73,10 +96,29 @@ void addLatency(const std::vector<NumberedFrame>& window, const std::map<long, d
     figures.latencyP99Ms = quantile(added, 0.99);
 }
 
+// The floors consumer i is compared with: the first floor for a floor, the
+// floors that joined next before and next after it for any other.
+std::vector<std::size_t> referencesOf(const std::vector<ConsumerReport>& reports, std::size_t i) {
+    if (reports[i].isFloor) return {0};
+    std::vector<std::size_t> references;
+    for (std::size_t before = i; before-- > 0;) {
+        if (!reports[before].isFloor) continue;
+        references.push_back(before);
+        break;
+    }
+    for (std::size_t after = i + 1; after < reports.size(); ++after) {
+        if (!reports[after].isFloor) continue;
+        references.push_back(after);
+        break;
+    }
+    return references;
+}
+
 void addRunFigures(const ConsumerReport& report, ConsumerFigures& figures) {
     if (!report.frames.empty() && report.openAt >= 0.0)
         figures.firstFrameS = report.frames.front().arrival - report.openAt;
     figures.rssFirstKb = report.rss("first");
+    figures.rssSettledKb = report.rss("after-10s");
     figures.rssEndKb = report.rss("end");
     for (const FrameLine& frame : report.frames)
         if (frame.number < 0) ++figures.unreadable;
@@ -92,7 +134,7 @@ double quantile(std::vector<double> values, double share) {
 }
 
 Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds) {
-    if (reports.empty()) throw std::runtime_error("no consumer to compare");
+    if (reports.empty() || !reports.front().isFloor) throw std::runtime_error("the first consumer must be a floor");
     const long reference = firstReadable(reports.front());
     std::vector<std::vector<NumberedFrame>> frames;
     long first = std::numeric_limits<long>::min(), last = std::numeric_limits<long>::max();
@@ -108,19 +150,30 @@ Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps,
     if (comparison.lastNumber <= comparison.firstNumber)
         throw std::runtime_error("the consumers did not run together long enough to compare them");
 
-    const auto floorWindow = inWindow(frames.front(), comparison.firstNumber, comparison.lastNumber);
-    std::map<long, double> floorArrivals;
-    for (const NumberedFrame& frame : floorWindow) floorArrivals.emplace(frame.number, frame.arrival);
-    const double floorCpu = cpuPerFrameMs(floorWindow);
+    std::vector<std::vector<NumberedFrame>> windows;
+    std::vector<Arrivals> arrivals;
+    for (const auto& consumerFrames : frames) {
+        windows.push_back(inWindow(consumerFrames, comparison.firstNumber, comparison.lastNumber));
+        arrivals.push_back(arrivalsOf(windows.back()));
+    }
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        const auto window = inWindow(frames[i], comparison.firstNumber, comparison.lastNumber);
         ConsumerFigures figures;
         figures.label = reports[i].label;
-        figures.delivered = distinctNumbers(window);
+        figures.delivered = distinctNumbers(windows[i]);
         figures.sent = comparison.lastNumber - comparison.firstNumber + 1;
-        figures.cpuPerFrameMs = cpuPerFrameMs(window);
-        figures.cpuRatio = figures.cpuPerFrameMs / floorCpu;
-        if (i > 0) addLatency(window, floorArrivals, figures);
+        figures.cpuPerFrameMs = cpuPerFrameMs(windows[i]);
+        figures.cpuRatio = 1.0;
+        if (i > 0) {
+            std::vector<const Arrivals*> referenceArrivals;
+            double referenceCpu = 0.0;
+            for (std::size_t r : referencesOf(reports, i)) {
+                referenceArrivals.push_back(&arrivals[r]);
+                referenceCpu += cpuPerFrameMs(windows[r]);
+                figures.comparedWith += (figures.comparedWith.empty() ? "" : " + ") + reports[r].label;
+            }
+            figures.cpuRatio = figures.cpuPerFrameMs / (referenceCpu / double(referenceArrivals.size()));
+            addLatency(windows[i], meanArrivals(referenceArrivals), figures);
+        }
         addRunFigures(reports[i], figures);
         comparison.consumers.push_back(figures);
     }

@@ -1,6 +1,13 @@
 // Consumers of one shared stream compared frame by frame: the same frame
 // numbers reach every consumer, so what each got, what it cost and when it
 // arrived can be set against the floor.
+//
+// The module sends each packet to its clients one after the other, the one
+// that joined last first: a depth frame (some 190 packets) reaches each
+// client about 0.45 ms before the one that joined before it. Consumers
+// therefore join in a set order with floors between them, and each is
+// compared with the mean of the floors that joined just before and just
+// after it, which cancels its place in the queue.
 #pragma once
 
 #include <string>
@@ -16,22 +23,26 @@ struct ConsumerFigures {
     long delivered = 0;                            // distinct frame numbers in the window
     long sent = 0;                                 // frame numbers the window spans
     double cpuPerFrameMs = 0;                      // whole process, between the window's first and last frame
-    double cpuRatio = 0;                           // to the floor's
-    bool hasLatency = false;                       // false for the floor itself
-    double latencyMedianMs = 0, latencyP99Ms = 0;  // arrival minus the floor's, same frame
+    double cpuRatio = 0;                           // to the reference floors'
+    std::string comparedWith;                      // the reference floors' labels
+    bool hasLatency = false;                       // false for the first floor, the reference of all
+    double latencyMedianMs = 0, latencyP99Ms = 0;  // arrival minus the reference floors' mean, same frame
     long latencyPairs = 0;
     double firstFrameS = -1;  // from the start of the open to the first frame
-    long rssFirstKb = -1, rssEndKb = -1;
+    long rssFirstKb = -1, rssSettledKb = -1, rssEndKb = -1;  // after the first frame, 10 s later, at the end
     long unreadable = 0;  // frames whose number could not be read, whole run
     double deliveredRatio() const { return sent > 0 ? double(delivered) / double(sent) : 0.0; }
 };
 
 struct Comparison {
     long firstNumber = 0, lastNumber = 0;    // the window, in unwrapped frame numbers
-    std::vector<ConsumerFigures> consumers;  // in the order of the reports; the floor first
+    std::vector<ConsumerFigures> consumers;  // in the order of the reports
 };
 
-// reports[0] is the floor. The window starts `warmupSeconds` after the last
+// Reports in the order the consumers joined the stream, reports[0] a floor.
+// A consumer other than a floor is compared with the floors next to it in
+// that order; a floor after the first with the first, which shows what one
+// place in the queue makes. The window starts `warmupSeconds` after the last
 // consumer's first readable frame and spans at most `seconds` at `fps`.
 // Throws std::runtime_error when the consumers share no window.
 Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds);

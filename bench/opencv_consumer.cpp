@@ -31,20 +31,17 @@ int streamFrames(const bench::ConsumerOptions& options) {
         return 1;
     }
     cv::Mat frame;
-    double firstArrival = -1.0;
-    while (firstArrival < 0.0 || bench_monotonic_seconds() - firstArrival < options.seconds) {
+    bench_run run = bench_run_begin(options.seconds);
+    while (bench_run_going(&run)) {
         if (!capture.read(frame)) break;
         const double arrival = bench_monotonic_seconds();
         std::uint32_t number = 0;
         const int readable =
             bench_frame_number(options.stream, frame.data, frame.cols, frame.rows, frame.step, &number);
-        bench_report_frame(readable, number, arrival);
-        if (firstArrival >= 0.0) continue;
-        firstArrival = arrival;
-        bench_report_rss("first");
+        bench_report_frame(&run, readable, number, arrival);
     }
     bench_report_rss("end");
-    return firstArrival >= 0.0 ? 0 : 1;
+    return run.frames > 0 ? 0 : 1;
 }
 
 }  // namespace

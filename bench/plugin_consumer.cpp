@@ -12,11 +12,14 @@
 //       N cycles of opening both devices, acquiring F frames from each and
 //       closing them; RSS after each cycle
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,12 +50,12 @@ void openInput(standin::VideoInput& input) {
     if (!input.open()) throw std::runtime_error("cannot open device " + std::to_string(input.deviceId()));
 }
 
-void reportFrame(int stream, const standin::Frame& frame) {
+void reportFrame(int stream, bench_run& run, const standin::Frame& frame) {
     const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
     const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
     std::uint32_t number = 0;
     const int readable = bench_frame_number(stream, frame.data.data(), frame.width, frame.height, stride, &number);
-    bench_report_frame(readable, number, frame.time);
+    bench_report_frame(&run, readable, number, frame.time);
 }
 
 // The frames' stamps are the host's getCurrentTime; the other consumers
@@ -69,29 +72,56 @@ int streamFrames(const ConsumerOptions& options) {
     openInput(*input);
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     if (!input->start()) throw std::runtime_error("cannot start the acquisition");
-    const double started = bench_monotonic_seconds();
-    double firstArrival = -1.0;
-    while (firstArrival < 0.0 ? bench_monotonic_seconds() - started < 30.0
-                              : bench_monotonic_seconds() - firstArrival < options.seconds) {
+    bench_run run = bench_run_begin(options.seconds);
+    while (bench_run_going(&run)) {
         input->waitForFrames(1, std::chrono::milliseconds(200));
-        for (const standin::Frame& frame : input->takeFrames()) {
-            reportFrame(options.stream, frame);
-            if (firstArrival >= 0.0) continue;
-            firstArrival = frame.time;
-            bench_report_rss("first");
-        }
+        for (const standin::Frame& frame : input->takeFrames()) reportFrame(options.stream, run, frame);
     }
     bench_report_rss("end");
     input->stop();
     input->close();
-    return firstArrival >= 0.0 ? 0 : 1;
+    return run.frames > 0 ? 0 : 1;
 }
 
-// Share of one core the whole process uses over `seconds` of doing nothing.
-double idleCpuShare(double seconds) {
-    const double cpuBefore = bench_cpu_seconds(), before = bench_monotonic_seconds();
+// CPU seconds so far of the threads that carry the program's own name, but
+// the calling one: GStreamer and GLib name their threads, so these are the
+// plug-in's (the acquisition thread of the POSIX model, the device thread of
+// the Win32 model), with at most a helper thread that never runs.
+double pluginThreadsCpu() {
+    const std::string self = "/proc/self/task/" + std::to_string(gettid());
+    std::string program;
+    std::getline(std::ifstream("/proc/self/comm"), program);
+    double seconds = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        double runNs = 0.0;  // the first field of schedstat: time on a CPU
+        if (task.path() != self && name == program && (std::ifstream(task.path() / "schedstat") >> runNs))
+            seconds += runNs / 1e9;
+    }
+    return seconds;
+}
+
+// Shares of one core over `seconds` of the calling thread doing nothing:
+// the whole process's, and its plug-in threads'.
+struct IdleShares {
+    double process = 0.0, pluginThreads = 0.0;
+    IdleShares& operator+=(const IdleShares& more) {
+        process += more.process;
+        pluginThreads += more.pluginThreads;
+        return *this;
+    }
+};
+
+IdleShares idleCpuShare(double seconds) {
+    const double cpuBefore = bench_cpu_seconds(), threadsBefore = pluginThreadsCpu(),
+                 before = bench_monotonic_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return (bench_cpu_seconds() - cpuBefore) / (bench_monotonic_seconds() - before);
+    const double took = bench_monotonic_seconds() - before;
+    IdleShares shares;
+    shares.process = (bench_cpu_seconds() - cpuBefore) / took;
+    shares.pluginThreads = (pluginThreadsCpu() - threadsBefore) / took;
+    return shares;
 }
 
 // One manual trigger of a started acquisition that waits for it: seconds
@@ -105,22 +135,38 @@ double timeTrigger(standin::VideoInput& input) {
     return stamped - triggered;
 }
 
+// CPU of the open stream alone and of the same with an acquisition waiting
+// for a manual trigger, measured in turns so that a drift in the stream's
+// own cost falls on both alike. `seconds` is the total of each.
+void measureWaiting(standin::VideoInput& input, double seconds) {
+    constexpr int TURNS = 4;
+    const auto settle = std::chrono::milliseconds(200);
+    IdleShares open, waiting;
+    for (int turn = 0; turn < TURNS; ++turn) {
+        open += idleCpuShare(seconds / TURNS);
+        if (!input.start()) throw std::runtime_error("cannot start the acquisition");
+        std::this_thread::sleep_for(settle);
+        waiting += idleCpuShare(seconds / TURNS);
+        input.stop();
+        std::this_thread::sleep_for(settle);
+    }
+    bench_report_figure("cpu-open-idle", open.process / TURNS);
+    bench_report_figure("cpu-waiting-for-trigger", waiting.process / TURNS);
+    bench_report_figure("cpu-waiting-plugin-threads", waiting.pluginThreads / TURNS);
+}
+
 int timeTriggers(const ConsumerOptions& options) {
     requireMonotonicStamps();
     standin::Host host(VISION_ADAPTOR_PATH);
     auto input = createInput(host, options.stream, options);
     openInput(*input);
-    bench_report_figure("cpu-open-idle", idleCpuShare(options.idleSeconds));
     input->setTriggerMode(standin::TriggerMode::Manual);
     input->setFramesPerTrigger(1);
+    measureWaiting(*input, options.idleSeconds);
     for (int round = 0; round < options.triggers; ++round) {
         if (!input->start()) throw std::runtime_error("cannot start the acquisition");
-        if (round == 0) {
-            bench_report_figure("cpu-waiting-for-trigger", idleCpuShare(options.idleSeconds));
-        } else {
-            // Long enough for the acquisition to settle into its wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(150 + 10 * (round % 7)));
-        }
+        // Long enough for the acquisition to settle into its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 10 * (round % 7)));
         bench_report_figure("trigger-to-frame", timeTrigger(*input));
     }
     input->close();

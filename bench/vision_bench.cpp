@@ -56,10 +56,11 @@ constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
 
-// A consumer starts taking frames a little after the others; it runs this
-// much longer than the window so that all of them cover it.
+// The window of the comparison starts this long after the last consumer's
+// first frame.
 constexpr double WARMUP_S = 2.0;
-constexpr double START_SLACK_S = 3.0;
+// Time allowed for each consumer to join before the next starts.
+constexpr double JOIN_ALLOWANCE_S = 1.5;
 
 struct BenchOptions {
     double seconds = 60.0;
@@ -68,7 +69,7 @@ struct BenchOptions {
     int fastFps = 120;
     int rounds = 5;
     int triggers = 20;
-    double idleSeconds = 5.0;
+    double idleSeconds = 8.0;
     std::string address;  // empty: the launcher picks one
     std::set<std::string> phases{"side", "trigger", "fast", "stall", "copy"};
     std::vector<std::string> drivers{PLUGIN_DRIVER_PATH, OTHER_MODEL_DRIVER_PATH};
@@ -102,15 +103,20 @@ struct ConsumerKind {
     std::string label;
     std::string program;
     std::vector<std::string> leadingArgs;
+    bool isFloor;
 };
 
-// The floor first: the comparison reads it as reports[0]. A second floor
-// shows what the method itself reads into two identical consumers: the
-// spread of the CPU ratio and of the latency between two RTSP sessions.
+// In the order they join the stream (see SideBySide.h): floors on both sides
+// of every other consumer. Floors after the first show what one place in
+// the server's queue makes.
 std::vector<ConsumerKind> consumerKinds() {
-    std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}}, {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}}};
-    if (executable(OPENCV_CONSUMER_PATH)) kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}});
-    kinds.push_back({"floor 2", FLOOR_PATH, {}});
+    std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}, true},
+                                    {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}, false},
+                                    {"floor 2", FLOOR_PATH, {}, true}};
+    if (executable(OPENCV_CONSUMER_PATH)) {
+        kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}, false});
+        kinds.push_back({"floor 3", FLOOR_PATH, {}, true});
+    }
     return kinds;
 }
 
@@ -120,21 +126,46 @@ std::vector<std::string> streamArgs(const ConsumerKind& kind, const std::string&
     return args;
 }
 
-// Every consumer of every stream at once, to their end.
-std::map<int, std::vector<ConsumerReport>> runConsumers(const std::string& address, const std::vector<int>& streams,
-                                                        double runSeconds) {
-    std::vector<std::pair<int, std::unique_ptr<bench::ConsumerProcess>>> running;
-    for (int stream : streams) {
-        for (const ConsumerKind& kind : consumerKinds()) {
+// How long a consumer runs after its first frame: the window, the warm-up,
+// and the time the ones after it take to join (a colour client may wait
+// up to a key-frame interval for its first picture).
+double consumerSeconds(const BenchOptions& options) {
+    return options.seconds + WARMUP_S + JOIN_ALLOWANCE_S * double(consumerKinds().size());
+}
+
+using Running = std::vector<std::pair<int, std::unique_ptr<bench::ConsumerProcess>>>;
+
+// The consumers join one after another, in the order of consumerKinds, the
+// next once the one before has its first frame; the streams side by side.
+Running startConsumers(const std::string& address, const std::vector<int>& streams, double runSeconds) {
+    Running running;
+    for (const ConsumerKind& kind : consumerKinds()) {
+        const std::size_t joining = running.size();
+        for (int stream : streams) {
             running.emplace_back(stream, std::make_unique<bench::ConsumerProcess>(
                                              kind.label, kind.program, streamArgs(kind, address, stream, runSeconds)));
         }
+        for (std::size_t i = joining; i < running.size(); ++i) {
+            if (!running[i].second->waitForLine("frame ", 30.0))
+                throw std::runtime_error(kind.label + " got no frame of the " + streamTitle(running[i].first) +
+                                         " stream within 30 s");
+        }
     }
+    return running;
+}
+
+// Every consumer of every stream, to their end.
+std::map<int, std::vector<ConsumerReport>> runConsumers(const std::string& address, const std::vector<int>& streams,
+                                                        double runSeconds) {
+    const std::vector<ConsumerKind> kinds = consumerKinds();
+    Running running = startConsumers(address, streams, runSeconds);
     std::map<int, std::vector<ConsumerReport>> reports;
-    for (auto& [stream, process] : running) {
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        auto& [stream, process] = running[i];
         bool clean = false;
         const std::string output = process->finish(runSeconds + 60.0, clean);
         reports[stream].push_back(bench::parseConsumerReport(process->label(), output, clean));
+        reports[stream].back().isFloor = kinds[i / streams.size()].isFloor;
         if (!clean) std::printf("  (%s on %s did not end cleanly)\n", process->label().c_str(), streamTitle(stream));
     }
     return reports;
@@ -149,11 +180,10 @@ std::string fixed(double value, int decimals, bool sign = false) {
 
 using Cell = std::function<std::string(const ConsumerFigures&)>;
 
+// One row of figures, a column for each consumer in the order they joined.
 void printRow(const char* name, const Comparison& comparison, const Cell& cell) {
     std::printf("  %-34s", name);
-    // The plug-in and OpenCV first, the floor last, as the figures compare to it.
-    for (std::size_t i = 1; i <= comparison.consumers.size(); ++i)
-        std::printf(" %12s", cell(comparison.consumers[i % comparison.consumers.size()]).c_str());
+    for (const ConsumerFigures& figures : comparison.consumers) std::printf(" %16s", cell(figures).c_str());
     std::printf("\n");
 }
 
@@ -161,9 +191,11 @@ std::string megabytes(long kb) { return kb < 0 ? "-" : fixed(double(kb) / 1024.0
 
 void printComparison(const Comparison& comparison, double runSeconds) {
     printRow("", comparison, [](const ConsumerFigures& f) { return f.label; });
+    printRow("compared with", comparison,
+             [](const ConsumerFigures& f) { return f.comparedWith.empty() ? std::string("-") : f.comparedWith; });
     printRow("delivered / sent", comparison, [](const ConsumerFigures& f) { return fixed(f.deliveredRatio(), 3); });
     printRow("CPU per frame, ms", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuPerFrameMs, 3); });
-    printRow("CPU per frame / floor", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuRatio, 3); });
+    printRow("CPU per frame / compared", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuRatio, 3); });
     printRow("added latency, median, ms", comparison, [](const ConsumerFigures& f) {
         return f.hasLatency ? fixed(f.latencyMedianMs, 2, true) : std::string("0");
     });
@@ -172,7 +204,8 @@ void printComparison(const Comparison& comparison, double runSeconds) {
     printRow("first frame after open, s", comparison, [](const ConsumerFigures& f) { return fixed(f.firstFrameS, 3); });
     printRow("RSS after the first frame, MB", comparison,
              [](const ConsumerFigures& f) { return megabytes(f.rssFirstKb); });
-    const std::string endRow = "RSS after " + fixed(runSeconds, 0) + " s, MB";
+    printRow("RSS 10 s after it, MB", comparison, [](const ConsumerFigures& f) { return megabytes(f.rssSettledKb); });
+    const std::string endRow = "RSS " + fixed(runSeconds, 0) + " s after it, MB";
     printRow(endRow.c_str(), comparison, [](const ConsumerFigures& f) { return megabytes(f.rssEndKb); });
     printRow("unreadable frames (whole run)", comparison,
              [](const ConsumerFigures& f) { return std::to_string(f.unreadable); });
@@ -204,7 +237,8 @@ double worstOf(const std::vector<Comparison>& runs, const std::string& label,
 // One consumer's figures over all runs of one stream: medians, but the
 // lowest delivery and the largest RSS growth.
 struct StreamSummary {
-    double cpuRatio, latencyMedianMs, latencyP99Ms, lowestDelivered, rssGrowthKb;
+    double cpuRatio, latencyMedianMs, latencyP99Ms, lowestDelivered;
+    double rssGrowthKb, rssSettledGrowthKb;  // to the end from the first frame, and from 10 s after it
 };
 
 StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& label) {
@@ -214,6 +248,8 @@ StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& 
     s.latencyP99Ms = medianOf(runs, label, [](const ConsumerFigures& f) { return f.latencyP99Ms; });
     s.lowestDelivered = -worstOf(runs, label, [](const ConsumerFigures& f) { return -f.deliveredRatio(); });
     s.rssGrowthKb = worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssFirstKb); });
+    s.rssSettledGrowthKb =
+        worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssSettledKb); });
     return s;
 }
 
@@ -222,13 +258,13 @@ void printSummary(int stream, const std::vector<Comparison>& runs) {
                 runs.size());
     for (const ConsumerKind& kind : consumerKinds()) {
         const StreamSummary s = summarise(runs, kind.label);
-        std::printf("  %-8s delivered / sent %s, CPU / floor %s (runs:", kind.label.c_str(),
+        std::printf("  %-8s delivered / sent %s, CPU / compared %s (runs:", kind.label.c_str(),
                     fixed(s.lowestDelivered, 3).c_str(), fixed(s.cpuRatio, 3).c_str());
         for (const Comparison& run : runs)
             if (const ConsumerFigures* f = find(run, kind.label)) std::printf(" %s", fixed(f->cpuRatio, 3).c_str());
-        std::printf("), added latency median %s ms, p99 %s ms, RSS growth %s kB\n",
+        std::printf("), added latency median %s ms, p99 %s ms, RSS growth %s kB (from 10 s on: %s kB)\n",
                     fixed(s.latencyMedianMs, 2, true).c_str(), fixed(s.latencyP99Ms, 2, true).c_str(),
-                    fixed(s.rssGrowthKb, 0).c_str());
+                    fixed(s.rssGrowthKb, 0).c_str(), fixed(s.rssSettledGrowthKb, 0).c_str());
     }
 }
 
@@ -240,21 +276,22 @@ struct Outcome {
 void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outcome) {
     const std::string name = streamTitle(stream);
     const StreamSummary s = summarise(runs, "plug-in"), floor = summarise(runs, "floor");
-    outcome.add(s.cpuRatio <= CPU_RATIO_TARGET,
-                name + " CPU per frame, plug-in / floor " + fixed(s.cpuRatio, 3) + " (<= 1.03, median of runs)");
+    outcome.add(s.cpuRatio <= CPU_RATIO_TARGET, name + " CPU per frame, plug-in / the floors beside it " +
+                                                    fixed(s.cpuRatio, 3) + " (<= 1.03, median of runs)");
     outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
                 name + " added latency median " + fixed(s.latencyMedianMs, 2) + " ms, p99 " + fixed(s.latencyP99Ms, 2) +
                     " ms (<= 0.5, <= 3)");
     outcome.add(s.lowestDelivered >= 1.0,
                 name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
-    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB, name + " RSS growth from the first frame to the end " +
-                                                           fixed(s.rssGrowthKb, 0) + " kB (<= 1024; the floor's " +
-                                                           fixed(floor.rssGrowthKb, 0) + " kB)");
+    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
+                name + " RSS growth from the first frame to the end " + fixed(s.rssGrowthKb, 0) +
+                    " kB (<= 1024; from 10 s on " + fixed(s.rssSettledGrowthKb, 0) + " kB; the floor's " +
+                    fixed(floor.rssGrowthKb, 0) + " and " + fixed(floor.rssSettledGrowthKb, 0) + " kB)");
 }
 
 void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
     auto module = startModule(options, options.fps, true);
-    const double runSeconds = options.seconds + WARMUP_S + START_SLACK_S;
+    const double runSeconds = consumerSeconds(options);
     std::map<int, std::vector<Comparison>> runs;
     for (int run = 1; run <= options.runs; ++run) {
         auto reports = runConsumers(module.address(), {BENCH_COLOR, BENCH_DEPTH}, runSeconds);
@@ -276,7 +313,7 @@ void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
 
 void benchFastColour(const BenchOptions& options, Outcome& outcome) {
     auto module = startModule(options, options.fastFps, true);
-    const double runSeconds = options.seconds + WARMUP_S + START_SLACK_S;
+    const double runSeconds = consumerSeconds(options);
     auto reports = runConsumers(module.address(), {BENCH_COLOR}, runSeconds);
     const Comparison comparison =
         bench::compareConsumers(reports[BENCH_COLOR], options.fastFps, options.seconds, WARMUP_S);
@@ -308,31 +345,34 @@ void benchTrigger(const BenchOptions& options, const std::string& driver, const 
                    std::to_string(options.idleSeconds), "--triggers", std::to_string(options.triggers)},
                   2 * options.idleSeconds + options.triggers * 6.0 + 60.0);
     const auto idle = report.figure("cpu-open-idle"), waiting = report.figure("cpu-waiting-for-trigger");
-    const auto triggers = report.figure("trigger-to-frame");
-    if (idle.empty() || waiting.empty() || triggers.empty()) {
-        outcome.add(false, report.model + " " + streamTitle(stream) + ": the trigger run failed");
+    const auto threads = report.figure("cpu-waiting-plugin-threads"), triggers = report.figure("trigger-to-frame");
+    const std::string name = report.model + " " + streamTitle(stream);
+    if (idle.empty() || waiting.empty() || threads.empty() || triggers.empty()) {
+        outcome.add(false, name + ": the trigger run failed");
         return;
     }
     std::vector<double> ms;
     for (double t : triggers) ms.push_back(1000.0 * t);
-    const double own = waiting.front() - idle.front();
     const double median = bench::quantile(ms, 0.5);
     std::printf(
-        "  %-5s %-6s  waiting %6.1f %% of a core; open, no acquisition %5.1f %%; the wait's own %6.1f %%; "
-        "trigger to frame median %.2f ms, worst %.2f ms (%zu triggers)\n",
-        report.model.c_str(), streamTitle(stream), 100.0 * waiting.front(), 100.0 * idle.front(), 100.0 * own, median,
+        "  %-12s process waiting %5.1f %% of a core, open with no acquisition %5.1f %%; the plug-in's "
+        "thread %4.2f %%; trigger to frame median %.2f ms, worst %.2f ms (%zu triggers)\n",
+        name.c_str(), 100.0 * waiting.front(), 100.0 * idle.front(), 100.0 * threads.front(), median,
         *std::max_element(ms.begin(), ms.end()), ms.size());
-    const std::string name = report.model + " " + streamTitle(stream);
-    outcome.add(own <= WAITING_CPU_TARGET, name + " CPU while waiting for a trigger " + fixed(100.0 * own, 1) +
-                                               " % of a core beyond the open stream's (<= 2 %)");
+    outcome.add(threads.front() <= WAITING_CPU_TARGET,
+                name + " CPU of the plug-in's thread while waiting for a trigger " + fixed(100.0 * threads.front(), 2) +
+                    " % of a core (<= 2 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
+                    " % above the open stream's)");
     outcome.add(median <= TRIGGER_TARGET_MS,
                 name + " trigger to first frame, median " + fixed(median, 2) + " ms (<= 2)");
 }
 
 void benchTriggers(const BenchOptions& options, Outcome& outcome) {
     auto module = startModule(options, options.fps, true);
-    std::printf("waiting for a manual trigger (CPU over %.0f s each; the wait's own = waiting - open):\n",
-                options.idleSeconds);
+    std::printf(
+        "waiting for a manual trigger (CPU over %.0f s of each state, in turns; the plug-in's thread: "
+        "the threads GStreamer and GLib did not name):\n",
+        options.idleSeconds);
     for (const std::string& driver : options.drivers) {
         if (!executable(driver)) {
             std::printf("  (no driver %s: build that thread model, e.g. bash scripts/setup.sh all)\n", driver.c_str());

@@ -16,7 +16,6 @@
 #include "bench_report.h"
 
 #define PULL_TIMEOUT_NS (100 * GST_MSECOND)
-#define FIRST_FRAME_LIMIT_S 30.0
 
 struct floor_options {
     const char* address;
@@ -24,11 +23,10 @@ struct floor_options {
     double seconds;
 };
 
-struct floor_frames {
-    guint8* copy;
+/* The one buffer every frame is copied into, made at the first frame. */
+struct floor_copy {
+    guint8* data;
     gsize capacity;
-    double first_arrival;
-    long count;
 };
 
 static int parse_options(int argc, char** argv, struct floor_options* options) {
@@ -52,8 +50,8 @@ static int parse_options(int argc, char** argv, struct floor_options* options) {
 }
 
 /* Rows as the sample's caps give them; the copy is what gets read. */
-static void report_frame(const struct floor_options* options, GstSample* sample, gsize size, const guint8* copy,
-                         double arrival) {
+static void report_frame(const struct floor_options* options, struct bench_run* run, GstSample* sample, gsize size,
+                         const guint8* copy, double arrival) {
     GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
     int width = 0, height = 0;
     guint32 number = 0;
@@ -61,50 +59,41 @@ static void report_frame(const struct floor_options* options, GstSample* sample,
     gst_structure_get_int(structure, "width", &width);
     gst_structure_get_int(structure, "height", &height);
     readable = height > 0 && bench_frame_number(options->stream, copy, width, height, size / (gsize)height, &number);
-    bench_report_frame(readable, number, arrival);
+    bench_report_frame(run, readable, number, arrival);
 }
 
 /* One sample: mapped, copied once, reported. */
-static void take_sample(const struct floor_options* options, GstSample* sample, struct floor_frames* frames) {
+static void take_sample(const struct floor_options* options, struct bench_run* run, GstSample* sample,
+                        struct floor_copy* copy) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     double arrival;
     if (buffer == NULL || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    if (map.size > frames->capacity) {
-        g_free(frames->copy);
-        frames->copy = g_malloc(map.size);
-        frames->capacity = map.size;
+    if (map.size > copy->capacity) {
+        g_free(copy->data);
+        copy->data = g_malloc(map.size);
+        copy->capacity = map.size;
     }
-    memcpy(frames->copy, map.data, map.size);
+    memcpy(copy->data, map.data, map.size);
     arrival = bench_monotonic_seconds();
     gst_buffer_unmap(buffer, &map);
-    report_frame(options, sample, map.size, frames->copy, arrival);
-    if (frames->count++ == 0) {
-        frames->first_arrival = arrival;
-        bench_report_rss("first");
-    }
-}
-
-static int still_pulling(const struct floor_options* options, const struct floor_frames* frames, double started) {
-    const double now = bench_monotonic_seconds();
-    if (frames->count == 0) return now - started < FIRST_FRAME_LIMIT_S;
-    return now - frames->first_arrival < options->seconds;
+    report_frame(options, run, sample, map.size, copy->data, arrival);
 }
 
 static void pull_frames(const struct floor_options* options, GstAppSink* sink) {
-    struct floor_frames frames = {NULL, 0, 0.0, 0};
-    const double started = bench_monotonic_seconds();
-    while (still_pulling(options, &frames, started)) {
+    struct floor_copy copy = {NULL, 0};
+    struct bench_run run = bench_run_begin(options->seconds);
+    while (bench_run_going(&run)) {
         GstSample* sample = gst_app_sink_try_pull_sample(sink, PULL_TIMEOUT_NS);
         if (sample == NULL) {
             if (gst_app_sink_is_eos(sink)) break;
             continue;
         }
-        take_sample(options, sample, &frames);
+        take_sample(options, &run, sample, &copy);
         gst_sample_unref(sample);
     }
     bench_report_rss("end");
-    g_free(frames.copy);
+    g_free(copy.data);
 }
 
 static int run(const struct floor_options* options) {

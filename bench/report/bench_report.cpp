@@ -13,6 +13,8 @@ namespace {
 
 // What the plug-in's frame loop sets on its appsink besides the caps.
 constexpr int APPSINK_MAX_BUFFERS = 5;
+constexpr double FIRST_FRAME_LIMIT_S = 30.0;
+constexpr double RSS_INTERVAL_S = 10.0;
 
 double cpuOf(const timeval& user, const timeval& system) {
     return double(user.tv_sec + system.tv_sec) + double(user.tv_usec + system.tv_usec) / 1e6;
@@ -79,12 +81,31 @@ int bench_frame_number(int stream, const uint8_t* image, int width, int height, 
     return modulesim::decodeColorFrameNumber(image, width, height, int(stride), *number) ? 1 : 0;
 }
 
+struct bench_run bench_run_begin(double seconds) {
+    return bench_run{bench_monotonic_seconds(), seconds, 0, 0.0, RSS_INTERVAL_S};
+}
+
+int bench_run_going(const struct bench_run* run) {
+    const double now = bench_monotonic_seconds();
+    if (run->frames == 0) return now - run->started < FIRST_FRAME_LIMIT_S;
+    return now - run->first_arrival < run->seconds;
+}
+
 void bench_report_start(void) { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
 void bench_report_open(double at) { std::printf("open %.6f\n", at); }
 
-void bench_report_frame(int readable, uint32_t number, double arrival) {
+void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival) {
     std::printf("frame %ld %.6f %.6f\n", readable ? long(number) : -1L, arrival, bench_cpu_seconds());
+    if (run->frames++ == 0) {
+        run->first_arrival = arrival;
+        bench_report_rss("first");
+    } else if (arrival - run->first_arrival >= run->next_rss_due) {
+        char label[32];
+        std::snprintf(label, sizeof label, "after-%.0fs", run->next_rss_due);
+        bench_report_rss(label);
+        run->next_rss_due += RSS_INTERVAL_S;
+    }
 }
 
 void bench_report_rss(const char* label) { std::printf("rss %s %ld\n", label, bench_rss_kb()); }

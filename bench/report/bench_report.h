@@ -7,7 +7,8 @@
  *   open T                  the open begins (T: CLOCK_MONOTONIC seconds)
  *   frame N T CPU           a frame arrived: its number (-1: unreadable), its
  *                           arrival time and the process's CPU seconds so far
- *   rss LABEL KB            resident set size at a named point
+ *   rss LABEL KB            resident set size at a named point: "first"
+ *                           (after the first frame), "after-10s", ..., "end"
  *   figure NAME VALUE       any other figure (trigger times, idle CPU, ...)
  * Plain C, so that the floor stays a C program. */
 #ifndef BENCH_REPORT_H
@@ -43,11 +44,24 @@ int bench_pipeline(int stream, const char* address, int format_filter, char* out
  * `stride` bytes apart); 0 when it cannot be read. */
 int bench_frame_number(int stream, const uint8_t* image, int width, int height, size_t stride, uint32_t* number);
 
+/* A consumer's run: it takes frames from its first for `seconds`, or gives
+ * up when no frame came within 30 s of `started`. */
+struct bench_run {
+    double started;
+    double seconds;
+    long frames;
+    double first_arrival;
+    double next_rss_due; /* seconds after the first frame */
+};
+struct bench_run bench_run_begin(double seconds);
+int bench_run_going(const struct bench_run* run);
+
 /* Reports lines as described above; stdout is made line-buffered by
- * bench_report_start. */
+ * bench_report_start. A frame's report also gives the RSS after the first
+ * frame and every 10 s after it. */
 void bench_report_start(void);
 void bench_report_open(double at);
-void bench_report_frame(int readable, uint32_t number, double arrival);
+void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival);
 void bench_report_rss(const char* label);
 void bench_report_figure(const char* name, double value);
 
