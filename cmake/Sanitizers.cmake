@@ -12,5 +12,8 @@ if(VISION_SANITIZE)
   set(VISION_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${VISION_SANITIZER_FLAGS})
   add_link_options(${VISION_SANITIZER_FLAGS})
+  # Every program: allocations of library constructors are not leaks.
+  add_library(vision_sanitizer_startup OBJECT ${PROJECT_SOURCE_DIR}/tests/sanitizers/LibraryConstructorAllocations.cpp)
+  link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:vision_sanitizer_startup>")
   message(STATUS "Sanitizers: AddressSanitizer and UndefinedBehaviorSanitizer")
 endif()
