@@ -57,8 +57,9 @@ home="$work/home"
 mkdir -p "$home" "$work/acquired"
 chown "$user" "$home" "$work/acquired"
 chmod 755 "$work"
+# Replaces the calling shell, so that a background call's $! is the program.
 as_user() {
-    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all \
+    exec setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all \
         env -i PATH=/usr/bin:/bin HOME="$home" XDG_CACHE_HOME="$home/.cache" "$@"
 }
 
@@ -67,7 +68,7 @@ grep -qE '^Adaptor: /usr/lib/.*zentrav-vision/libzentrav_vision_imaq\.so$' <<<"$
     fail "the installed zentrav-catalog did not load the installed plug-in: $catalog"
 grep -q '^Device 2: "Depth Device"$' <<<"$catalog" || fail "the installed plug-in lists no depth device: $catalog"
 
-as_user /usr/bin/zentrav-module-sim --address "$address" >"$work/module.log" 2>&1 &
+(as_user /usr/bin/zentrav-module-sim --address "$address") >"$work/module.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do
     grep -q 'zentrav-module-sim: serving' "$work/module.log" && break
@@ -77,7 +78,7 @@ done
 grep -q 'zentrav-module-sim: serving' "$work/module.log" || fail "the installed module did not serve within 20 s"
 echo "package-install-check: $user serves $address port 554 with the installed zentrav-module-sim"
 
-as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 3 --out "$work/acquired" ||
+(as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 3 --out "$work/acquired") ||
     fail "the installed zentrav-acquire did not acquire from the installed module"
 frames="$(find "$work/acquired" -name 'depth-*.png' ! -name '*preview*' | wc -l)"
 [ "$frames" -eq 3 ] || fail "3 depth frames asked for, $frames written"
