@@ -26,9 +26,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 zentrav-acquire, which drive it through a stand-in host; and
 zentrav-module-sim, a simulated module for trying it out on a loopback address.")
 # Libraries from what the binaries link; the GStreamer elements the pipelines
-# are made of come as plugins, which no binary links.
+# are made of come as plugins, which no binary links; libcap2-bin has the
+# setcap that the postinst runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_PACKAGING_INSTALL_PREFIX}/${VISION_STANDIN_INSTALL_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, libcap2-bin")
 
