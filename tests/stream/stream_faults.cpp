@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Pattern.h"
+#include "Sanitizers.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
@@ -275,6 +276,10 @@ class FrameSizeTest : public StreamTest, public testing::WithParamInterface<Size
 // The depth device, whose 16-bit samples double the byte count.
 TEST_P(FrameSizeTest, SizeThatCannotBeAcquiredReportsAnErrorAndDeliversNothing) {
     const SizeCase& c = GetParam();
+    if (c.limitAddressSpace && kAddressSanitizer) {
+        GTEST_SKIP() << "under AddressSanitizer a refused operator new ends the program instead of throwing "
+                        "std::bad_alloc, so the refusal this case stages cannot be reported";
+    }
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     VisionDeviceFormat* record = formatRecord(kDepthDevice);
