@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModuleProcess.h"
+#include "ModuleLauncher.h"
 #include "Pattern.h"
 #include "standin/Host.h"
 
@@ -69,7 +69,7 @@ void waitForStall(standin::VideoInput& input) {
     }
 }
 
-double stopDuringStall(standin::Host& host, bench::ModuleProcess& module, const BenchOptions& options) {
+double stopDuringStall(standin::Host& host, modulesim::ModuleLauncher& module, const BenchOptions& options) {
     auto input = openColor(host, options);
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     if (!input->start() || !input->waitForFrames(5, std::chrono::seconds(20))) {
@@ -87,7 +87,7 @@ double stopDuringStall(standin::Host& host, bench::ModuleProcess& module, const 
     return took;
 }
 
-void benchStop(standin::Host& host, bench::ModuleProcess& module, const BenchOptions& options) {
+void benchStop(standin::Host& host, modulesim::ModuleLauncher& module, const BenchOptions& options) {
     std::vector<double> times;
     for (int round = 0; round < options.rounds; ++round) {
         times.push_back(stopDuringStall(host, module, options));
@@ -193,8 +193,10 @@ int main(int argc, char** argv) {
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        bench::ModuleProcess module(MODULE_SIM_PATH,
-                                    {"--address", options.address, "--fps", std::to_string(options.fps)});
+        modulesim::ModuleOptions moduleOptions;
+        moduleOptions.fps = options.fps;
+        moduleOptions.address = options.address;
+        modulesim::ModuleLauncher module(moduleOptions);
         standin::Host host(VISION_ADAPTOR_PATH);
         benchStop(host, module, options);
         benchDelivery(host, options);

@@ -24,7 +24,7 @@ struct VideoFrameHolder {
     }
 };
 
-// Converts the RGB picture of frame 0 to I420 with the converter's defaults,
+// Converts the RGB picture of frame 0 to the encoder's format with the converter's defaults,
 // which are those of the videoconvert element.
 bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_t>& picture) {
     GstVideoInfo in = videoInfo(GST_VIDEO_FORMAT_RGB, width, height);
@@ -59,7 +59,11 @@ bool convertPicture(int width, int height, GstVideoInfo& out, std::vector<uint8_
 
 }  // namespace
 
-ColourFrames::ColourFrames(int width, int height) : _info(videoInfo(GST_VIDEO_FORMAT_I420, width, height)) {
+GstVideoFormat ColourFrames::formatFor(int width, int height) {
+    return width % 2 == 0 && height % 2 == 0 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_Y444;
+}
+
+ColourFrames::ColourFrames(int width, int height) : _info(videoInfo(formatFor(width, height), width, height)) {
     if (!convertPicture(width, height, _info, _base)) return;
     // Frame 0: block 0 of the first code row is white, block 1 black.
     const int b = colorBlockSize(width, height);
@@ -77,6 +81,7 @@ void ColourFrames::paintBlock(uint8_t* frame, int column, int blockRow, bool whi
     const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&_info, 0);
     uint8_t* luma = frame + GST_VIDEO_INFO_PLANE_OFFSET(&_info, 0);
     const int x0 = b * (1 + column), x1 = x0 + b < width ? x0 + b : width;
+    if (x1 <= x0) return;
     for (int y = blockRow * b; y < (blockRow + 1) * b && y < height; ++y)
         std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), white ? _luma_white : _luma_black, size_t(x1 - x0));
 }
@@ -91,9 +96,11 @@ void ColourFrames::render(uint8_t* out, uint32_t frame) const {
 }
 
 std::string ColourFrames::capsText(int width, int height, int fps) {
-    GstVideoInfo info = videoInfo(GST_VIDEO_FORMAT_I420, width, height);
+    const GstVideoFormat format = formatFor(width, height);
+    GstVideoInfo info = videoInfo(format, width, height);
     gchar* colorimetry = gst_video_colorimetry_to_string(&info.colorimetry);
-    std::string text = "video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+    std::string text = std::string("video/x-raw,format=") + gst_video_format_to_string(format) +
+                       ",width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                        ",framerate=" + std::to_string(fps) + "/1";
     if (colorimetry != nullptr) text += ",colorimetry=" + std::string(colorimetry);
     g_free(colorimetry);

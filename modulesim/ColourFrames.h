@@ -1,4 +1,7 @@
-// Colour frames of the module in the encoder's input format (I420).
+// Colour frames of the module in the encoder's input format: I420 when both
+// sides are even, as a real module streams; Y444 otherwise, since 4:2:0
+// chroma cannot cover an odd width or height and H.264 in 4:4:4 can crop a
+// picture to any size.
 //
 // The picture is the RGB pattern of Pattern.h. Converting 1920 x 1080 RGB for
 // every frame would cost the module as much CPU as the encoder itself, so the
@@ -25,6 +28,7 @@ public:
     size_t frameBytes() const { return GST_VIDEO_INFO_SIZE(&_info); }
     void render(uint8_t* out, uint32_t frame) const;  // frameBytes() bytes
 
+    static GstVideoFormat formatFor(int width, int height);
     // Caps of the frames, written for a launch description.
     static std::string capsText(int width, int height, int fps);
 

@@ -133,7 +133,7 @@ void FrameFeeder::pushFrame(Stream& stream) {
     if (shape.kind == StreamKind::Color) {
         stream.colour->render(map.data, stream.frame);
     } else {
-        fillDepthBytes(map.data, map.size, shape.width, stream.frame);
+        fillDepthRows(map.data, map.size, shape.width, shape.strideBytes, stream.frame);
     }
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_OFFSET(buffer) = stream.frame;

@@ -1,10 +1,14 @@
 // Paces generated frames into the appsrc of every live stream of the module.
 //
 // One thread ticks at the frame rate and pushes the next frame into each
-// stream that asked for data. Each stream counts its own frames from 0, so a
-// client sees consecutive frame numbers within its session. A stream whose
-// queue is full skips the tick instead of queueing without bound; a skipped
-// tick consumes no frame number, so numbers stay consecutive.
+// stream that asked for data. A stream is one media of the server: one
+// session's when each client gets its own, or the one media all clients of a
+// path share (--shared). Each stream counts its own frames from 0, so a
+// client sees consecutive frame numbers: within its session, or, shared, the
+// same numbers as every other client, a client that joins late starting
+// wherever the stream is. A stream whose queue is full skips the tick instead
+// of queueing without bound; a skipped tick consumes no frame number, so
+// numbers stay consecutive.
 #pragma once
 
 #include <atomic>
@@ -24,8 +28,9 @@ enum class StreamKind { Color, Depth };
 struct StreamShape {
     StreamKind kind;
     int width, height;
-    long bufferBytes;  // depth: bytes of each buffer, which may differ from the caps on purpose;
-                       // colour: set by the feeder
+    long bufferBytes;    // depth: bytes of each buffer, which may differ from the caps on purpose;
+                         // colour: set by the feeder
+    size_t strideBytes;  // depth: bytes from one row to the next (padding filled with kDepthPaddingByte)
 };
 
 class FrameFeeder {

@@ -48,19 +48,33 @@ inline uint16_t depthFrameFromPixel(uint16_t value, int x, int y) {
     return uint16_t(uint32_t(uint16_t(value - depthPositionTerm(x, y))) * kInverseOfSevenMod16);
 }
 
-// Writes `byteCount` bytes of the depth image of width w: samples in row
-// order, little-endian, continuing below the last row when byteCount asks for
-// more than w * h samples (and cut, possibly mid-sample, when it asks for
-// fewer). This is how the module produces buffers of a wrong size.
-inline void fillDepthBytes(uint8_t* out, size_t byteCount, int w, uint32_t frame) {
+// What the module writes into the bytes between the end of a depth row and
+// the start of the next when its rows are padded: no sample looks like it
+// often, so a receiver that copies padding into an image shows up.
+constexpr uint8_t kDepthPaddingByte = 0xEE;
+
+// Writes `byteCount` bytes of the depth image of width w in rows of
+// `strideBytes` (at least 2 * w): each row's samples, little-endian, then
+// kDepthPaddingByte up to the stride. It continues below the last row when
+// byteCount asks for more than the image (and cuts, possibly mid-sample, when
+// it asks for less). This is how the module produces buffers of a wrong size.
+inline void fillDepthRows(uint8_t* out, size_t byteCount, int w, size_t strideBytes, uint32_t frame) {
     size_t i = 0;
     for (int y = 0; i < byteCount; ++y) {
-        for (int x = 0; x < w && i < byteCount; ++x) {
+        const size_t rowEnd = i + strideBytes < byteCount ? i + strideBytes : byteCount;
+        for (int x = 0; x < w && i < rowEnd; ++x) {
             const uint16_t v = depthValue(x, y, frame);
             out[i++] = uint8_t(v & 0xFF);
-            if (i < byteCount) out[i++] = uint8_t(v >> 8);
+            if (i < rowEnd) out[i++] = uint8_t(v >> 8);
         }
+        if (rowEnd > i) std::memset(out + i, kDepthPaddingByte, rowEnd - i);
+        i = rowEnd;
     }
+}
+
+// The same with rows packed tightly (stride 2 * w).
+inline void fillDepthBytes(uint8_t* out, size_t byteCount, int w, uint32_t frame) {
+    fillDepthRows(out, byteCount, w, size_t(w) * 2, frame);
 }
 
 inline void fillDepthFrame(uint8_t* out, int w, int h, uint32_t frame) {
@@ -119,6 +133,18 @@ inline Rgb tileColor(int index) {
 }
 
 inline int codeBandHeight(int w, int h) { return kCodeBandBlocks * colorBlockSize(w, h); }
+
+// Pixels next to a tile edge or the band whose colour is not promised.
+constexpr int kColorEdgeMargin = 4;
+
+// Whether a w x h picture holds the whole frame-number code and tiles with
+// promised colours. Below that (160 x 60) the blocks stay 4 pixels and the
+// tiles hold nothing but edges: such a picture could not be checked.
+inline bool colorPatternFits(int w, int h) {
+    const int b = colorBlockSize(w, h);
+    return w >= b * (kCodeBlocks + 1) && h >= codeBandHeight(w, h) + 2 * kColorEdgeMargin &&
+           kTileBlocks * b > 2 * kColorEdgeMargin;
+}
 
 // Whether block i (0..19) of the code's first row is white for `frame`.
 inline bool codeBlockWhite(int i, uint32_t frame) {
@@ -226,7 +252,7 @@ inline bool decodeColorFrameNumber(const uint8_t* rgb, int w, int h, int stride,
 // tolerance. False where no colour is promised: in the code band and within
 // `margin` pixels of a tile edge or of the band, where compression and chroma
 // subsampling blur colours into each other.
-inline bool expectedColorAt(int x, int y, int w, int h, Rgb& colour, int margin = 4) {
+inline bool expectedColorAt(int x, int y, int w, int h, Rgb& colour, int margin = kColorEdgeMargin) {
     const int band = codeBandHeight(w, h), tile = kTileBlocks * colorBlockSize(w, h);
     if (x < 0 || y < 0 || x >= w || y >= h || y < band + margin) return false;
     const int inX = x % tile, inY = (y - band) % tile;

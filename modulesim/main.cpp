@@ -1,11 +1,7 @@
 // zentrav-module-sim: a stand-in for the Zentrav vision module on a loopback
 // address. Serves rtsp://ADDR/color (H.264) and rtsp://ADDR/depth (raw
 // GRAY16_LE in GStreamer's RTP payload) with generated, checkable content.
-//
-// Exit codes: 0 after SIGTERM/SIGINT, 1 on an internal failure, 2 on bad
-// arguments (including an address outside 127.0.0.0/8), 3 when the server
-// cannot listen (address in use).
-#include <arpa/inet.h>
+// Options, signals and exit codes: ServerOptions.h and --help.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,110 +12,46 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video.h>
 
 #include "ColourFrames.h"
 #include "FrameFeeder.h"
+#include "KeyFrameMedia.h"
+#include "ServerOptions.h"
+
+using modulesim::kProgram;
+using modulesim::ServerOptions;
 
 namespace {
 
-constexpr const char* kProgram = "zentrav-module-sim";
-
-struct Options {
-    std::string address;
-    int port = 554;
-    int fps = 30;
-    int colorWidth = 1920, colorHeight = 1080;
-    int depthWidth = 480, depthHeight = 270;
-    long depthBytes = -1;  // -1: the size the caps announce
-    long frames = -1;      // -1: unlimited
-};
-
-[[noreturn]] void usage(int code) {
-    std::fprintf(code == 0 ? stdout : stderr,
-                 "usage: %s --address 127.0.0.N [--port P] [--fps N] [--color-size WxH] [--depth-size WxH]\n"
-                 "          [--depth-bytes N] [--frames N]\n"
-                 "  --depth-bytes N  every depth buffer has N bytes while the caps keep the depth size\n"
-                 "  --frames N       end each stream after N frames\n"
-                 "  signals: SIGTERM/SIGINT exit, SIGUSR1 toggles a stall (connected, no frames)\n",
-                 kProgram);
-    std::exit(code);
-}
-
-[[noreturn]] void badArgument(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    std::exit(2);
-}
-
-long parseNumber(const std::string& option, const std::string& text, long min, long max) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max)
-        badArgument(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                    ", not '" + text + "'");
-    return value;
-}
-
-void parseSize(const std::string& option, const std::string& text, int& w, int& h) {
-    const auto x = text.find('x');
-    if (x == std::string::npos) badArgument(option + " needs WIDTHxHEIGHT, not '" + text + "'");
-    w = int(parseNumber(option + " width", text.substr(0, x), 16, 8192));
-    h = int(parseNumber(option + " height", text.substr(x + 1), 16, 8192));
-}
-
-void checkLoopback(const std::string& address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        badArgument("--address needs a dotted-quad IPv4 address, not '" + address + "'");
-    if ((ntohl(parsed.s_addr) >> 24) != 127)
-        badArgument("refusing address '" + address +
-                    "': the simulated module serves only loopback addresses (127.0.0.0/8)");
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") usage(0);
-        if (i + 1 >= argc) badArgument("unknown option or missing value: '" + arg + "'");
-        const std::string value = argv[++i];
-        if (arg == "--address")
-            o.address = value;
-        else if (arg == "--port")
-            o.port = int(parseNumber(arg, value, 1, 65535));
-        else if (arg == "--fps")
-            o.fps = int(parseNumber(arg, value, 1, 240));
-        else if (arg == "--color-size")
-            parseSize(arg, value, o.colorWidth, o.colorHeight);
-        else if (arg == "--depth-size")
-            parseSize(arg, value, o.depthWidth, o.depthHeight);
-        else if (arg == "--depth-bytes")
-            o.depthBytes = parseNumber(arg, value, 1, 256L * 1024 * 1024);
-        else if (arg == "--frames")
-            o.frames = parseNumber(arg, value, 0, 1L << 40);
-        else
-            badArgument("unknown option '" + arg + "'");
-    }
-    if (o.address.empty()) badArgument("--address 127.0.0.N is required");
-    checkLoopback(o.address);
-    if (o.colorWidth % 2 != 0 || o.colorHeight % 2 != 0)
-        badArgument("--color-size needs an even width and height (H.264 uses 4:2:0)");
-    return o;
-}
-
-std::string colorLaunch(const Options& o) {
-    // Two encoder threads: more only add wake-ups on a small machine. A key
-    // frame every second lets a client that joins late decode soon.
+std::string colorLaunch(const ServerOptions& o) {
+    // Two encoder threads: more only add wake-ups on a small machine. A client
+    // that joins between key frames asks for one (RTCP PLI or FIR); the
+    // session passes the request upstream to the encoder as a force-key-unit
+    // event, so it need not wait for the interval.
+    // Pictures in 4:4:4 need a profile that carries it; left to itself the
+    // encoder would try the payloader's constrained baseline first.
+    const bool fullChroma = modulesim::ColourFrames::formatFor(o.colorWidth, o.colorHeight) == GST_VIDEO_FORMAT_Y444;
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=" +
            modulesim::ColourFrames::capsText(o.colorWidth, o.colorHeight, o.fps) +
            " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=2 key-int-max=" +
-           std::to_string(o.fps) + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+           std::to_string(o.keyFrameInterval()) + (fullChroma ? " ! video/x-h264,profile=high-4:4:4" : "") +
+           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
-std::string depthLaunch(const Options& o) {
+std::string depthLaunch(const ServerOptions& o) {
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=GRAY16_LE,width=" +
            std::to_string(o.depthWidth) + ",height=" + std::to_string(o.depthHeight) +
            ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1 )";
+}
+
+// Bytes from one depth row to the next: packed, or what GStreamer lays out
+// for raw video of this size (rows rounded up to whole 4-byte words).
+size_t depthStride(const ServerOptions& o) {
+    if (o.depthLayout == modulesim::DepthLayout::Tight) return size_t(o.depthWidth) * 2;
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY16_LE, guint(o.depthWidth), guint(o.depthHeight));
+    return size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
 }
 
 struct StreamBinding {
@@ -158,10 +90,14 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), nullptr);
 }
 
-void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch, StreamBinding* binding) {
+// A shared factory builds one media for all clients of the path: a client
+// that joins later gets the frames the first one gets, from the same encoder.
+void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch, bool shared,
+           StreamBinding* binding) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
-    gst_rtsp_media_factory_set_shared(factory, FALSE);
+    gst_rtsp_media_factory_set_shared(factory, shared ? TRUE : FALSE);
+    gst_rtsp_media_factory_set_media_gtype(factory, modulesim::keyFrameMediaType());
     g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), binding);
     gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
 }
@@ -190,30 +126,58 @@ bool requirePlugins() {
     return true;
 }
 
-std::string hostPart(const Options& o) { return o.port == 554 ? o.address : o.address + ":" + std::to_string(o.port); }
+std::string hostPart(const ServerOptions& o) {
+    return o.port == 554 ? o.address : o.address + ":" + std::to_string(o.port);
+}
 
-int serve(const Options& o) {
+std::string selfPath() {
+    gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+    const std::string text = path != nullptr ? path : kProgram;
+    g_free(path);
+    return text;
+}
+
+// Says why the server cannot listen and what to do about it; returns the
+// exit code that tells a launcher whether another address may work.
+int reportListenFailure(const ServerOptions& o, const GError* error) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d: %s.", kProgram, o.address.c_str(), o.port,
+                     g_strerror(EACCES));
+        if (o.port < 1024)
+            std::fprintf(stderr,
+                         " Ports below 1024 need root or the capability cap_net_bind_service; grant it once with: "
+                         "sudo setcap cap_net_bind_service=+ep %s",
+                         selfPath().c_str());
+        std::fprintf(stderr, "\n");
+        return modulesim::kExitNoRightToListen;
+    }
+    std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", kProgram, o.address.c_str(), o.port,
+                 error != nullptr ? error->message : "unknown error");
+    return modulesim::kExitAddressInUse;
+}
+
+int serve(const ServerOptions& o) {
     modulesim::FrameFeeder feeder(o.fps, o.frames);
-    const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(o.depthWidth) * o.depthHeight * 2;
-    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0}};
-    StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes}};
+    const size_t stride = depthStride(o);
+    const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(stride) * o.depthHeight;
+    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}};
+    StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride}};
 
     GstRTSPServer* server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, o.address.c_str());
     gst_rtsp_server_set_service(server, std::to_string(o.port).c_str());
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
-    mount(mounts, "/color", colorLaunch(o), &colour);
-    mount(mounts, "/depth", depthLaunch(o), &depth);
+    mount(mounts, "/color", colorLaunch(o), o.shared, &colour);
+    mount(mounts, "/depth", depthLaunch(o), o.shared, &depth);
     g_object_unref(mounts);
 
     GError* error = nullptr;
     GSource* source = gst_rtsp_server_create_source(server, nullptr, &error);
     if (source == nullptr) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", kProgram, o.address.c_str(), o.port,
-                     error != nullptr ? error->message : "unknown error");
+        const int code = reportListenFailure(o, error);
         g_clear_error(&error);
         g_object_unref(server);
-        return 3;
+        return code;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_source_attach(source, nullptr);
@@ -237,14 +201,14 @@ int serve(const Options& o) {
     g_source_unref(source);
     g_main_loop_unref(loop);
     g_object_unref(server);
-    return 0;
+    return modulesim::kExitClean;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    const ServerOptions options = modulesim::parseServerOptions(argc, argv);
     gst_init(nullptr, nullptr);
-    if (!requirePlugins()) return 1;
+    if (!requirePlugins()) return modulesim::kExitFailure;
     return serve(options);
 }

@@ -20,49 +20,19 @@ esac
 
 bash "$here/setup.sh" posix
 
-sim="$root/build/modulesim/zentrav-module-sim"
+with_module="$root/build/modulesim/zentrav-with-module"
 acquire="$root/build/tools/zentrav-acquire"
-sim_pid=""
-
-stop_module() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill -TERM "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    sim_pid=""
-}
-trap stop_module EXIT
-trap 'exit 130' INT TERM HUP PIPE
-
-# Start the module and wait for the one line it prints once it serves.
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-"$sim" --address "$address" >"$fifo" 2>&1 &
-sim_pid=$!
-exec 3<"$fifo"
-rm -f "$fifo"
-served=""
-while IFS= read -r -t 30 line <&3; do
-    echo "$line"
-    if [[ "$line" == *"serving"* ]]; then
-        served=yes
-        break
-    fi
-done
-if [ -z "$served" ]; then
-    echo "demo: the simulated module did not start serving on $address" >&2
-    exit 1
-fi
-# Keep its output flowing so that it never blocks on a full pipe.
-cat <&3 >"$root/build/module-sim.log" &
-exec 3<&-
 
 rm -rf "$out"
 mkdir -p "$out"
-"$acquire" --address "$address" --device color --frames "$frames" --out "$out"
-"$acquire" --address "$address" --device depth --frames "$frames" --out "$out"
+# zentrav-with-module starts the module, waits until it serves, runs the
+# acquisitions and stops the module, also when they fail or are interrupted.
+"$with_module" --address "$address" -- bash -c '
+    set -e
+    "$1" --address "$ZENTRAV_MODULE_ADDRESS" --device color --frames "$2" --out "$3"
+    "$1" --address "$ZENTRAV_MODULE_ADDRESS" --device depth --frames "$2" --out "$3"
+' demo "$acquire" "$frames" "$out"
 
-stop_module
 echo
 echo "demo: $(find "$out" -name '*.png' | wc -l) PNG files in $out:"
 ls -1 "$out"

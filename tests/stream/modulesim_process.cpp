@@ -1,22 +1,32 @@
 // The simulated module as a process: what it accepts on its command line,
-// how it ends, and the network fixtures that stand for a missing or a mute
-// module.
+// how it ends, the launcher that starts it and zentrav-with-module, and the
+// network fixtures that stand for a missing or a mute module.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModuleSim.h"
 
 using testsupport::ModuleSim;
+using testsupport::ModuleSimOptions;
 using testsupport::runModuleSimToExit;
 
 namespace {
@@ -49,6 +59,105 @@ std::string ask(int fd, const std::string& request, int waitMs) {
     return answer;
 }
 
+std::string describe(const std::string& address, const std::string& path) {
+    const int fd = connectRtsp(address);
+    if (fd < 0) return "<no connection>";
+    const std::string answer =
+        ask(fd, "DESCRIBE rtsp://" + address + path + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", 10000);
+    // The body follows the header; give it a moment to arrive whole.
+    std::string body;
+    pollfd p{fd, POLLIN, 0};
+    char chunk[2048];
+    while (poll(&p, 1, 500) > 0) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        body.append(chunk, size_t(n));
+    }
+    close(fd);
+    return answer + body;
+}
+
+// Whether the process has gone: no such process, or one that has ended and
+// waits to be reaped by whoever adopted it.
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!processGone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// zentrav-with-module running a shell command, its standard input and output
+// on pipes held by the test.
+class WithModule {
+public:
+    WithModule(const std::vector<std::string>& moduleArgs, const std::string& shellCommand) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> args{ZENTRAV_WITH_MODULE_PATH};
+        args.insert(args.end(), moduleArgs.begin(), moduleArgs.end());
+        args.insert(args.end(), {"--", "sh", "-c", shellCommand});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int failed = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        _stdin = in[1];
+        _stdout = out[0];
+        if (failed != 0) throw std::runtime_error("cannot start zentrav-with-module");
+    }
+    ~WithModule() {
+        if (!_reaped) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+        close(_stdin);
+        close(_stdout);
+    }
+    WithModule(const WithModule&) = delete;
+    WithModule& operator=(const WithModule&) = delete;
+
+    pid_t pid() const { return _pid; }
+    // The next line the command printed ("" when none came within 20 s).
+    std::string line() {
+        std::string text;
+        char c = 0;
+        pollfd p{_stdout, POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(_stdout, &c, 1) == 1 && c != '\n') text += c;
+        return text;
+    }
+    void say(const std::string& text) {
+        if (write(_stdin, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "write failed";
+    }
+    // The wait status of the tool.
+    int wait() {
+        int status = 0;
+        waitpid(_pid, &status, 0);
+        _reaped = true;
+        return status;
+    }
+
+private:
+    pid_t _pid = -1;
+    int _stdin = -1, _stdout = -1;
+    bool _reaped = false;
+};
+
 }  // namespace
 
 TEST(ModuleSimProcess, RefusesAddressesItMustNotServe) {
@@ -64,8 +173,12 @@ TEST(ModuleSimProcess, RefusesAddressesItMustNotServe) {
         {{"--address", "127.0.0.256"}, "dotted-quad"},
         {{"--port", "5554"}, "--address"},
         {{"--address", "127.0.0.9", "--fps", "0"}, "--fps"},
-        {{"--address", "127.0.0.9", "--color-size", "641x360"}, "even"},
+        {{"--address", "127.0.0.9", "--color-size", "159x360"}, "at least 160x60"},
+        {{"--address", "127.0.0.9", "--color-size", "640x59"}, "at least 160x60"},
         {{"--address", "127.0.0.9", "--depth-size", "480"}, "WIDTHxHEIGHT"},
+        {{"--address", "127.0.0.9", "--depth-size", "0x2"}, "--depth-size width"},
+        {{"--address", "127.0.0.9", "--depth-layout", "rows"}, "tight or padded"},
+        {{"--address", "127.0.0.9", "--gop", "0"}, "--gop"},
         {{"--address", "127.0.0.9", "--bogus", "1"}, "unknown option"},
     };
     for (const Case& c : cases) {
@@ -96,6 +209,95 @@ TEST(ModuleSimProcess, AnswersRtspAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(sim.exitCode(), 0);
     close(fd);
     EXPECT_LT(connectRtsp(sim.address()), 0) << "still listening after SIGTERM";
+}
+
+TEST(ModuleSimProcess, TellsClientsTheyMayAskForKeyFrames) {
+    ModuleSim sim;
+    const std::string sdp = describe(sim.address(), "/color");
+    EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=rtcp-fb:96 ccm fir"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("m=video 0 RTP/AVP 96"), std::string::npos) << "the plain profile, as cameras announce";
+}
+
+// As an unprivileged user the module cannot bind port 554 and says how to
+// allow it. Needs root, to become another user.
+TEST(ModuleSimProcess, WithoutTheRightToListenSaysHowToGrantIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the module as another user";
+    int firstFreePort = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFreePort;
+    if (firstFreePort <= 554) GTEST_SKIP() << "port 554 needs no privilege on this machine";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    const std::string program = testsupport::moduleSimPath();
+    std::string err;
+    const int code = modulesim::runModuleToExit({"--reuid=65534", "--regid=65534", "--clear-groups", program,
+                                                 "--address", testsupport::unusedLoopbackAddress()},
+                                                err, 60, "/usr/bin/setpriv");
+    if (code == 126 || code == 127) GTEST_SKIP() << "the unprivileged user cannot run " << program << ": " << err;
+    EXPECT_EQ(code, modulesim::kExitNoRightToListen) << err;
+    EXPECT_NE(err.find("port 554: Permission denied. Ports below 1024 need root or the capability "
+                       "cap_net_bind_service; grant it once with: sudo setcap cap_net_bind_service=+ep " +
+                       program),
+              std::string::npos)
+        << err;
+}
+
+TEST(ModuleLauncher, AGivenAddressThatIsTakenIsReportedNotReplaced) {
+    ModuleSim first;
+    ModuleSimOptions options;
+    options.address = first.address();
+    try {
+        ModuleSim second(options);
+        FAIL() << "a second module started on " << second.address();
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find(first.address() + " port 554 is in use"), std::string::npos)
+            << failure.what();
+    }
+    EXPECT_TRUE(first.running());
+}
+
+TEST(ModuleLauncher, KillEndsTheModuleAtOnce) {
+    ModuleSim sim;
+    sim.kill();
+    EXPECT_FALSE(sim.running());
+    EXPECT_EQ(sim.exitCode(), -1);
+    EXPECT_LT(connectRtsp(sim.address()), 0) << "still listening after SIGKILL";
+}
+
+TEST(ModuleLauncher, ModuleDiesWithItsParent) {
+    WithModule tool({}, "echo \"$ZENTRAV_MODULE_PID $$\"; exec sleep 60");
+    std::istringstream pids(tool.line());
+    pid_t module = 0, command = 0;
+    ASSERT_TRUE(pids >> module >> command) << "the command did not say who it is";
+    EXPECT_FALSE(processGone(module));
+    kill(tool.pid(), SIGKILL);
+    tool.wait();
+    EXPECT_TRUE(waitUntilGone(module, std::chrono::seconds(5))) << "the module outlived its parent";
+    kill(command, SIGKILL);
+}
+
+TEST(WithModule, RunsTheCommandWhileTheModuleServesAndExitsWithItsStatus) {
+    WithModule tool({"--shared", "--fps", "15"},
+                    "echo \"$ZENTRAV_MODULE_ADDRESS $ZENTRAV_MODULE_PID\"; read go; exit 7");
+    std::istringstream said(tool.line());
+    std::string address;
+    pid_t module = 0;
+    ASSERT_TRUE(said >> address >> module) << "the command did not get the module's address and process";
+    EXPECT_EQ(address.rfind("127.0.0.", 0), 0u);
+    EXPECT_EQ(describe(address, "/depth").rfind("RTSP/1.0 200", 0), 0u) << "the module does not serve";
+    tool.say("\n");
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(processGone(module)) << "the module was not stopped";
+    EXPECT_LT(connectRtsp(address), 0);
+}
+
+TEST(WithModule, SaysWhyTheModuleDidNotStartAndRunsNothing) {
+    WithModule tool({"--color-size", "10x10"}, "echo ran");
+    EXPECT_EQ(tool.line(), "");
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 125);
 }
 
 TEST(ModuleSimProcess, ParallelModulesGetDistinctAddresses) {

@@ -231,3 +231,37 @@ TEST(DepthContent, WrongSizedBuffersArePrefixOrContinuationOfTheImage) {
         }
     }
 }
+
+TEST(DepthContent, PaddedRowsHoldTheRowsSamplesThenJunkUpToTheStride) {
+    const int w = 5;
+    const size_t stride = 12;  // 10 bytes of samples, 2 of padding
+    std::vector<uint8_t> tight(stride * 8);
+    fillDepthBytes(tight.data(), tight.size(), w, 3);
+    for (size_t n : {stride * 3, stride * 4 + 3, stride + 5, size_t(7)}) {
+        std::vector<uint8_t> bytes(n, 0x00);
+        fillDepthRows(bytes.data(), n, w, stride, 3);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t row = i / stride, column = i % stride;
+            const uint8_t expected = column < size_t(w) * 2 ? tight[row * size_t(w) * 2 + column] : kDepthPaddingByte;
+            ASSERT_EQ(bytes[i], expected) << n << " bytes: byte " << column << " of row " << row;
+        }
+        if (n >= stride) {
+            EXPECT_TRUE(checkDepthImage(bytes.data(), w, int(n / stride), stride).ok) << n << " bytes";
+        }
+    }
+}
+
+TEST(ColourRegions, SmallestPicturesThatFitCarryTheCodeAndCheckableTiles) {
+    for (Size s : {Size{160, 60}, Size{161, 61}, Size{4000, 60}, Size{160, 2000}}) {
+        ASSERT_TRUE(colorPatternFits(s.w, s.h)) << s.w << "x" << s.h;
+        auto rgb = colourFrame(s, 0xBEEF);
+        uint32_t read = 0;
+        ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), s.w, s.h, s.w * 3, read)) << s.w << "x" << s.h;
+        EXPECT_EQ(read, 0xBEEFu);
+        const ColorCheck check = checkColorRegions(rgb.data(), size_t(s.w) * 3, s.w, s.h, 0, 0, s.w, s.h, 0);
+        EXPECT_GT(check.checked, size_t(s.w) * s.h / 100) << s.w << "x" << s.h;
+        EXPECT_EQ(check.failed, 0u);
+    }
+    for (Size s : {Size{159, 60}, Size{160, 59}, Size{100, 100}, Size{3, 2}})
+        EXPECT_FALSE(colorPatternFits(s.w, s.h)) << s.w << "x" << s.h;
+}

@@ -1,0 +1,20 @@
+// A media of the server whose description tells clients that they may ask
+// for a key frame.
+//
+// A client that joins a running stream between key frames, or loses a
+// packet, can ask the sender for a key frame with RTCP (PLI or FIR). A
+// GStreamer client asks only when the session description announces it
+// ("a=rtcp-fb:PT nack pli", "a=rtcp-fb:PT ccm fir"), and GStreamer's server
+// does not announce it by itself. When such a request arrives, the server's
+// RTP session sends a force-key-unit event upstream, through the payloader
+// to the encoder, which makes the next frame a key frame.
+#pragma once
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+namespace modulesim {
+
+// The type to give a media factory (gst_rtsp_media_factory_set_media_gtype).
+GType keyFrameMediaType();
+
+}  // namespace modulesim

@@ -1,0 +1,106 @@
+#include "RtspClient.h"
+
+#include <gtest/gtest.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <memory>
+
+#include "Pattern.h"
+
+namespace testsupport {
+
+namespace {
+
+struct SampleUnref {
+    void operator()(GstSample* s) const { gst_sample_unref(s); }
+};
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
+
+void readCaps(GstCaps* caps, Frame& frame) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const char* format = gst_structure_get_string(s, "format");
+    frame.format = format != nullptr ? format : "";
+    gst_structure_get_int(s, "width", &frame.width);
+    gst_structure_get_int(s, "height", &frame.height);
+    gst_structure_get_fraction(s, "framerate", &frame.fpsNum, &frame.fpsDen);
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps)) {
+        frame.capsStride = size_t(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        frame.capsSize = GST_VIDEO_INFO_SIZE(&info);
+    }
+}
+
+}  // namespace
+
+std::string RtspClient::colourDescription(const std::string& address) {
+    return "rtspsrc location=rtsp://" + address +
+           "/color latency=30 ! rtph264depay ! avdec_h264 ! videoconvert ! appsink name=sink "
+           "caps=video/x-raw,format=RGB";
+}
+
+std::string RtspClient::depthDescription(const std::string& address) {
+    return "rtspsrc location=rtsp://" + address +
+           "/depth latency=30 ! rtpgstdepay ! appsink name=sink caps=video/x-raw,format=GRAY16_LE";
+}
+
+std::string RtspClient::keyFrameColourDescription(const std::string& address) {
+    return "rtspsrc location=rtsp://" + address +
+           "/color latency=30 ! rtph264depay wait-for-keyframe=true request-keyframe=true ! avdec_h264 "
+           "output-corrupt=false ! videoconvert ! appsink name=sink caps=video/x-raw,format=RGB";
+}
+
+RtspClient::RtspClient(const std::string& description) {
+    GError* error = nullptr;
+    _pipeline = gst_parse_launch(description.c_str(), &error);
+    if (error != nullptr) {
+        ADD_FAILURE() << "parse: " << error->message;
+        g_error_free(error);
+    }
+    if (_pipeline == nullptr) return;
+    _sink = gst_bin_get_by_name(GST_BIN(_pipeline), "sink");
+    gst_element_set_state(_pipeline, GST_STATE_PLAYING);
+}
+
+RtspClient::~RtspClient() {
+    if (_sink != nullptr) gst_object_unref(_sink);
+    if (_pipeline != nullptr) {
+        gst_element_set_state(_pipeline, GST_STATE_NULL);
+        gst_object_unref(_pipeline);
+    }
+}
+
+bool RtspClient::pull(Frame& frame, GstClockTime timeout) {
+    if (_sink == nullptr) return false;
+    SamplePtr sample(gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), timeout));
+    if (!sample) return false;
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+    frame.bytes.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    frame.metaStride = meta != nullptr ? meta->stride[0] : -1;
+    readCaps(gst_sample_get_caps(sample.get()), frame);
+    return true;
+}
+
+bool RtspClient::endOfStream() const { return _sink != nullptr && gst_app_sink_is_eos(GST_APP_SINK(_sink)); }
+
+int RtspClient::drain(GstClockTime quiet, Frame& last) {
+    int n = 0;
+    while (pull(last, quiet)) ++n;
+    return n;
+}
+
+uint16_t depthFrameNumber(const Frame& frame) {
+    return modulesim::depthFrameFromPixel(modulesim::readLe16(frame.bytes.data()), 0, 0);
+}
+
+bool colourFrameNumber(const Frame& frame, uint32_t& number) {
+    return modulesim::decodeColorFrameNumber(frame.bytes.data(), frame.width, frame.height, int(frame.stride()),
+                                             number);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+// A plain GStreamer client of the simulated module (not the adaptor): a
+// pipeline from a description, started and pulled from its appsink, for the
+// tests of what the module sends over real RTSP.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// One received frame: its bytes as they came, and what the caps announce.
+struct Frame {
+    std::vector<uint8_t> bytes;
+    std::string format;
+    int width = 0, height = 0;
+    int fpsNum = 0, fpsDen = 0;
+    size_t capsStride = 0;  // row stride GstVideoInfo gives for the caps
+    int metaStride = -1;    // row stride of the buffer's GstVideoMeta; -1: no meta
+    size_t capsSize = 0;    // frame size GstVideoInfo gives for the caps
+    // The stride a receiver must use for these bytes: the meta's, else the caps'.
+    size_t stride() const { return metaStride >= 0 ? size_t(metaStride) : capsStride; }
+};
+
+class RtspClient {
+public:
+    // The descriptions the adaptor opens.
+    static std::string colourDescription(const std::string& address);
+    static std::string depthDescription(const std::string& address);
+    // Colour as a client that joins a running stream should take it: the
+    // depayloader waits for a key frame and asks the sender for one, and the
+    // decoder gives no picture it could not decode whole.
+    static std::string keyFrameColourDescription(const std::string& address);
+
+    explicit RtspClient(const std::string& description);
+    ~RtspClient();
+    RtspClient(const RtspClient&) = delete;
+    RtspClient& operator=(const RtspClient&) = delete;
+
+    // False on time-out or end of stream.
+    bool pull(Frame& frame, GstClockTime timeout = 10 * GST_SECOND);
+    bool endOfStream() const;
+    // Pulls until nothing arrives for `quiet`; returns how many frames came.
+    int drain(GstClockTime quiet, Frame& last);
+
+private:
+    GstElement* _pipeline = nullptr;
+    GstElement* _sink = nullptr;
+};
+
+// The frame number a depth frame carries in its first sample.
+uint16_t depthFrameNumber(const Frame& frame);
+// The frame number a colour (RGB) frame carries in its code band.
+bool colourFrameNumber(const Frame& frame, uint32_t& number);
+
+}  // namespace testsupport
