@@ -175,6 +175,10 @@ testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames
 
 testing::AssertionResult coloursMatch(const standin::Frame& frame, int originX, int originY, int fullWidth,
                                       int fullHeight) {
+    const std::size_t bytes = std::size_t(frame.width) * std::size_t(frame.height) * 3;
+    if (frame.frameType != imaqkit::frametypes::RGB24_PACKED || frame.data.size() != bytes)
+        return testing::AssertionFailure() << "not an RGB frame of " << frame.width << " x " << frame.height << " ("
+                                           << frame.data.size() << " bytes)";
     const modulesim::ColorCheck check =
         modulesim::checkColorRegions(frame.data.data(), std::size_t(frame.width) * 3, frame.width, frame.height,
                                      originX, originY, fullWidth, fullHeight, kColourTolerance, 2);
