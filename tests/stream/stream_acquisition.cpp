@@ -3,7 +3,6 @@
 // trigger, manual trigger, and the host calls of one frame cycle.
 #include <thread>
 
-#include "Pattern.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
@@ -197,10 +196,7 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterASecondOfWaitingDeliversItsFramesInOr
     EXPECT_EQ(input->samplesCounted(), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice),
-                         [](const testing::TestParamInfo<DeviceCase>& info) {
-                             return info.param.id == kColorDevice.id ? "Color" : "Depth";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 std::string firstWord(const std::string& call) { return call.substr(0, call.find(' ')); }
 

@@ -182,10 +182,7 @@ TEST_P(UnreachableModuleTest, OpenOnAModuleThatNeverAnswersTimesOutAndLetsGo) {
         << "the released pipeline keeps no connection";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, UnreachableModuleTest, testing::Values(kColorDevice, kDepthDevice),
-                         [](const testing::TestParamInfo<DeviceCase>& info) {
-                             return info.param.id == 1 ? "Color" : "Depth";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, UnreachableModuleTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 // ---- streams that stop mid-acquisition
 

@@ -24,14 +24,8 @@ struct SizeCase {
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 ModuleSimOptions moduleFor(const SizeCase& c) {
-    ModuleSimOptions options;
+    ModuleSimOptions options = moduleServing(c.device, c.width, c.height, c.layout);
     options.fps = c.fps;
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    if (c.device.id == kColorDevice.id)
-        options.colorSize = size;
-    else
-        options.depthSize = size;
-    options.depthLayout = c.layout;
     return options;
 }
 

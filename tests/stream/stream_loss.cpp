@@ -104,10 +104,7 @@ TEST_P(StreamLossTest, StalledModuleIsToldAndSoAreItsFramesWhenTheyComeBack) {
     EXPECT_EQ(returnsTold(), 1u) << messageDump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StreamLossTest, testing::Values(kColorDevice, kDepthDevice),
-                         [](const testing::TestParamInfo<DeviceCase>& info) {
-                             return info.param.id == kColorDevice.id ? "Color" : "Depth";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, StreamLossTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 }  // namespace
 }  // namespace testsupport

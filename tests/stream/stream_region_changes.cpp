@@ -24,17 +24,6 @@ struct RegionDeviceCase {
 
 void PrintTo(const RegionDeviceCase& c, std::ostream* os) { *os << c.device.name; }
 
-ModuleSimOptions moduleFor(const RegionDeviceCase& c) {
-    ModuleSimOptions options;
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    if (c.device.id == kColorDevice.id)
-        options.colorSize = size;
-    else
-        options.depthSize = size;
-    options.depthLayout = DepthLayout::Padded;
-    return options;
-}
-
 // A region as set, and where the frames must be cut from it.
 struct RegionStep {
     const char* what;
@@ -107,7 +96,7 @@ protected:
 
 TEST_P(RegionChangeTest, EveryFrameIsCutInsideTheImageWhateverRegionIsSetWhileRunning) {
     const RegionDeviceCase& c = GetParam();
-    ModuleSim sim(moduleFor(c));
+    ModuleSim sim(moduleServing(c.device, c.width, c.height, DepthLayout::Padded));
     auto input = openedVideoInput(c.device, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     ASSERT_TRUE(input->start());

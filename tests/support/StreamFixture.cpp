@@ -20,6 +20,21 @@ const DeviceCase kDepthDevice{2, "Depth Device", "MONO16", 2};
 
 void PrintTo(const DeviceCase& device, std::ostream* os) { *os << device.name; }
 
+std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info) {
+    return info.param.id == kColorDevice.id ? "Color" : "Depth";
+}
+
+ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height, DepthLayout layout) {
+    ModuleSimOptions options;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (device.id == kColorDevice.id)
+        options.colorSize = size;
+    else
+        options.depthSize = size;
+    options.depthLayout = layout;
+    return options;
+}
+
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

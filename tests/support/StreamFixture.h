@@ -36,6 +36,13 @@ struct DeviceCase {
 extern const DeviceCase kColorDevice;
 extern const DeviceCase kDepthDevice;
 void PrintTo(const DeviceCase& device, std::ostream* os);
+// "Color" or "Depth", for names of tests that run on each device.
+std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info);
+
+// A module whose stream for `device` is width x height, depth rows laid out
+// as `layout`; the other stream keeps its default size.
+ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height,
+                               DepthLayout layout = DepthLayout::Tight);
 
 // Generous bound for anything that merely must not hang.
 constexpr milliseconds kPatience{20000};
