@@ -21,4 +21,5 @@ else()
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsNativeLibraries.cmake)
 endif()
 
+add_subdirectory(host)
 add_subdirectory(src)

@@ -4,9 +4,12 @@
 #   bash scripts/setup.sh            POSIX thread model into build/
 #   bash scripts/setup.sh all        also the Win32 thread model into build-win32/
 #   bash scripts/setup.sh win32      only build-win32/
+#   bash scripts/setup.sh sanitize   POSIX thread model with AddressSanitizer and
+#                                    UndefinedBehaviorSanitizer into build-asan/
 #
 # BUILD_TYPE (default RelWithDebInfo) and JOBS (default: all cores) may be set
-# in the environment.
+# in the environment, and WARNINGS_AS_ERRORS=ON turns compiler warnings into
+# errors (CI does).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -42,10 +45,16 @@ install_missing() {
     "${sudo[@]}" apt-get install -y $missing </dev/null
 }
 
+# build_model MODEL DIR [CMAKE OPTION]...
 build_model() {
     local model="$1" dir="$2"
-    echo "setup: configuring $dir (thread model $model)"
-    cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVISION_THREAD_MODEL="$model" >/dev/null
+    shift 2
+    local options=(-DCMAKE_BUILD_TYPE="$build_type" -DVISION_THREAD_MODEL="$model" "$@")
+    if [ -n "${WARNINGS_AS_ERRORS:-}" ]; then
+        options+=(-DVISION_WARNINGS_AS_ERRORS="$WARNINGS_AS_ERRORS")
+    fi
+    echo "setup: configuring $dir (thread model $model${*:+, $*})"
+    cmake -S "$root" -B "$root/$dir" "${options[@]}" >/dev/null
     echo "setup: building $dir"
     cmake --build "$root/$dir" -j "$jobs"
 }
@@ -54,12 +63,13 @@ install_missing
 case "$models" in
     posix) build_model posix build ;;
     win32) build_model win32 build-win32 ;;
+    sanitize) build_model posix build-asan -DVISION_SANITIZE=ON ;;
     all)
         build_model posix build
         build_model win32 build-win32
         ;;
     *)
-        echo "usage: $0 [posix|win32|all]" >&2
+        echo "usage: $0 [posix|win32|all|sanitize]" >&2
         exit 2
         ;;
 esac

@@ -3,13 +3,46 @@
 # link check of the Windows build (scripts/windows-link-check.sh). Every step
 # runs even when an earlier one failed; the exit status is non-zero when any
 # of them failed.
+#
+#   bash scripts/test.sh              both thread models (build/, build-win32/)
+#   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
+#                                     and UndefinedBehaviorSanitizer (build-asan/)
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
 
-bash "$here/setup.sh" all || exit 1
+sanitize=""
+case "${1:-}" in
+    "") ;;
+    --sanitize) sanitize=yes ;;
+    *)
+        echo "usage: $0 [--sanitize]" >&2
+        exit 2
+        ;;
+esac
+
+# What the sanitized programs are told; the module and the tools the tests
+# start inherit it.
+use_sanitizer_options() {
+    # A refused allocation returns null, as malloc does, for the tests of
+    # frames too large to allocate.
+    export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # GLib 2.74 hands out GObjects from its slice allocator, which hides their
+    # leaks and reuse from the sanitizer; plain malloc shows them. gc-friendly
+    # clears freed blocks, so stale pointers do not keep a leak reachable.
+    export G_SLICE=always-malloc
+    export G_DEBUG=gc-friendly
+}
+
+if [ -n "$sanitize" ]; then
+    use_sanitizer_options
+    bash "$here/setup.sh" sanitize || exit 1
+else
+    bash "$here/setup.sh" all || exit 1
+fi
 
 failed=()
 passed_total=0
@@ -38,12 +71,18 @@ run_suite() {
     rm -f "$log"
 }
 
-run_suite build
-run_suite build-win32
+if [ -n "$sanitize" ]; then
+    run_suite build-asan
+else
+    run_suite build
+    run_suite build-win32
+fi
 
-echo "test: linking the Windows build with mingw-w64"
-if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
-    failed+=("Windows link check")
+if [ -z "$sanitize" ]; then
+    echo "test: linking the Windows build with mingw-w64"
+    if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
+        failed+=("Windows link check")
+    fi
 fi
 
 if [ "${#failed[@]}" -ne 0 ]; then

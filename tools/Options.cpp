@@ -155,7 +155,8 @@ std::string acquireUsage(const std::string& program) {
            "  --roi         region of interest, set once the device is open\n"
            "  --property    a device property, e.g. CloseConnectionOnStop=Enabled\n"
            "  --timeout     give up when no frame arrives for S seconds (default 10)\n"
-           "  --adaptor     plug-in to load (default: the one this build made)\n";
+           "  --adaptor     plug-in to load (default: the one installed with this program, else the one\n"
+           "                this build made)\n";
 }
 
 const char* deviceName(Device device) { return device == Device::Color ? "Color Device" : "Depth Device"; }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "AdaptorPath.h"
 #include "Console.h"
 #include "FrameFiles.h"
 #include "Options.h"
@@ -202,7 +203,7 @@ int run(const tools::AcquireOptions& options, tools::Console& console) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const tools::ParsedOptions parsed = tools::parseAcquireOptions(args, VISION_ADAPTOR_PATH);
+    const tools::ParsedOptions parsed = tools::parseAcquireOptions(args, tools::defaultAdaptorPath());
     if (!parsed.ok) {
         std::fprintf(stderr, "%s: %s\n\n%s", argv[0], parsed.error.c_str(), tools::acquireUsage(argv[0]).c_str());
         return 2;

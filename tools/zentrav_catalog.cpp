@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "AdaptorPath.h"
 #include "Console.h"
-#include "VisionDeviceFormat.h"
 #include "standin/Host.h"
 
 namespace {
@@ -19,15 +19,17 @@ std::string hex(unsigned int value) {
     return text;
 }
 
-void printFormat(const standin::FormatSummary& format) {
+// The size is the adaptor's answer for the format; a format without adaptor
+// data has none that means anything.
+void printFormat(standin::Host& host, int deviceId, const standin::FormatSummary& format) {
     std::printf("  Format %d: %s", format.id, quoted(format.name).c_str());
-    const auto* record = dynamic_cast<const VisionDeviceFormat*>(format.adaptorData);
-    if (record == nullptr) {
+    if (format.adaptorData == nullptr) {
         std::printf("  (no size: the format carries no device format record)\n");
         return;
     }
-    std::printf("  %d x %d x %d  frame type %s\n", record->getFormatWidth(), record->getFormatHeight(),
-                record->getFormatNumBands(), hex(record->getFormatFrameType()).c_str());
+    const standin::FormatGeometry geometry = host.formatGeometry(deviceId, format.name);
+    std::printf("  %d x %d x %d  frame type %s\n", geometry.width, geometry.height, geometry.bands,
+                hex(geometry.frameType).c_str());
 }
 
 std::string values(const standin::PropertyDescription& property) {
@@ -50,9 +52,9 @@ void printProperty(const standin::PropertyDescription& property) {
                 readOnly.c_str());
 }
 
-void printDevice(const standin::Host& host, const standin::DeviceSummary& device) {
+void printDevice(standin::Host& host, const standin::DeviceSummary& device) {
     std::printf("\nDevice %d: %s\n", device.id, quoted(device.name).c_str());
-    for (const auto& format : device.formats) printFormat(format);
+    for (const auto& format : device.formats) printFormat(host, device.id, format);
     for (const auto& source : host.deviceSources(device.id)) {
         std::printf("  Source %d: %s\n", source.id, quoted(source.name).c_str());
     }
@@ -79,7 +81,7 @@ int usage(const char* program, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string adaptorPath = VISION_ADAPTOR_PATH;
+    std::string adaptorPath = tools::defaultAdaptorPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") return usage(argv[0], 0);

@@ -5,9 +5,24 @@
 
 #include "standin/Host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace standin {
 
 namespace {
+
+// dlopen, with what the constructors of the libraries it brings in allocate
+// left untracked in a sanitized build, as at program start: GLib, loaded with
+// the adaptor, makes a quark table there that it later drops by design (see
+// tests/sanitizers/LibraryConstructorAllocations.cpp).
+void* openLibrary(const std::string& path, int flags) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler constructorsAllocateForThemselves;
+#endif
+    return dlopen(path.c_str(), flags);
+}
 
 std::string loaderError() {
     const char* error = dlerror();
@@ -30,7 +45,7 @@ AdaptorLibrary::AdaptorLibrary(const std::string& path) : _path(path) {
     // RTLD_NODELETE: the adaptor's code must stay mapped while objects it
     // made (format records, listeners) are still to be destroyed, and
     // GStreamer cannot be unloaded anyway.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* handle = openLibrary(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         throw std::runtime_error("cannot load adaptor library '" + path + "': " + loaderError());
     }

@@ -73,6 +73,13 @@ std::unique_ptr<VideoInput> Host::createVideoInput(int deviceId, const std::stri
     return std::unique_ptr<VideoInput>(new VideoInput(std::move(impl)));
 }
 
+FormatGeometry Host::formatGeometry(int deviceId, const std::string& formatName) {
+    const std::unique_ptr<VideoInput> input = createVideoInput(deviceId, formatName);
+    const imaqkit::IAdaptor* adaptor = input->adaptor();
+    return FormatGeometry{adaptor->getMaxWidth(), adaptor->getMaxHeight(), adaptor->getNumberOfBands(),
+                          adaptor->getFrameType()};
+}
+
 imaqkit::IDeviceInfo* Host::deviceInfo(int deviceId) { return _impl->catalog->device(deviceId); }
 
 }  // namespace standin

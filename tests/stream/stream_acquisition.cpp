@@ -3,7 +3,6 @@
 // trigger, manual trigger, and the host calls of one frame cycle.
 #include <thread>
 
-#include "Pattern.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
@@ -14,33 +13,6 @@ using standin::Frame;
 void setRoi(standin::VideoInput& input, const Roi& roi) {
     input.setROI(roi.x, roi.y, roi.width, roi.height);
     ASSERT_EQ(roiOf(input), roi) << "the host took the region as given";
-}
-
-testing::AssertionResult allSized(const std::vector<Frame>& frames, int width, int height) {
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].width != width || frames[i].height != height)
-            return testing::AssertionFailure() << "frame " << i << " is " << frames[i].width << " x "
-                                               << frames[i].height << ", not " << width << " x " << height;
-    return testing::AssertionSuccess();
-}
-
-// Largest channel difference H.264 and the RGB conversion may leave inside a
-// tile, away from its edges.
-constexpr int kColourTolerance = 32;
-
-testing::AssertionResult coloursMatch(const Frame& frame, int originX, int originY, int fullWidth, int fullHeight) {
-    const modulesim::ColorCheck check =
-        modulesim::checkColorRegions(frame.data.data(), std::size_t(frame.width) * 3, frame.width, frame.height,
-                                     originX, originY, fullWidth, fullHeight, kColourTolerance, 2);
-    if (check.checked == 0) return testing::AssertionFailure() << "no pixel with a known colour in the crop";
-    if (check.failed == 0) return testing::AssertionSuccess();
-    const std::uint8_t* p =
-        frame.data.data() +
-        (std::size_t(check.firstBadY) * std::size_t(frame.width) + std::size_t(check.firstBadX)) * 3;
-    return testing::AssertionFailure() << check.failed << " of " << check.checked
-                                       << " pixels off their tile colour; first at (" << check.firstBadX << ", "
-                                       << check.firstBadY << ") of the crop: " << int(p[0]) << " " << int(p[1]) << " "
-                                       << int(p[2]);
 }
 
 class AcquisitionTest : public StreamTest {
@@ -116,6 +88,7 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
         {{100, 0, 2000, 50}, {0, 0, 480, 50}},    // width first, then x
         {{0, 250, 60, 100}, {0, 170, 60, 100}},   // y moves up
         {{10, 5, 2000, 1000}, {0, 0, 480, 270}},  // both sizes, both offsets
+        {{-30, -5, 100, 50}, {0, 0, 100, 50}},    // offsets left of and above the image
     };
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
@@ -192,25 +165,38 @@ TEST_F(AcquisitionTest, UnlimitedFramesPerTriggerRunsUntilStopped) {
     EXPECT_TRUE(timesIncrease(frames));
 }
 
-TEST_F(AcquisitionTest, ManualTriggerDeliversNothingUntilTriggered) {
-    ModuleSim sim;
-    auto input = openedVideoInput(kDepthDevice, sim.address());
+// A trigger that comes after the acquisition has waited a while (its thread
+// idling, the stream's samples queueing and being dropped meanwhile) still
+// gets every frame it asks for, whole and in order.
+class ManualTriggerTest : public AcquisitionTest, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(ManualTriggerTest, TriggerGivenAfterASecondOfWaitingDeliversItsFramesInOrder) {
+    const DeviceCase& device = GetParam();
+    constexpr int kColourWidth = 640, kColourHeight = 360;
+    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    auto input = openedVideoInput(device, sim.address());
+    const Roi full = roiOf(*input);
     input->setTriggerMode(standin::TriggerMode::Manual);
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    // Long enough for a dozen samples to arrive from the module.
-    std::this_thread::sleep_for(milliseconds(500));
+    // Some thirty samples arrive from the module meanwhile.
+    std::this_thread::sleep_for(milliseconds(1000));
     EXPECT_TRUE(input->isRunning());
     EXPECT_EQ(input->framesAvailable(), 0u);
     EXPECT_EQ(input->samplesCounted(), 0u);
 
     ASSERT_TRUE(input->trigger());
     ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 5, full.width, full.height, frames));
     std::vector<std::uint32_t> numbers;
-    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
-    EXPECT_EQ(numbers.size(), 5u);
+    ASSERT_TRUE(intactFrameNumbers(device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
     EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(timesIncrease(frames));
+    EXPECT_EQ(input->samplesCounted(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 std::string firstWord(const std::string& call) { return call.substr(0, call.find(' ')); }
 

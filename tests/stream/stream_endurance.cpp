@@ -78,10 +78,7 @@ TEST_P(EnduranceTest, ThreeHundredFramesAtThirtyPerSecondAllArriveInOrder) {
     expectAllInOrder(stream, *input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, EnduranceTest, testing::Values(kColorDevice, kDepthDevice),
-                         [](const testing::TestParamInfo<DeviceCase>& info) {
-                             return info.param.id == 1 ? "Color" : "Depth";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, EnduranceTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 class BothDevicesTest : public StreamTest {};
 

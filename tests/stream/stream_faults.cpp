@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Pattern.h"
+#include "Sanitizers.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
@@ -23,13 +24,13 @@ constexpr int kDepthWidth = 480, kDepthHeight = 270;
 constexpr long kDepthFrameBytes = 2L * kDepthWidth * kDepthHeight;  // 259200
 constexpr milliseconds kStopBound{5000};
 
-std::string underflowText(long got) {
-    return "[Depth Device]: Image buffer underflow: expected frame to be " + std::to_string(kDepthFrameBytes) +
+std::string underflowText(long expected, long got) {
+    return "[Depth Device]: Image buffer underflow: expected frame to be " + std::to_string(expected) +
            " bytes but got only " + std::to_string(got) + " bytes. Make sure frames are correctly encoded.";
 }
 
-std::string overflowText(long got) {
-    return "[Depth Device]: Image buffer overflow: expected frame to be " + std::to_string(kDepthFrameBytes) +
+std::string overflowText(long expected, long got) {
+    return "[Depth Device]: Image buffer overflow: expected frame to be " + std::to_string(expected) +
            " bytes but got " + std::to_string(got) + " bytes. Make sure frames are correctly encoded.";
 }
 
@@ -40,7 +41,11 @@ std::string overflowText(long got) {
 // frame holding an earlier frame's bytes, or memory never written.
 struct WrongSizeCase {
     const char* name;
+    int width, height;
+    DepthLayout layout;
     long bytes;
+    // The warnings compare a sample with the frame of packed rows.
+    long packedFrameBytes() const { return 2L * width * height; }
 };
 
 void PrintTo(const WrongSizeCase& c, std::ostream* os) { *os << c.name; }
@@ -48,12 +53,17 @@ void PrintTo(const WrongSizeCase& c, std::ostream* os) { *os << c.name; }
 class WrongSizeTest : public StreamTest, public testing::WithParamInterface<WrongSizeCase> {};
 
 TEST_P(WrongSizeTest, SampleOfTheWrongSizeWarnsAndDeliversNothing) {
-    const long bytes = GetParam().bytes;
-    ModuleSim sim(ModuleSimOptions{30, "", "", bytes, {}});
+    const WrongSizeCase& c = GetParam();
+    ModuleSimOptions options;
+    options.depthSize = std::to_string(c.width) + "x" + std::to_string(c.height);
+    options.depthLayout = c.layout;
+    options.depthBytes = c.bytes;
+    ModuleSim sim(options);
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    const std::string text = bytes < kDepthFrameBytes ? underflowText(bytes) : overflowText(bytes);
+    const long expected = c.packedFrameBytes();
+    const std::string text = c.bytes < expected ? underflowText(expected, c.bytes) : overflowText(expected, c.bytes);
     ASSERT_TRUE(
         waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 5; }, kPatience))
         << messageDump();
@@ -66,11 +76,23 @@ TEST_P(WrongSizeTest, SampleOfTheWrongSizeWarnsAndDeliversNothing) {
     EXPECT_EQ(input->framesAvailable(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeTest,
-                         testing::Values(WrongSizeCase{"TenRowsShort", kDepthFrameBytes - 10 * 2 * kDepthWidth},
-                                         WrongSizeCase{"OddBytesShort", kDepthFrameBytes - 1001},
-                                         WrongSizeCase{"OneRowLong", kDepthFrameBytes + 2 * kDepthWidth}),
-                         [](const testing::TestParamInfo<WrongSizeCase>& info) { return info.param.name; });
+// 481 x 271 in padded rows: 964 bytes a row where packed rows have 962, so
+// a whole padded frame is 261244 bytes and a packed one 260702. A sample
+// between the two fits neither; its warning says overflow, as it holds more
+// than the packed frame.
+constexpr long kPaddedRow = 964, kPaddedFrameBytes = kPaddedRow * 271;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WrongSizeTest,
+    testing::Values(
+        WrongSizeCase{"TenRowsShort", kDepthWidth, kDepthHeight, DepthLayout::Tight,
+                      kDepthFrameBytes - 10 * 2 * kDepthWidth},
+        WrongSizeCase{"OddBytesShort", kDepthWidth, kDepthHeight, DepthLayout::Tight, kDepthFrameBytes - 1001},
+        WrongSizeCase{"OneRowLong", kDepthWidth, kDepthHeight, DepthLayout::Tight, kDepthFrameBytes + 2 * kDepthWidth},
+        WrongSizeCase{"PaddedOneRowShort", 481, 271, DepthLayout::Padded, kPaddedFrameBytes - kPaddedRow},
+        WrongSizeCase{"PaddedTwoBytesShort", 481, 271, DepthLayout::Padded, kPaddedFrameBytes - 2},
+        WrongSizeCase{"PaddedOneRowLong", 481, 271, DepthLayout::Padded, kPaddedFrameBytes + kPaddedRow}),
+    [](const testing::TestParamInfo<WrongSizeCase>& info) { return info.param.name; });
 
 // ---- modules that cannot be reached
 
@@ -161,10 +183,7 @@ TEST_P(UnreachableModuleTest, OpenOnAModuleThatNeverAnswersTimesOutAndLetsGo) {
         << "the released pipeline keeps no connection";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, UnreachableModuleTest, testing::Values(kColorDevice, kDepthDevice),
-                         [](const testing::TestParamInfo<DeviceCase>& info) {
-                             return info.param.id == 1 ? "Color" : "Depth";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, UnreachableModuleTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 // ---- streams that stop mid-acquisition
 
@@ -275,6 +294,10 @@ class FrameSizeTest : public StreamTest, public testing::WithParamInterface<Size
 // The depth device, whose 16-bit samples double the byte count.
 TEST_P(FrameSizeTest, SizeThatCannotBeAcquiredReportsAnErrorAndDeliversNothing) {
     const SizeCase& c = GetParam();
+    if (c.limitAddressSpace && kAddressSanitizer) {
+        GTEST_SKIP() << "under AddressSanitizer a refused operator new ends the program instead of throwing "
+                        "std::bad_alloc, so the refusal this case stages cannot be reported";
+    }
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     VisionDeviceFormat* record = formatRecord(kDepthDevice);

@@ -20,6 +20,21 @@ const DeviceCase kDepthDevice{2, "Depth Device", "MONO16", 2};
 
 void PrintTo(const DeviceCase& device, std::ostream* os) { *os << device.name; }
 
+std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info) {
+    return info.param.id == kColorDevice.id ? "Color" : "Depth";
+}
+
+ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height, DepthLayout layout) {
+    ModuleSimOptions options;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (device.id == kColorDevice.id)
+        options.colorSize = size;
+    else
+        options.depthSize = size;
+    options.depthLayout = layout;
+    return options;
+}
+
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -173,6 +188,47 @@ testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult coloursMatch(const standin::Frame& frame, int originX, int originY, int fullWidth,
+                                      int fullHeight) {
+    const std::size_t bytes = std::size_t(frame.width) * std::size_t(frame.height) * 3;
+    if (frame.frameType != imaqkit::frametypes::RGB24_PACKED || frame.data.size() != bytes)
+        return testing::AssertionFailure() << "not an RGB frame of " << frame.width << " x " << frame.height << " ("
+                                           << frame.data.size() << " bytes)";
+    const modulesim::ColorCheck check =
+        modulesim::checkColorRegions(frame.data.data(), std::size_t(frame.width) * 3, frame.width, frame.height,
+                                     originX, originY, fullWidth, fullHeight, kColourTolerance, 2);
+    if (check.checked == 0) return testing::AssertionFailure() << "no pixel with a known colour in the crop";
+    if (check.failed == 0) return testing::AssertionSuccess();
+    const std::uint8_t* p =
+        frame.data.data() +
+        (std::size_t(check.firstBadY) * std::size_t(frame.width) + std::size_t(check.firstBadX)) * 3;
+    return testing::AssertionFailure() << check.failed << " of " << check.checked
+                                       << " pixels off their tile colour; first at (" << check.firstBadX << ", "
+                                       << check.firstBadY << ") of the crop: " << int(p[0]) << " " << int(p[1]) << " "
+                                       << int(p[2]);
+}
+
+testing::AssertionResult intactFrameNumbers(const DeviceCase& device, const std::vector<standin::Frame>& frames,
+                                            int originX, int originY, int fullWidth, int fullHeight,
+                                            std::vector<std::uint32_t>& numbers) {
+    if (device.id == kDepthDevice.id) return depthFrameNumbers(frames, originX, originY, numbers);
+    const auto coded = colorFrameNumbers(frames, originX, originY, fullWidth, fullHeight, numbers);
+    if (!coded) return coded;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto tiles = coloursMatch(frames[i], originX, originY, fullWidth, fullHeight);
+        if (!tiles) return tiles << " (frame " << i << ", number " << numbers[i] << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult allSized(const std::vector<standin::Frame>& frames, int width, int height) {
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].width != width || frames[i].height != height)
+            return testing::AssertionFailure() << "frame " << i << " is " << frames[i].width << " x "
+                                               << frames[i].height << ", not " << width << " x " << height;
+    return testing::AssertionSuccess();
+}
+
 // ---- the acquisition thread's host calls
 
 std::vector<std::string> acquisitionThreadCalls(const std::vector<standin::JournalEntry>& journal,
@@ -217,6 +273,20 @@ std::size_t countMessages(standin::MessageKind kind, const std::string& id, cons
 
 bool hasMessage(standin::MessageKind kind, const std::string& id, const std::string& text) {
     return countMessages(kind, id, text) > 0;
+}
+
+std::size_t countMessagesContaining(const std::string& part) {
+    std::size_t count = 0;
+    for (const auto& message : standin::messages())
+        if (message.text.find(part) != std::string::npos) ++count;
+    return count;
+}
+
+std::size_t countErrors() {
+    std::size_t count = 0;
+    for (const auto& message : standin::messages())
+        if (message.kind == standin::MessageKind::Error) ++count;
+    return count;
 }
 
 // ---- region of interest

@@ -36,6 +36,13 @@ struct DeviceCase {
 extern const DeviceCase kColorDevice;
 extern const DeviceCase kDepthDevice;
 void PrintTo(const DeviceCase& device, std::ostream* os);
+// "Color" or "Depth", for names of tests that run on each device.
+std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info);
+
+// A module whose stream for `device` is width x height, depth rows laid out
+// as `layout`; the other stream keeps its default size.
+ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height,
+                               DepthLayout layout = DepthLayout::Tight);
 
 // Generous bound for anything that merely must not hang.
 constexpr milliseconds kPatience{20000};
@@ -91,6 +98,25 @@ std::uint32_t framesBetween(std::uint32_t from, std::uint32_t to);
 
 testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames);
 
+// Largest channel difference H.264 and the RGB conversion may leave inside a
+// tile, away from its edges.
+constexpr int kColourTolerance = 32;
+
+// Every second pixel of a colour frame cropped at (originX, originY) from a
+// fullWidth x fullHeight image that lies in a tile has the tile's colour.
+testing::AssertionResult coloursMatch(const standin::Frame& frame, int originX, int originY, int fullWidth,
+                                      int fullHeight);
+
+// Numbers of all frames of `device`, cropped at (originX, originY) from a
+// fullWidth x fullHeight image, each frame checked for what the module drew:
+// depth every sample exactly, colour its frame-number code and tile colours.
+testing::AssertionResult intactFrameNumbers(const DeviceCase& device, const std::vector<standin::Frame>& frames,
+                                            int originX, int originY, int fullWidth, int fullHeight,
+                                            std::vector<std::uint32_t>& numbers);
+
+// Every frame is width x height.
+testing::AssertionResult allSized(const std::vector<standin::Frame>& frames, int width, int height);
+
 // ---- the acquisition thread's host calls
 
 // Journal entries, as recorded, of the first thread that delivered a frame.
@@ -104,6 +130,9 @@ std::vector<std::string> firstDeliveringCycle(const std::vector<std::string>& ca
 
 bool hasMessage(standin::MessageKind kind, const std::string& id, const std::string& text);
 std::size_t countMessages(standin::MessageKind kind, const std::string& id, const std::string& text);
+// Messages of any kind and id whose text contains `part`.
+std::size_t countMessagesContaining(const std::string& part);
+std::size_t countErrors();
 
 // A host for one test, its messages captured (and printed when the test
 // fails), plus the means to make acquisition objects on a module.

@@ -231,6 +231,26 @@ TEST_F(HostProperties, CatalogueAndDeviceDescriptionsComeFromTheAdaptor) {
     EXPECT_THROW(host->createVideoInput(2), std::runtime_error);
 }
 
+using HostFormats = TinyHostTest;
+
+TEST_F(HostFormats, FormatGeometryIsAskedOfAnAdaptorForThatFormatWhichIsThenDeleted) {
+    standin::FormatGeometry geometry = host->formatGeometry(1, "MONO16");
+    EXPECT_EQ(geometry.width, tiny::kWidth);
+    EXPECT_EQ(geometry.height, tiny::kHeight);
+    EXPECT_EQ(geometry.bands, 1);
+    EXPECT_EQ(geometry.frameType, imaqkit::frametypes::MONO16);
+    EXPECT_EQ(tiny::record().listenersMade, tiny::record().listenersDestroyed);
+    EXPECT_EQ(tiny::record().opens, 0) << "a question about the format opens nothing";
+
+    // The answer is the adaptor's for the format named, read afresh each time.
+    auto* format = new tiny::Format();
+    format->width = 12;
+    host->deviceInfo(1)->formatByName("MONO16")->attachAdaptorData(format);
+    EXPECT_EQ(host->formatGeometry(1, "MONO16").width, 12);
+    EXPECT_EQ(host->formatGeometry(1, "NOT-LISTED").width, 1);
+    EXPECT_THROW(host->formatGeometry(2, "MONO16"), std::runtime_error);
+}
+
 TEST(HostLoader, RefusesLibrariesItCannotUseWithTheReason) {
     try {
         standin::AdaptorLibrary missing("/nonexistent/libnothing.so");

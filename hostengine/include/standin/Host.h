@@ -28,6 +28,14 @@ struct FormatSummary {
     imaqkit::IMAQInterface* adaptorData;  // as attached; owned by the host
 };
 
+// What an acquisition object of a format delivers, as the adaptor tells it.
+struct FormatGeometry {
+    int width;
+    int height;
+    int bands;
+    imaqkit::frametypes::FRAMETYPE frameType;
+};
+
 struct DeviceSummary {
     int id;
     std::string name;
@@ -147,6 +155,12 @@ public:
     // it). Throws std::runtime_error for an unknown device, or when
     // createInstance returns null.
     std::unique_ptr<VideoInput> createVideoInput(int deviceId, const std::string& formatName = "");
+
+    // Size, bands and frame type of a listed device's format, learnt as a
+    // host learns them: from an adaptor instance made for the format
+    // (getMaxWidth, getMaxHeight, getNumberOfBands, getFrameType), deleted
+    // again before this returns. Throws as createVideoInput does.
+    FormatGeometry formatGeometry(int deviceId, const std::string& formatName);
 
     // The host's own record of a listed device, e.g. to attach other
     // adaptor data in a test (attachAdaptorData replaces and deletes the

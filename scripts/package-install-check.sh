@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: makes it from build/ with cpack,
+# installs it with dpkg, then, as an ordinary user, serves the installed
+# simulated module on port 554 (the capability the package grants at install)
+# and acquires depth frames from it with the installed zentrav-acquire, which
+# loads the installed plug-in. Removes the package again, whatever happened.
+#
+#   bash scripts/package-install-check.sh      (as root; CI runs it)
+#
+# PACKAGE_CHECK_ADDRESS (default 127.0.0.253, outside the range the tests use)
+# and PACKAGE_CHECK_USER (default nobody) may be set in the environment.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+address="${PACKAGE_CHECK_ADDRESS:-127.0.0.253}"
+user="${PACKAGE_CHECK_USER:-nobody}"
+work="$(mktemp -d)"
+sim_pid=""
+
+fail() {
+    echo "package-install-check: $*" >&2
+    exit 1
+}
+
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    if dpkg-query -W zentrav-vision >/dev/null 2>&1; then
+        dpkg --purge zentrav-vision >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ "$(id -u)" -eq 0 ] || fail "installs a package: run it as root"
+case "$address" in
+    127.*) ;;
+    *) fail "the simulated module serves on loopback addresses only, not $address" ;;
+esac
+[ -f "$root/build/CPackConfig.cmake" ] || fail "no build/ to package; run scripts/setup.sh first"
+
+(cd "$root/build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) ||
+    fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
+deb="$(find "$work/package" -maxdepth 1 -name 'zentrav-vision_*.deb' | head -n 1)"
+[ -n "$deb" ] || fail "cpack made no zentrav-vision package"
+echo "package-install-check: installing $(basename "$deb")"
+dpkg -i "$deb"
+
+getcap /usr/bin/zentrav-module-sim | grep -q cap_net_bind_service ||
+    fail "the package did not grant cap_net_bind_service to /usr/bin/zentrav-module-sim"
+
+# GStreamer keeps its registry under the user's cache folder.
+home="$work/home"
+mkdir -p "$home" "$work/acquired"
+chown "$user" "$home" "$work/acquired"
+chmod 755 "$work"
+# Replaces the calling shell, so that a background call's $! is the program.
+as_user() {
+    exec setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all \
+        env -i PATH=/usr/bin:/bin HOME="$home" XDG_CACHE_HOME="$home/.cache" "$@"
+}
+
+catalog="$(as_user /usr/bin/zentrav-catalog)" || fail "the installed zentrav-catalog failed: $catalog"
+grep -qE '^Adaptor: /usr/lib/.*zentrav-vision/libzentrav_vision_imaq\.so$' <<<"$catalog" ||
+    fail "the installed zentrav-catalog did not load the installed plug-in: $catalog"
+grep -q '^Device 2: "Depth Device"$' <<<"$catalog" || fail "the installed plug-in lists no depth device: $catalog"
+
+(as_user /usr/bin/zentrav-module-sim --address "$address") >"$work/module.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 100); do
+    grep -q 'zentrav-module-sim: serving' "$work/module.log" && break
+    kill -0 "$sim_pid" 2>/dev/null || fail "the installed module did not start as $user: $(cat "$work/module.log")"
+    sleep 0.2
+done
+grep -q 'zentrav-module-sim: serving' "$work/module.log" || fail "the installed module did not serve within 20 s"
+echo "package-install-check: $user serves $address port 554 with the installed zentrav-module-sim"
+
+(as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 3 --out "$work/acquired") ||
+    fail "the installed zentrav-acquire did not acquire from the installed module"
+frames="$(find "$work/acquired" -name 'depth-*.png' ! -name '*preview*' | wc -l)"
+[ "$frames" -eq 3 ] || fail "3 depth frames asked for, $frames written"
+echo "package-install-check: the installed tools, plug-in and module work together as $user"
