@@ -133,22 +133,48 @@ double quantile(std::vector<double> values, double share) {
     return values[std::size_t(std::clamp(rank, 0.0, double(values.size() - 1)))];
 }
 
-Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds) {
-    if (reports.empty() || !reports.front().isFloor) throw std::runtime_error("the first consumer must be a floor");
-    const long reference = firstReadable(reports.front());
-    std::vector<std::vector<NumberedFrame>> frames;
+namespace {
+
+// The window every consumer covers, in unwrapped frame numbers.
+void chooseWindow(const std::vector<std::vector<NumberedFrame>>& frames, int fps, double seconds, double warmupSeconds,
+                  Comparison& comparison) {
     long first = std::numeric_limits<long>::min(), last = std::numeric_limits<long>::max();
-    for (const ConsumerReport& report : reports) {
-        frames.push_back(numbered(report, reference));
-        if (frames.back().empty()) throw std::runtime_error(report.label + " delivered no readable frame");
-        first = std::max(first, frames.back().front().number);
-        last = std::min(last, frames.back().back().number);
+    for (const auto& consumerFrames : frames) {
+        first = std::max(first, consumerFrames.front().number);
+        last = std::min(last, consumerFrames.back().number);
     }
-    Comparison comparison;
     comparison.firstNumber = first + long(std::lround(warmupSeconds * fps));
     comparison.lastNumber = std::min(last, comparison.firstNumber + long(std::lround(seconds * fps)) - 1);
     if (comparison.lastNumber <= comparison.firstNumber)
         throw std::runtime_error("the consumers did not run together long enough to compare them");
+}
+
+// CPU per frame of the floors together: no place in the queue shows in it,
+// so every floor counts.
+double floorsCpuPerFrameMs(const std::vector<ConsumerReport>& reports,
+                           const std::vector<std::vector<NumberedFrame>>& windows) {
+    double sum = 0.0;
+    int floors = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (!reports[i].isFloor) continue;
+        sum += cpuPerFrameMs(windows[i]);
+        ++floors;
+    }
+    return sum / floors;
+}
+
+}  // namespace
+
+Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds) {
+    if (reports.empty() || !reports.front().isFloor) throw std::runtime_error("the first consumer must be a floor");
+    const long reference = firstReadable(reports.front());
+    std::vector<std::vector<NumberedFrame>> frames;
+    for (const ConsumerReport& report : reports) {
+        frames.push_back(numbered(report, reference));
+        if (frames.back().empty()) throw std::runtime_error(report.label + " delivered no readable frame");
+    }
+    Comparison comparison;
+    chooseWindow(frames, fps, seconds, warmupSeconds, comparison);
 
     std::vector<std::vector<NumberedFrame>> windows;
     std::vector<Arrivals> arrivals;
@@ -156,22 +182,20 @@ Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps,
         windows.push_back(inWindow(consumerFrames, comparison.firstNumber, comparison.lastNumber));
         arrivals.push_back(arrivalsOf(windows.back()));
     }
+    const double floorsCpu = floorsCpuPerFrameMs(reports, windows);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         ConsumerFigures figures;
         figures.label = reports[i].label;
         figures.delivered = distinctNumbers(windows[i]);
         figures.sent = comparison.lastNumber - comparison.firstNumber + 1;
         figures.cpuPerFrameMs = cpuPerFrameMs(windows[i]);
-        figures.cpuRatio = 1.0;
+        figures.cpuRatio = figures.cpuPerFrameMs / floorsCpu;
         if (i > 0) {
             std::vector<const Arrivals*> referenceArrivals;
-            double referenceCpu = 0.0;
             for (std::size_t r : referencesOf(reports, i)) {
                 referenceArrivals.push_back(&arrivals[r]);
-                referenceCpu += cpuPerFrameMs(windows[r]);
                 figures.comparedWith += (figures.comparedWith.empty() ? "" : " + ") + reports[r].label;
             }
-            figures.cpuRatio = figures.cpuPerFrameMs / (referenceCpu / double(referenceArrivals.size()));
             addLatency(windows[i], meanArrivals(referenceArrivals), figures);
         }
         addRunFigures(reports[i], figures);

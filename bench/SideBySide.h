@@ -5,9 +5,11 @@
 // The module sends each packet to its clients one after the other, the one
 // that joined last first: a depth frame (some 190 packets) reaches each
 // client about 0.45 ms before the one that joined before it. Consumers
-// therefore join in a set order with floors between them, and each is
-// compared with the mean of the floors that joined just before and just
-// after it, which cancels its place in the queue.
+// therefore join in a set order with floors between them, and each one's
+// arrival is compared with the mean of the floors that joined just before
+// and just after it, which cancels its place in the queue. CPU per frame
+// shows no such order (two identical floors differ by some 4 %, either way),
+// so it is compared with the mean of all floors.
 #pragma once
 
 #include <string>
@@ -23,14 +25,14 @@ struct ConsumerFigures {
     long delivered = 0;                            // distinct frame numbers in the window
     long sent = 0;                                 // frame numbers the window spans
     double cpuPerFrameMs = 0;                      // whole process, between the window's first and last frame
-    double cpuRatio = 0;                           // to the reference floors'
-    std::string comparedWith;                      // the reference floors' labels
+    double cpuRatio = 0;                           // to the mean of all floors'
+    std::string comparedWith;                      // the floors its arrivals are compared with
     bool hasLatency = false;                       // false for the first floor, the reference of all
     double latencyMedianMs = 0, latencyP99Ms = 0;  // arrival minus the reference floors' mean, same frame
     long latencyPairs = 0;
-    double firstFrameS = -1;  // from the start of the open to the first frame
+    double firstFrameS = -1;                                 // from the start of the open to the first frame
     long rssFirstKb = -1, rssSettledKb = -1, rssEndKb = -1;  // after the first frame, 10 s later, at the end
-    long unreadable = 0;  // frames whose number could not be read, whole run
+    long unreadable = 0;                                     // frames whose number could not be read, whole run
     double deliveredRatio() const { return sent > 0 ? double(delivered) / double(sent) : 0.0; }
 };
 
@@ -40,9 +42,9 @@ struct Comparison {
 };
 
 // Reports in the order the consumers joined the stream, reports[0] a floor.
-// A consumer other than a floor is compared with the floors next to it in
-// that order; a floor after the first with the first, which shows what one
-// place in the queue makes. The window starts `warmupSeconds` after the last
+// The arrivals of a consumer other than a floor are compared with the floors
+// next to it in that order; those of a floor after the first with the
+// first, which shows what a place in the queue makes. The window starts `warmupSeconds` after the last
 // consumer's first readable frame and spans at most `seconds` at `fps`.
 // Throws std::runtime_error when the consumers share no window.
 Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps, double seconds, double warmupSeconds);

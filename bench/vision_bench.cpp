@@ -191,11 +191,11 @@ std::string megabytes(long kb) { return kb < 0 ? "-" : fixed(double(kb) / 1024.0
 
 void printComparison(const Comparison& comparison, double runSeconds) {
     printRow("", comparison, [](const ConsumerFigures& f) { return f.label; });
-    printRow("compared with", comparison,
+    printRow("arrivals compared with", comparison,
              [](const ConsumerFigures& f) { return f.comparedWith.empty() ? std::string("-") : f.comparedWith; });
     printRow("delivered / sent", comparison, [](const ConsumerFigures& f) { return fixed(f.deliveredRatio(), 3); });
     printRow("CPU per frame, ms", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuPerFrameMs, 3); });
-    printRow("CPU per frame / compared", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuRatio, 3); });
+    printRow("CPU per frame / floors' mean", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuRatio, 3); });
     printRow("added latency, median, ms", comparison, [](const ConsumerFigures& f) {
         return f.hasLatency ? fixed(f.latencyMedianMs, 2, true) : std::string("0");
     });
@@ -258,7 +258,7 @@ void printSummary(int stream, const std::vector<Comparison>& runs) {
                 runs.size());
     for (const ConsumerKind& kind : consumerKinds()) {
         const StreamSummary s = summarise(runs, kind.label);
-        std::printf("  %-8s delivered / sent %s, CPU / compared %s (runs:", kind.label.c_str(),
+        std::printf("  %-8s delivered / sent %s, CPU / floors %s (runs:", kind.label.c_str(),
                     fixed(s.lowestDelivered, 3).c_str(), fixed(s.cpuRatio, 3).c_str());
         for (const Comparison& run : runs)
             if (const ConsumerFigures* f = find(run, kind.label)) std::printf(" %s", fixed(f->cpuRatio, 3).c_str());
@@ -276,7 +276,7 @@ struct Outcome {
 void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outcome) {
     const std::string name = streamTitle(stream);
     const StreamSummary s = summarise(runs, "plug-in"), floor = summarise(runs, "floor");
-    outcome.add(s.cpuRatio <= CPU_RATIO_TARGET, name + " CPU per frame, plug-in / the floors beside it " +
+    outcome.add(s.cpuRatio <= CPU_RATIO_TARGET, name + " CPU per frame, plug-in / the floors' mean " +
                                                     fixed(s.cpuRatio, 3) + " (<= 1.03, median of runs)");
     outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
                 name + " added latency median " + fixed(s.latencyMedianMs, 2) + " ms, p99 " + fixed(s.latencyP99Ms, 2) +
