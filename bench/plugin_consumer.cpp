@@ -10,7 +10,8 @@
 //       trigger, and the time from each of K triggers to its frame
 //   vision-bench-plugin open-close --address A --cycles N --cycle-frames F [--trim yes]
 //       N cycles of opening both devices, acquiring F frames from each and
-//       closing them; RSS after each cycle
+//       closing them; RSS after each cycle, and the host's spare frames then
+//       ("rss spares-N KB")
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ConsumerOptions.h"
 #include "bench_report.h"
@@ -75,7 +77,10 @@ int streamFrames(const ConsumerOptions& options) {
     bench_run run = bench_run_begin(options.seconds);
     while (bench_run_going(&run)) {
         input->waitForFrames(1, std::chrono::milliseconds(200));
-        for (const standin::Frame& frame : input->takeFrames()) reportFrame(options.stream, run, frame);
+        std::vector<standin::Frame> frames = input->takeFrames();
+        for (const standin::Frame& frame : frames) reportFrame(options.stream, run, frame);
+        // As a user done with them: the host reuses their storage.
+        input->recycleFrames(std::move(frames));
     }
     bench_report_rss("end");
     input->stop();
@@ -173,31 +178,51 @@ int timeTriggers(const ConsumerOptions& options) {
     return 0;
 }
 
-// Opens, acquires `frames` frames when asked to, and closes. False when the
-// device did not open or the frames did not come.
-bool cycleDevice(standin::VideoInput& input, int frames) {
+// One device of the open/close cycles, and the bytes of one of its frames.
+struct CycledDevice {
+    std::unique_ptr<standin::VideoInput> input;
+    std::size_t frameBytes = 0;
+};
+
+// Opens, acquires `frames` frames when asked to, hands them back and
+// closes. False when the device did not open or the frames did not come.
+bool cycleDevice(CycledDevice& device, int frames) {
+    standin::VideoInput& input = *device.input;
     if (!input.open()) return false;
     bool delivered = true;
     if (frames > 0) {
         input.setFramesPerTrigger(frames);
         delivered = input.start() && input.waitForFrames(std::size_t(frames), std::chrono::seconds(10));
-        input.takeFrames();
+        std::vector<standin::Frame> taken = input.takeFrames();
+        if (!taken.empty()) device.frameBytes = taken.front().data.size();
+        input.recycleFrames(std::move(taken));
         if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
     }
     input.close();
     return delivered;
 }
 
+// The host keeps up to eight frames' storage per acquisition object for
+// reuse (handed back, or dropped when delivered past the end): memory of the
+// host, not of the plug-in, and more or less of it after each cycle.
+long hostSpareKb(const std::vector<CycledDevice>& devices) {
+    std::size_t bytes = 0;
+    for (const CycledDevice& device : devices) bytes += device.input->frameStorage().spares * device.frameBytes;
+    return long(bytes / 1024);
+}
+
 int openAndClose(const ConsumerOptions& options) {
     standin::Host host(VISION_ADAPTOR_PATH);
-    auto colour = createInput(host, BENCH_COLOR, options);
-    auto depth = createInput(host, BENCH_DEPTH, options);
+    std::vector<CycledDevice> devices;
+    devices.push_back({createInput(host, BENCH_COLOR, options)});
+    devices.push_back({createInput(host, BENCH_DEPTH, options)});
     int failures = 0;
     for (int cycle = 1; cycle <= options.cycles; ++cycle) {
-        if (!cycleDevice(*colour, options.cycleFrames)) ++failures;
-        if (!cycleDevice(*depth, options.cycleFrames)) ++failures;
+        for (CycledDevice& device : devices)
+            if (!cycleDevice(device, options.cycleFrames)) ++failures;
         if (options.trim) malloc_trim(0);
         bench_report_rss(("cycle-" + std::to_string(cycle)).c_str());
+        std::printf("rss spares-%d %ld\n", cycle, hostSpareKb(devices));
     }
     bench_report_figure("failed-cycles", failures);
     bench_report_figure("host-live-blocks", double(standin::allocatorStats().liveBlocks));

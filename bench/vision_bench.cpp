@@ -462,10 +462,17 @@ struct RssRange {
     long lowest = -1, highest = -1;
 };
 
-RssRange rssOverCycles(const ConsumerReport& report, int first, int last) {
+// RSS after cycle N, less the host's spare frames when `lessSpares`.
+long cycleRss(const ConsumerReport& report, int cycle, bool lessSpares) {
+    const long kb = report.rss("cycle-" + std::to_string(cycle));
+    const long spares = lessSpares ? report.rss("spares-" + std::to_string(cycle)) : 0;
+    return kb < 0 || spares < 0 ? -1 : kb - spares;
+}
+
+RssRange rssOverCycles(const ConsumerReport& report, int first, int last, bool lessSpares) {
     RssRange range;
     for (int cycle = first; cycle <= last; ++cycle) {
-        const long kb = report.rss("cycle-" + std::to_string(cycle));
+        const long kb = cycleRss(report, cycle, lessSpares);
         if (kb < 0) continue;
         range.lowest = range.lowest < 0 ? kb : std::min(range.lowest, kb);
         range.highest = std::max(range.highest, kb);
@@ -476,27 +483,35 @@ RssRange rssOverCycles(const ConsumerReport& report, int first, int last) {
 // RSS after the last cycle against the highest RSS seen in cycles 20 to 100.
 // RSS right after a close swings by a few frame buffers, so the lowest
 // values early and late show a trend the highest would hide.
-void judgeOpenClose(const ConsumerReport& report, int cycles) {
-    const char* model = report.model.c_str();
+void judgeRss(const ConsumerReport& report, int cycles, bool lessSpares) {
     const int earlyEnd = std::min(100, cycles);
-    const RssRange early = rssOverCycles(report, 20, earlyEnd),
-                   late = rssOverCycles(report, std::max(1, cycles - 99), cycles);
-    const long last = report.rss("cycle-" + std::to_string(cycles));
-    const auto failed = report.figure("failed-cycles"), live = report.figure("host-live-blocks");
-    std::printf("  %s: cycles 20 to %d: RSS %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
-                model, earlyEnd, early.lowest, early.highest, late.lowest, late.highest, last);
-    std::printf("  %s: failed cycles %s, host blocks still live %s\n", model,
-                failed.empty() ? "?" : fixed(failed.front(), 0).c_str(),
-                live.empty() ? "?" : fixed(live.front(), 0).c_str());
-    std::printf("  %s: RSS after the last cycle <= highest RSS seen during cycles 20 to 100: %s (%+ld kB)\n", model,
+    const RssRange early = rssOverCycles(report, 20, earlyEnd, lessSpares),
+                   late = rssOverCycles(report, std::max(1, cycles - 99), cycles, lessSpares);
+    const long last = cycleRss(report, cycles, lessSpares);
+    std::printf("  %s, %s: cycles 20 to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
+                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyEnd, early.lowest,
+                early.highest, late.lowest, late.highest, last);
+    std::printf("    after the last cycle <= highest during cycles 20 to %d: %s (%+ld kB)\n", earlyEnd,
                 early.highest >= 0 && last >= 0 && last <= early.highest ? "yes" : "NO", last - early.highest);
 }
 
-// Prints every tenth cycle's RSS as the driver reports it.
+void judgeOpenClose(const ConsumerReport& report, int cycles) {
+    judgeRss(report, cycles, false);
+    judgeRss(report, cycles, true);
+    const auto failed = report.figure("failed-cycles"), live = report.figure("host-live-blocks");
+    std::printf("  %s: failed cycles %s, host blocks still live %s\n", report.model.c_str(),
+                failed.empty() ? "?" : fixed(failed.front(), 0).c_str(),
+                live.empty() ? "?" : fixed(live.front(), 0).c_str());
+}
+
+// Prints every tenth cycle's RSS as the driver reports it (its RSS line,
+// then the host's spare frames).
 void printEveryTenthCycle(const std::string& line) {
+    static long lastRss = 0;
     long cycle = 0, kb = 0;
-    if (std::sscanf(line.c_str(), "rss cycle-%ld %ld", &cycle, &kb) == 2 && (cycle % 10 == 0 || cycle == 1))
-        std::printf("    cycle %4ld: RSS %ld kB\n", cycle, kb);
+    if (std::sscanf(line.c_str(), "rss cycle-%ld %ld", &cycle, &kb) == 2) lastRss = kb;
+    if (std::sscanf(line.c_str(), "rss spares-%ld %ld", &cycle, &kb) == 2 && (cycle % 10 == 0 || cycle == 1))
+        std::printf("    cycle %4ld: RSS %ld kB, of which the host's spare frames %ld kB\n", cycle, lastRss, kb);
 }
 
 int benchOpenClose(const BenchOptions& options) {
