@@ -143,6 +143,17 @@ bool VisionAdaptor::isAcquisitionActive() const {
 void VisionAdaptor::setAcquisitionActive(bool active) {
     HolderPtr holder(imaqkit::createAutoCriticalSection(_active_section.get(), true));
     _acquisition_active = active;
+    if (active) ++_acquisition_serial;
+}
+
+std::uint64_t VisionAdaptor::acquisitionSerial() const {
+    HolderPtr holder(imaqkit::createAutoCriticalSection(_active_section.get(), true));
+    return _acquisition_serial;
+}
+
+bool VisionAdaptor::isAcquisitionActive(std::uint64_t serial) const {
+    HolderPtr holder(imaqkit::createAutoCriticalSection(_active_section.get(), true));
+    return _acquisition_active && _acquisition_serial == serial;
 }
 
 // ---- stream pipeline
@@ -270,6 +281,10 @@ void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
         return;
     }
 
+    // A run belongs to one acquisition. On the Win32 model a stop and the
+    // next start can both fall between two cycles of a run; the new
+    // acquisition must begin with a run of its own (its region fitted anew).
+    const std::uint64_t acquisition = adaptor->acquisitionSerial();
     imaqkit::IAdaptorManager* manager = adaptor->getAdaptorManager();
     if (!manager->acquisitionPending()) return;
     vision::Roi roi{0, 0, 0, 0};
@@ -279,7 +294,7 @@ void VisionAdaptor::sendFrame(VisionAdaptor* adaptor) {
 
     RunNotices notices;
     adaptor->_stream_watch.startWaiting(VisionStreamWatch::Clock::now());
-    while (manager->acquisitionPending() && adaptor->isAcquisitionActive()) {
+    while (manager->acquisitionPending() && adaptor->isAcquisitionActive(acquisition)) {
         if (run) run->enter();
         manager->frameCycleHook();
         if (adaptor->takeNextSample(geometry, notices)) manager->countFrame();

@@ -14,8 +14,8 @@
 // - GStreamer's streaming threads fill the appsink; they never call in here.
 //
 // Locks (host critical sections, taken only through scoped holders)
-// - _active_section guards _acquisition_active alone, held for one read or
-//   write.
+// - _active_section guards _acquisition_active (and the serial number of the
+//   acquisition it belongs to) alone, held for one read or write.
 // - _driver_section is held by the frame loop while it works a frame, its
 //   bounded pull included; stopCapture takes and releases it once to wait for
 //   that work.
@@ -87,6 +87,9 @@ private:
     void endThreadOnClose();
 
     bool recordNegotiatedSize();
+    // Which acquisition is the current one: startCapture begins a new one.
+    std::uint64_t acquisitionSerial() const;
+    bool isAcquisitionActive(std::uint64_t serial) const;
 
     // Pieces of the frame loop (acquisition thread only).
     struct RunNotices {
@@ -113,7 +116,8 @@ private:
 #endif
     const char* _format_name;
     bool _acquisition_active;
-    VisionPipeline _pipeline;  // _gst_pipeline and _appsink, owned
+    std::uint64_t _acquisition_serial = 0;  // guarded with _acquisition_active
+    VisionPipeline _pipeline;               // _gst_pipeline and _appsink, owned
     std::string _ipv4_address;
     int64_t _close_connection_on_stop;
     int64_t _reset_roi_on_resolution_change;

@@ -78,6 +78,10 @@ bool VisionPipeline::changePipelineState(GstElement* element, GstState state) {
 void VisionPipeline::stopAndFreePipeline() {
     if (!_gst_pipeline) return;
     GST_INFO("%s: tearing the pipeline down", _device_name);
+    // Pausing a live RTSP stream pauses the server too, so the appsink would
+    // wait for a preroll sample that never comes and the step would last the
+    // whole state time-out. A sink that does not wait commits at once.
+    g_object_set(_appsink.get(), "async", FALSE, nullptr);
     changePipelineState(_gst_pipeline.get(), GST_STATE_PAUSED);
     changePipelineState(_gst_pipeline.get(), GST_STATE_READY);
     changePipelineState(_gst_pipeline.get(), GST_STATE_NULL);

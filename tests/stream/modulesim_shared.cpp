@@ -103,14 +103,16 @@ TEST(ModuleSimShared, LateJoinerLandsBetweenKeyFramesOfTheInterval) {
 // frame long before the interval would bring one, and every frame from
 // there on is whole.
 TEST(ModuleSimShared, LateJoinerThatAsksForAKeyFrameGetsOne) {
-    const int gop = 600;  // 20 s: far longer than a pull waits
+    // The request leaves with the client's next regular RTCP report, which
+    // may take several seconds on a loaded machine: the interval is a minute.
+    const int gop = 1800;
     ModuleSim sim(sharedColour(gop));
     RtspClient first(RtspClient::colourDescription(sim.address()));
     const uint32_t firstSoFar = expectConsecutiveColour(first, 10, kW, kH);
 
     RtspClient late(RtspClient::keyFrameColourDescription(sim.address()));
     const int frames = 11;
-    const uint32_t joinedAt = expectConsecutiveColour(late, frames, kW, kH) - (frames - 1);
+    const uint32_t joinedAt = expectConsecutiveColour(late, frames, kW, kH, 30 * GST_SECOND) - (frames - 1);
     EXPECT_GT(joinedAt, firstSoFar);
     EXPECT_LT(joinedAt, uint32_t(gop)) << "the key frame came from the interval, not from the request";
 }

@@ -52,6 +52,11 @@ TEST_P(FrameSizeLayoutTest, EveryFrameArrivesWholeAndInOrder) {
     EXPECT_EQ(input->samplesCounted(), kFrames);
     EXPECT_EQ(countMessagesContaining("Image buffer"), 0u) << messageDump();
     EXPECT_EQ(countErrors(), 0u) << messageDump();
+
+    // Tearing the live pipeline down must not wait for a preroll that the
+    // paused server will never send.
+    input.reset();
+    EXPECT_EQ(countMessagesContaining("Failed to change pipeline state"), 0u) << messageDump();
 }
 
 // Colour rows are padded whenever 3 * width is not a multiple of 4: 1918

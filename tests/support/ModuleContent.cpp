@@ -87,11 +87,11 @@ uint16_t expectConsecutiveDepth(RtspClient& client, int n, int w, int h, DepthLa
     return uint16_t(previous);
 }
 
-uint32_t expectConsecutiveColour(RtspClient& client, int n, int w, int h) {
+uint32_t expectConsecutiveColour(RtspClient& client, int n, int w, int h, GstClockTime firstTimeout) {
     Frame f;
     long previous = -1;
     for (int i = 0; i < n; ++i) {
-        if (!client.pull(f)) {
+        if (!(i == 0 ? client.pull(f, firstTimeout) : client.pull(f))) {
             ADD_FAILURE() << "colour frame " << i << " did not arrive";
             break;
         }

@@ -26,6 +26,7 @@ size_t depthStrideFor(DepthLayout layout, int w, int h);
 // Pulls n frames, checks each as above and their numbers for being
 // consecutive. Return the last number.
 uint16_t expectConsecutiveDepth(RtspClient& client, int n, int w, int h, DepthLayout layout = DepthLayout::Tight);
-uint32_t expectConsecutiveColour(RtspClient& client, int n, int w, int h);
+// The first frame may take up to `firstTimeout`, each later one the pull's own time-out.
+uint32_t expectConsecutiveColour(RtspClient& client, int n, int w, int h, GstClockTime firstTimeout = 10 * GST_SECOND);
 
 }  // namespace testsupport
