@@ -1,54 +1,394 @@
-// vision-bench: figures of the adaptor against the simulated module.
-//   - how long stopCapture takes while the stream is stalled (module frozen
-//     with SIGSTOP); the figure to meet is under half a second;
-//   - frames per second delivered at the colour stream's 1920 x 1080, with
-//     frames lost (read from the frame numbers the module draws);
-//   - the cost of copying one frame, the copy the frame loop makes per sample.
-// Not a test: it prints figures and passes no judgement beyond the stop target.
-#include <sys/resource.h>
+// vision-bench: the plug-in's figures against the simulated module, side by
+// side with the floor (the least a program can do on the same pipeline) and,
+// where OpenCV is built, with OpenCV's VideoCapture.
+//
+// In one run, on one shared stream of the module (every consumer gets the
+// same frame numbers), for colour and for depth: delivered / sent, CPU per
+// frame and its ratio to the floor, the latency the plug-in adds to the
+// floor's arrival of the same frame (median, p99), first-frame time after
+// open and RSS after the first frame and at the end. Then CPU while an
+// acquisition waits for a manual trigger and the time from a trigger to its
+// frame, for each thread model built; delivered / sent at a high frame rate;
+// how long a stop takes while the stream is stalled; the cost of one frame
+// copy. `--open-close N` instead cycles both devices N times and follows RSS.
+//
+// Each consumer runs in a process of its own (bench/ConsumerProcess.h).
+// Not a test: it prints figures and says which targets they meet.
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ConsumerProcess.h"
+#include "ConsumerReport.h"
 #include "ModuleLauncher.h"
-#include "Pattern.h"
+#include "SideBySide.h"
+#include "bench_report.h"
 #include "standin/Host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int COLOR_DEVICE = 1;
+using bench::Comparison;
+using bench::ConsumerFigures;
+using bench::ConsumerReport;
+
+// ------------------------------------------------------------- targets ----
 constexpr double STOP_TARGET_S = 0.5;
+constexpr double CPU_RATIO_TARGET = 1.03;
+constexpr double LATENCY_MEDIAN_TARGET_MS = 0.5;
+constexpr double LATENCY_P99_TARGET_MS = 3.0;
+constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
+constexpr double TRIGGER_TARGET_MS = 2.0;
+constexpr long RSS_GROWTH_TARGET_KB = 1024;
+
+// The window of the comparison starts this long after the last consumer's
+// first frame.
+constexpr double WARMUP_S = 2.0;
+// Time allowed for each consumer to join before the next starts.
+constexpr double JOIN_ALLOWANCE_S = 1.5;
 
 struct BenchOptions {
-    std::string address = "127.0.0.3";
-    int rounds = 5;
-    int frames = 300;
+    double seconds = 60.0;
+    int runs = 3;
     int fps = 30;
+    int fastFps = 120;
+    int rounds = 5;
+    int triggers = 20;
+    double idleSeconds = 8.0;
+    std::string address;  // empty: the launcher picks one
+    std::set<std::string> phases{"side", "trigger", "fast", "stall", "copy"};
+    std::vector<std::string> drivers{PLUGIN_DRIVER_PATH, OTHER_MODEL_DRIVER_PATH};
+    int openCloseCycles = 0;  // > 0: only the open/close figure
+    int cycleFrames = 1;
+    bool trim = false;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+bool executable(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-std::unique_ptr<standin::VideoInput> openColor(standin::Host& host, const BenchOptions& options) {
-    auto input = host.createVideoInput(COLOR_DEVICE);
-    if (!input->setProperty("Ipv4Address", options.address) ||
-        !input->setProperty("CloseConnectionOnStop", "Enabled") || !input->open()) {
-        throw std::runtime_error("cannot open the colour device at " + options.address);
+const char* streamName(int stream) { return stream == BENCH_COLOR ? "color" : "depth"; }
+const char* streamTitle(int stream) { return stream == BENCH_COLOR ? "colour" : "depth"; }
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+modulesim::ModuleLauncher startModule(const BenchOptions& options, int fps, bool shared) {
+    modulesim::ModuleOptions module;
+    module.fps = fps;
+    module.shared = shared;
+    module.address = options.address;
+    return modulesim::ModuleLauncher(module);
+}
+
+// ------------------------------------------------------- side by side ----
+
+struct ConsumerKind {
+    std::string label;
+    std::string program;
+    std::vector<std::string> leadingArgs;
+    bool isFloor;
+};
+
+// In the order they join the stream (see SideBySide.h): floors on both sides
+// of every other consumer. Floors after the first show what one place in
+// the server's queue makes.
+std::vector<ConsumerKind> consumerKinds() {
+    std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}, true},
+                                    {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}, false},
+                                    {"floor 2", FLOOR_PATH, {}, true}};
+    if (executable(OPENCV_CONSUMER_PATH)) {
+        kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}, false});
+        kinds.push_back({"floor 3", FLOOR_PATH, {}, true});
+    }
+    return kinds;
+}
+
+std::vector<std::string> streamArgs(const ConsumerKind& kind, const std::string& address, int stream, double run) {
+    std::vector<std::string> args = kind.leadingArgs;
+    args.insert(args.end(), {"--address", address, "--device", streamName(stream), "--seconds", std::to_string(run)});
+    return args;
+}
+
+// How long a consumer runs after its first frame: the window, the warm-up,
+// and the time the ones after it take to join (a colour client may wait
+// up to a key-frame interval for its first picture).
+double consumerSeconds(const BenchOptions& options) {
+    return options.seconds + WARMUP_S + JOIN_ALLOWANCE_S * double(consumerKinds().size());
+}
+
+using Running = std::vector<std::pair<int, std::unique_ptr<bench::ConsumerProcess>>>;
+
+// The consumers join one after another, in the order of consumerKinds, the
+// next once the one before has its first frame; the streams side by side.
+Running startConsumers(const std::string& address, const std::vector<int>& streams, double runSeconds) {
+    Running running;
+    for (const ConsumerKind& kind : consumerKinds()) {
+        const std::size_t joining = running.size();
+        for (int stream : streams) {
+            running.emplace_back(stream, std::make_unique<bench::ConsumerProcess>(
+                                             kind.label, kind.program, streamArgs(kind, address, stream, runSeconds)));
+        }
+        for (std::size_t i = joining; i < running.size(); ++i) {
+            if (!running[i].second->waitForLine("frame ", 30.0))
+                throw std::runtime_error(kind.label + " got no frame of the " + streamTitle(running[i].first) +
+                                         " stream within 30 s");
+        }
+    }
+    return running;
+}
+
+// Every consumer of every stream, to their end.
+std::map<int, std::vector<ConsumerReport>> runConsumers(const std::string& address, const std::vector<int>& streams,
+                                                        double runSeconds) {
+    const std::vector<ConsumerKind> kinds = consumerKinds();
+    Running running = startConsumers(address, streams, runSeconds);
+    std::map<int, std::vector<ConsumerReport>> reports;
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        auto& [stream, process] = running[i];
+        bool clean = false;
+        const std::string output = process->finish(runSeconds + 60.0, clean);
+        reports[stream].push_back(bench::parseConsumerReport(process->label(), output, clean));
+        reports[stream].back().isFloor = kinds[i / streams.size()].isFloor;
+        if (!clean) std::printf("  (%s on %s did not end cleanly)\n", process->label().c_str(), streamTitle(stream));
+    }
+    return reports;
+}
+
+std::string fixed(double value, int decimals, bool sign = false) {
+    if (std::isnan(value)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
+    return text;
+}
+
+using Cell = std::function<std::string(const ConsumerFigures&)>;
+
+// One row of figures, a column for each consumer in the order they joined.
+void printRow(const char* name, const Comparison& comparison, const Cell& cell) {
+    std::printf("  %-34s", name);
+    for (const ConsumerFigures& figures : comparison.consumers) std::printf(" %16s", cell(figures).c_str());
+    std::printf("\n");
+}
+
+std::string megabytes(long kb) { return kb < 0 ? "-" : fixed(double(kb) / 1024.0, 1); }
+
+void printComparison(const Comparison& comparison, double runSeconds) {
+    printRow("", comparison, [](const ConsumerFigures& f) { return f.label; });
+    printRow("arrivals compared with", comparison,
+             [](const ConsumerFigures& f) { return f.comparedWith.empty() ? std::string("-") : f.comparedWith; });
+    printRow("delivered / sent", comparison, [](const ConsumerFigures& f) { return fixed(f.deliveredRatio(), 3); });
+    printRow("CPU per frame, ms", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuPerFrameMs, 3); });
+    printRow("CPU per frame / floors' mean", comparison, [](const ConsumerFigures& f) { return fixed(f.cpuRatio, 3); });
+    printRow("added latency, median, ms", comparison, [](const ConsumerFigures& f) {
+        return f.hasLatency ? fixed(f.latencyMedianMs, 2, true) : std::string("0");
+    });
+    printRow("added latency, p99, ms", comparison,
+             [](const ConsumerFigures& f) { return f.hasLatency ? fixed(f.latencyP99Ms, 2, true) : std::string("0"); });
+    printRow("first frame after open, s", comparison, [](const ConsumerFigures& f) { return fixed(f.firstFrameS, 3); });
+    printRow("RSS after the first frame, MB", comparison,
+             [](const ConsumerFigures& f) { return megabytes(f.rssFirstKb); });
+    printRow("RSS 10 s after it, MB", comparison, [](const ConsumerFigures& f) { return megabytes(f.rssSettledKb); });
+    const std::string endRow = "RSS " + fixed(runSeconds, 0) + " s after it, MB";
+    printRow(endRow.c_str(), comparison, [](const ConsumerFigures& f) { return megabytes(f.rssEndKb); });
+    printRow("unreadable frames (whole run)", comparison,
+             [](const ConsumerFigures& f) { return std::to_string(f.unreadable); });
+}
+
+const ConsumerFigures* find(const Comparison& comparison, const std::string& label) {
+    for (const ConsumerFigures& figures : comparison.consumers)
+        if (figures.label == label) return &figures;
+    return nullptr;
+}
+
+double medianOf(const std::vector<Comparison>& runs, const std::string& label,
+                const std::function<double(const ConsumerFigures&)>& value) {
+    std::vector<double> values;
+    for (const Comparison& run : runs)
+        if (const ConsumerFigures* figures = find(run, label)) values.push_back(value(*figures));
+    return bench::quantile(values, 0.5);
+}
+
+double worstOf(const std::vector<Comparison>& runs, const std::string& label,
+               const std::function<double(const ConsumerFigures&)>& value) {
+    double worst = std::nan("");
+    for (const Comparison& run : runs)
+        if (const ConsumerFigures* figures = find(run, label))
+            worst = std::isnan(worst) ? value(*figures) : std::max(worst, value(*figures));
+    return worst;
+}
+
+// One consumer's figures over all runs of one stream: medians, but the
+// lowest delivery and the largest RSS growth.
+struct StreamSummary {
+    double cpuRatio, latencyMedianMs, latencyP99Ms, lowestDelivered;
+    double rssGrowthKb, rssSettledGrowthKb;  // to the end from the first frame, and from 10 s after it
+};
+
+StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& label) {
+    StreamSummary s{};
+    s.cpuRatio = medianOf(runs, label, [](const ConsumerFigures& f) { return f.cpuRatio; });
+    s.latencyMedianMs = medianOf(runs, label, [](const ConsumerFigures& f) { return f.latencyMedianMs; });
+    s.latencyP99Ms = medianOf(runs, label, [](const ConsumerFigures& f) { return f.latencyP99Ms; });
+    s.lowestDelivered = -worstOf(runs, label, [](const ConsumerFigures& f) { return -f.deliveredRatio(); });
+    s.rssGrowthKb = worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssFirstKb); });
+    s.rssSettledGrowthKb =
+        worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssSettledKb); });
+    return s;
+}
+
+void printSummary(int stream, const std::vector<Comparison>& runs) {
+    std::printf("%s over %zu run(s): medians of the runs; lowest delivery, largest RSS growth\n", streamTitle(stream),
+                runs.size());
+    for (const ConsumerKind& kind : consumerKinds()) {
+        const StreamSummary s = summarise(runs, kind.label);
+        std::printf("  %-8s delivered / sent %s, CPU / floors %s (runs:", kind.label.c_str(),
+                    fixed(s.lowestDelivered, 3).c_str(), fixed(s.cpuRatio, 3).c_str());
+        for (const Comparison& run : runs)
+            if (const ConsumerFigures* f = find(run, kind.label)) std::printf(" %s", fixed(f->cpuRatio, 3).c_str());
+        std::printf("), added latency median %s ms, p99 %s ms, RSS growth %s kB (from 10 s on: %s kB)\n",
+                    fixed(s.latencyMedianMs, 2, true).c_str(), fixed(s.latencyP99Ms, 2, true).c_str(),
+                    fixed(s.rssGrowthKb, 0).c_str(), fixed(s.rssSettledGrowthKb, 0).c_str());
+    }
+}
+
+struct Outcome {
+    std::vector<std::string> lines;  // one per target: figure and verdict
+    void add(bool met, const std::string& what) { lines.push_back(std::string(verdict(met)) + ": " + what); }
+};
+
+void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outcome) {
+    const std::string name = streamTitle(stream);
+    const StreamSummary s = summarise(runs, "plug-in"), floor = summarise(runs, "floor");
+    outcome.add(s.cpuRatio <= CPU_RATIO_TARGET, name + " CPU per frame, plug-in / the floors' mean " +
+                                                    fixed(s.cpuRatio, 3) + " (<= 1.03, median of runs)");
+    outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
+                name + " added latency median " + fixed(s.latencyMedianMs, 2) + " ms, p99 " + fixed(s.latencyP99Ms, 2) +
+                    " ms (<= 0.5, <= 3)");
+    outcome.add(s.lowestDelivered >= 1.0,
+                name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
+    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
+                name + " RSS growth from the first frame to the end " + fixed(s.rssGrowthKb, 0) +
+                    " kB (<= 1024; from 10 s on " + fixed(s.rssSettledGrowthKb, 0) + " kB; the floor's " +
+                    fixed(floor.rssGrowthKb, 0) + " and " + fixed(floor.rssSettledGrowthKb, 0) + " kB)");
+}
+
+void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
+    auto module = startModule(options, options.fps, true);
+    const double runSeconds = consumerSeconds(options);
+    std::map<int, std::vector<Comparison>> runs;
+    for (int run = 1; run <= options.runs; ++run) {
+        auto reports = runConsumers(module.address(), {BENCH_COLOR, BENCH_DEPTH}, runSeconds);
+        for (auto& [stream, streamReports] : reports) {
+            const Comparison comparison =
+                bench::compareConsumers(streamReports, options.fps, options.seconds, WARMUP_S);
+            std::printf("%s at %d fps, run %d of %d: frames %ld to %ld of the shared stream (%ld sent)\n",
+                        streamTitle(stream), options.fps, run, options.runs, comparison.firstNumber,
+                        comparison.lastNumber, comparison.lastNumber - comparison.firstNumber + 1);
+            printComparison(comparison, runSeconds);
+            runs[stream].push_back(comparison);
+        }
+    }
+    for (auto& [stream, streamRuns] : runs) {
+        printSummary(stream, streamRuns);
+        judgeStream(stream, streamRuns, outcome);
+    }
+}
+
+void benchFastColour(const BenchOptions& options, Outcome& outcome) {
+    auto module = startModule(options, options.fastFps, true);
+    const double runSeconds = consumerSeconds(options);
+    auto reports = runConsumers(module.address(), {BENCH_COLOR}, runSeconds);
+    const Comparison comparison =
+        bench::compareConsumers(reports[BENCH_COLOR], options.fastFps, options.seconds, WARMUP_S);
+    std::printf("colour at %d fps: frames %ld to %ld (%ld sent)\n", options.fastFps, comparison.firstNumber,
+                comparison.lastNumber, comparison.lastNumber - comparison.firstNumber + 1);
+    printComparison(comparison, runSeconds);
+    const double floorShare = comparison.consumers.front().deliveredRatio();
+    const double pluginShare = find(comparison, "plug-in")->deliveredRatio();
+    outcome.add(pluginShare >= 1.0 || floorShare < 1.0,
+                "colour delivered / sent at " + std::to_string(options.fastFps) + " fps " + fixed(pluginShare, 3) +
+                    " (floor " + fixed(floorShare, 3) + "; 1.000 where the floor gets every frame)");
+}
+
+// ------------------------------------------------- waiting for a trigger ----
+
+ConsumerReport runDriver(const std::string& driver, const std::vector<std::string>& args, double limitSeconds,
+                         const std::function<void(const std::string&)>& onLine = {}) {
+    bench::ConsumerProcess process("plug-in", driver, args, onLine);
+    bool clean = false;
+    const std::string output = process.finish(limitSeconds, clean);
+    return bench::parseConsumerReport("plug-in", output, clean);
+}
+
+void benchTrigger(const BenchOptions& options, const std::string& driver, const std::string& address, int stream,
+                  Outcome& outcome) {
+    const ConsumerReport report =
+        runDriver(driver,
+                  {"trigger", "--address", address, "--device", streamName(stream), "--idle-seconds",
+                   std::to_string(options.idleSeconds), "--triggers", std::to_string(options.triggers)},
+                  2 * options.idleSeconds + options.triggers * 6.0 + 60.0);
+    const auto idle = report.figure("cpu-open-idle"), waiting = report.figure("cpu-waiting-for-trigger");
+    const auto threads = report.figure("cpu-waiting-plugin-threads"), triggers = report.figure("trigger-to-frame");
+    const std::string name = report.model + " " + streamTitle(stream);
+    if (idle.empty() || waiting.empty() || threads.empty() || triggers.empty()) {
+        outcome.add(false, name + ": the trigger run failed");
+        return;
+    }
+    std::vector<double> ms;
+    for (double t : triggers) ms.push_back(1000.0 * t);
+    const double median = bench::quantile(ms, 0.5);
+    std::printf(
+        "  %-12s process waiting %5.1f %% of a core, open with no acquisition %5.1f %%; the plug-in's "
+        "thread %4.2f %%; trigger to frame median %.2f ms, worst %.2f ms (%zu triggers)\n",
+        name.c_str(), 100.0 * waiting.front(), 100.0 * idle.front(), 100.0 * threads.front(), median,
+        *std::max_element(ms.begin(), ms.end()), ms.size());
+    outcome.add(threads.front() <= WAITING_CPU_TARGET,
+                name + " CPU of the plug-in's thread while waiting for a trigger " + fixed(100.0 * threads.front(), 2) +
+                    " % of a core (<= 2 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
+                    " % above the open stream's)");
+    outcome.add(median <= TRIGGER_TARGET_MS,
+                name + " trigger to first frame, median " + fixed(median, 2) + " ms (<= 2)");
+}
+
+void benchTriggers(const BenchOptions& options, Outcome& outcome) {
+    auto module = startModule(options, options.fps, true);
+    std::printf(
+        "waiting for a manual trigger (CPU over %.0f s of each state, in turns; the plug-in's thread: "
+        "the threads GStreamer and GLib did not name):\n",
+        options.idleSeconds);
+    for (const std::string& driver : options.drivers) {
+        if (!executable(driver)) {
+            std::printf("  (no driver %s: build that thread model, e.g. bash scripts/setup.sh all)\n", driver.c_str());
+            continue;
+        }
+        for (int stream : {BENCH_COLOR, BENCH_DEPTH}) benchTrigger(options, driver, module.address(), stream, outcome);
+    }
+}
+
+// ------------------------------------------------ stop while stalled ----
+
+std::unique_ptr<standin::VideoInput> openColor(standin::Host& host, const std::string& address) {
+    auto input = host.createVideoInput(BENCH_COLOR);
+    if (!input->setProperty("Ipv4Address", address) || !input->setProperty("CloseConnectionOnStop", "Enabled") ||
+        !input->open()) {
+        throw std::runtime_error("cannot open the colour device at " + address);
     }
     return input;
 }
@@ -69,8 +409,8 @@ void waitForStall(standin::VideoInput& input) {
     }
 }
 
-double stopDuringStall(standin::Host& host, modulesim::ModuleLauncher& module, const BenchOptions& options) {
-    auto input = openColor(host, options);
+double stopDuringStall(standin::Host& host, modulesim::ModuleLauncher& module) {
+    auto input = openColor(host, module.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     if (!input->start() || !input->waitForFrames(5, std::chrono::seconds(20))) {
         throw std::runtime_error("the colour stream delivered no frames");
@@ -87,65 +427,21 @@ double stopDuringStall(standin::Host& host, modulesim::ModuleLauncher& module, c
     return took;
 }
 
-void benchStop(standin::Host& host, modulesim::ModuleLauncher& module, const BenchOptions& options) {
+void benchStop(const BenchOptions& options, Outcome& outcome) {
+    auto module = startModule(options, options.fps, false);
+    standin::Host host(VISION_ADAPTOR_PATH);
     std::vector<double> times;
     for (int round = 0; round < options.rounds; ++round) {
-        times.push_back(stopDuringStall(host, module, options));
+        times.push_back(stopDuringStall(host, module));
         std::printf("  round %d: stop returned after %.3f s\n", round + 1, times.back());
     }
     std::sort(times.begin(), times.end());
-    std::printf("stop during a stalled stream: median %.3f s, worst %.3f s (target < %.1f s): %s\n",
-                times[times.size() / 2], times.back(), STOP_TARGET_S, times.back() < STOP_TARGET_S ? "met" : "NOT MET");
+    std::printf("stop during a stalled stream: median %.3f s, worst %.3f s\n", times[times.size() / 2], times.back());
+    outcome.add(times.back() < STOP_TARGET_S,
+                "stop during a stalled stream, worst " + fixed(times.back(), 3) + " s (< 0.5)");
 }
 
-struct Delivery {
-    int frames = 0;
-    double firstStamp = 0.0;
-    double lastStamp = 0.0;
-    uint32_t firstNumber = 0;
-    uint32_t lastNumber = 0;
-    int unreadable = 0;
-};
-
-void account(const standin::Frame& frame, Delivery& delivery) {
-    uint32_t number = 0;
-    const bool read =
-        modulesim::decodeColorFrameNumber(frame.data.data(), frame.width, frame.height, frame.width * 3, number);
-    if (!read) ++delivery.unreadable;
-    if (delivery.frames == 0) {
-        delivery.firstStamp = frame.time;
-        delivery.firstNumber = number;
-    }
-    delivery.lastStamp = frame.time;
-    if (read) delivery.lastNumber = number;
-    ++delivery.frames;
-}
-
-void benchDelivery(standin::Host& host, const BenchOptions& options) {
-    auto input = openColor(host, options);
-    input->setFramesPerTrigger(options.frames);
-    Delivery delivery;
-    const double cpuBefore = cpuSeconds();
-    if (!input->start()) throw std::runtime_error("cannot start the colour acquisition");
-    const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(options.frames / options.fps);
-    while (delivery.frames < options.frames && Clock::now() < deadline) {
-        input->waitForFrames(1, std::chrono::milliseconds(200));
-        for (const auto& frame : input->takeFrames()) account(frame, delivery);
-    }
-    const double cpu = cpuSeconds() - cpuBefore;
-    input->stop();
-    input->close();
-    const double span = delivery.lastStamp - delivery.firstStamp;
-    const long sent = long(uint16_t(delivery.lastNumber - delivery.firstNumber)) + 1;
-    std::printf(
-        "delivery at 1920 x 1080, module at %d fps: %d frames, %.1f frames per second, %ld lost, "
-        "%d unreadable, %.1f ms of CPU per frame\n",
-        options.fps, delivery.frames, span > 0 ? (delivery.frames - 1) / span : 0.0,
-        std::max(0L, sent - delivery.frames), delivery.unreadable,
-        delivery.frames > 0 ? 1000.0 * cpu / delivery.frames : 0.0);
-}
-
-// The frame loop copies every sample once into the run's frame buffer.
+// A frame's one copy, for scale.
 void benchCopy(const char* what, std::size_t bytes, int fps) {
     std::vector<std::uint8_t> from(bytes, 0x5a), to(bytes);
     const int repeats = 200;
@@ -160,51 +456,162 @@ void benchCopy(const char* what, std::size_t bytes, int fps) {
     if (to[bytes / 2] != 0x5a) std::printf("  (copy check failed)\n");
 }
 
-bool parse(int argc, char** argv, BenchOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--address") {
-            options.address = value;
-        } else if (name == "--rounds") {
-            options.rounds = std::max(1, std::atoi(value.c_str()));
-        } else if (name == "--frames") {
-            options.frames = std::max(2, std::atoi(value.c_str()));
-        } else if (name == "--fps") {
-            options.fps = std::max(1, std::atoi(value.c_str()));
-        } else {
-            return false;
-        }
+// ------------------------------------------------------- open / close ----
+
+struct RssRange {
+    long lowest = -1, highest = -1;
+};
+
+// RSS after cycle N, less the host's spare frames when `lessSpares`.
+long cycleRss(const ConsumerReport& report, int cycle, bool lessSpares) {
+    const long kb = report.rss("cycle-" + std::to_string(cycle));
+    const long spares = lessSpares ? report.rss("spares-" + std::to_string(cycle)) : 0;
+    return kb < 0 || spares < 0 ? -1 : kb - spares;
+}
+
+RssRange rssOverCycles(const ConsumerReport& report, int first, int last, bool lessSpares) {
+    RssRange range;
+    for (int cycle = first; cycle <= last; ++cycle) {
+        const long kb = cycleRss(report, cycle, lessSpares);
+        if (kb < 0) continue;
+        range.lowest = range.lowest < 0 ? kb : std::min(range.lowest, kb);
+        range.highest = std::max(range.highest, kb);
     }
-    return argc % 2 == 1 && options.address.rfind("127.", 0) == 0;
+    return range;
+}
+
+// RSS after the last cycle against the highest RSS seen in cycles 20 to 100.
+// RSS right after a close swings by a few frame buffers, so the lowest
+// values early and late show a trend the highest would hide.
+void judgeRss(const ConsumerReport& report, int cycles, bool lessSpares) {
+    const int earlyEnd = std::min(100, cycles);
+    const RssRange early = rssOverCycles(report, 20, earlyEnd, lessSpares),
+                   late = rssOverCycles(report, std::max(1, cycles - 99), cycles, lessSpares);
+    const long last = cycleRss(report, cycles, lessSpares);
+    std::printf("  %s, %s: cycles 20 to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
+                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyEnd, early.lowest,
+                early.highest, late.lowest, late.highest, last);
+    std::printf("    after the last cycle <= highest during cycles 20 to %d: %s (%+ld kB)\n", earlyEnd,
+                early.highest >= 0 && last >= 0 && last <= early.highest ? "yes" : "NO", last - early.highest);
+}
+
+void judgeOpenClose(const ConsumerReport& report, int cycles) {
+    judgeRss(report, cycles, false);
+    judgeRss(report, cycles, true);
+    const auto failed = report.figure("failed-cycles"), live = report.figure("host-live-blocks");
+    std::printf("  %s: failed cycles %s, host blocks still live %s\n", report.model.c_str(),
+                failed.empty() ? "?" : fixed(failed.front(), 0).c_str(),
+                live.empty() ? "?" : fixed(live.front(), 0).c_str());
+}
+
+// Prints every tenth cycle's RSS as the driver reports it (its RSS line,
+// then the host's spare frames).
+void printEveryTenthCycle(const std::string& line) {
+    static long lastRss = 0;
+    long cycle = 0, kb = 0;
+    if (std::sscanf(line.c_str(), "rss cycle-%ld %ld", &cycle, &kb) == 2) lastRss = kb;
+    if (std::sscanf(line.c_str(), "rss spares-%ld %ld", &cycle, &kb) == 2 && (cycle % 10 == 0 || cycle == 1))
+        std::printf("    cycle %4ld: RSS %ld kB, of which the host's spare frames %ld kB\n", cycle, lastRss, kb);
+}
+
+int benchOpenClose(const BenchOptions& options) {
+    auto module = startModule(options, options.fps, false);
+    for (const std::string& driver : options.drivers) {
+        if (!executable(driver)) continue;
+        std::printf("open and close of both devices, %d cycles, %d frame(s) from each per cycle%s (%s):\n",
+                    options.openCloseCycles, options.cycleFrames, options.trim ? ", malloc_trim after each" : "",
+                    driver.c_str());
+        const ConsumerReport report =
+            runDriver(driver,
+                      {"open-close", "--address", module.address(), "--cycles", std::to_string(options.openCloseCycles),
+                       "--cycle-frames", std::to_string(options.cycleFrames), "--trim", options.trim ? "yes" : "no"},
+                      options.openCloseCycles * 20.0 + 60.0, printEveryTenthCycle);
+        judgeOpenClose(report, options.openCloseCycles);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------- command line ----
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::istringstream words(text);
+    std::string item;
+    while (std::getline(words, item, ',')) items.push_back(item);
+    return items;
+}
+
+bool parseOption(const std::string& name, const std::string& value, BenchOptions& o) {
+    const int count = std::atoi(value.c_str());
+    const double number = std::atof(value.c_str());
+    const std::map<std::string, std::function<void()>> setters{
+        {"--seconds", [&] { o.seconds = std::max(2.0, number); }},
+        {"--runs", [&] { o.runs = std::max(1, count); }},
+        {"--fps", [&] { o.fps = std::max(1, count); }},
+        {"--fast-fps", [&] { o.fastFps = std::max(1, count); }},
+        {"--rounds", [&] { o.rounds = std::max(1, count); }},
+        {"--triggers", [&] { o.triggers = std::max(1, count); }},
+        {"--idle-seconds", [&] { o.idleSeconds = std::max(1.0, number); }},
+        {"--address", [&] { o.address = value; }},
+        {"--phases",
+         [&] {
+             const auto phases = splitList(value);
+             o.phases = std::set<std::string>(phases.begin(), phases.end());
+         }},
+        {"--drivers", [&] { o.drivers = splitList(value); }},
+        {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
+        {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
+        {"--trim", [&] { o.trim = value == "yes"; }},
+    };
+    const auto setter = setters.find(name);
+    if (setter == setters.end()) return false;
+    setter->second();
+    return true;
+}
+
+bool parse(int argc, char** argv, BenchOptions& options) {
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (!parseOption(argv[i], argv[i + 1], options)) return false;
+    return argc % 2 == 1 && (options.address.empty() || options.address.rfind("127.", 0) == 0);
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--seconds S] [--runs N] [--fps N] [--fast-fps N] [--rounds N] [--triggers N]\n"
+                 "          [--idle-seconds S] [--address 127.0.0.N] [--phases side,trigger,fast,stall,copy]\n"
+                 "          [--drivers PATH,PATH]\n"
+                 "       %s --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n"
+                 "  starts the simulated module on a loopback address (the first free 127.0.0.N unless given)\n",
+                 program, program);
+    return 2;
+}
+
+int benchAll(const BenchOptions& options) {
+    Outcome outcome;
+    if (options.phases.count("side")) benchSideBySide(options, outcome);
+    if (options.phases.count("trigger")) benchTriggers(options, outcome);
+    if (options.phases.count("fast")) benchFastColour(options, outcome);
+    if (options.phases.count("stall")) benchStop(options, outcome);
+    if (options.phases.count("copy")) {
+        benchCopy("1920 x 1080 RGB", std::size_t(1920) * 1080 * 3, options.fps);
+        benchCopy("480 x 270 MONO16", std::size_t(480) * 270 * 2, options.fps);
+    }
+    std::printf("targets:\n");
+    for (const std::string& line : outcome.lines) std::printf("  %s\n", line.c_str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     BenchOptions options;
-    if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--address 127.0.0.N] [--rounds N] [--frames N] [--fps N]\n"
-                     "  runs the simulated module on the loopback address (default 127.0.0.3)\n",
-                     argv[0]);
-        return 2;
-    }
+    if (!parse(argc, argv, options)) return usage(argv[0]);
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        modulesim::ModuleOptions moduleOptions;
-        moduleOptions.fps = options.fps;
-        moduleOptions.address = options.address;
-        modulesim::ModuleLauncher module(moduleOptions);
-        standin::Host host(VISION_ADAPTOR_PATH);
-        benchStop(host, module, options);
-        benchDelivery(host, options);
-        benchCopy("1920 x 1080 RGB", std::size_t(1920) * 1080 * 3, options.fps);
-        benchCopy("480 x 270 MONO16", std::size_t(480) * 270 * 2, options.fps);
+        return options.openCloseCycles > 0 ? benchOpenClose(options) : benchAll(options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
         return 1;
     }
-    return 0;
 }

@@ -59,18 +59,24 @@ bool VisionAdaptor::stopCapture() {
 
 namespace {
 
-// Between two runs that found nothing pending (a manual trigger not yet
-// given, the host busy): short enough that a trigger is answered within about
-// a millisecond, long enough that waiting costs next to nothing.
+// Between two checks of the host while nothing is pending (a manual trigger
+// not yet given, the host busy): short enough that a trigger is answered
+// within about a millisecond, long enough that waiting costs next to nothing.
 constexpr std::chrono::microseconds IDLE_WAIT{900};
 
 }  // namespace
 
 void* VisionAdaptor::sendThread(void* adaptor) {
     VisionAdaptor* self = static_cast<VisionAdaptor*>(adaptor);
+    imaqkit::IAdaptorManager* manager = self->getAdaptorManager();
+    sendFrame(self);
     while (self->isAcquisitionActive()) {
-        sendFrame(self);
-        if (self->isAcquisitionActive()) std::this_thread::sleep_for(IDLE_WAIT);
+        // Only the two cheapest checks while waiting: a run takes the driver
+        // section and reads the geometry, which nobody needs until a frame is.
+        if (manager->acquisitionPending())
+            sendFrame(self);
+        else
+            std::this_thread::sleep_for(IDLE_WAIT);
     }
     self->endAcquisition();
     return nullptr;

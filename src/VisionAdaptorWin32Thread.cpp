@@ -40,17 +40,22 @@ bool VisionAdaptor::stopCapture() {
 
 void* VisionAdaptor::sendThread(void* adaptor) {
     auto* self = static_cast<VisionAdaptor*>(adaptor);
+    imaqkit::IAdaptorManager* manager = self->getAdaptorManager();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         if (message.message != kStartMessage) continue;
-        sendFrame(self);
         // A run also ends while the host has nothing pending, e.g. before a
         // manual trigger; the acquisition itself lasts until stopCapture or a
         // close clears the flag, and frames must flow once the trigger comes.
+        sendFrame(self);
         while (self->isAcquisitionActive()) {
-            Sleep(1);  // time-critical: never spin while the host has nothing pending
-            sendFrame(self);
+            // Time-critical priority: never spin while the host has nothing
+            // pending, and only the two cheapest checks while waiting.
+            if (manager->acquisitionPending())
+                sendFrame(self);
+            else
+                Sleep(1);
         }
         self->endAcquisition();
     }

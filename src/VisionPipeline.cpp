@@ -4,6 +4,10 @@
 
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "VisionConstants.h"
 #include "VisionDebug.h"
 
@@ -24,6 +28,19 @@ constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
         }                                                                                    \
     }                                                                                        \
     G_STMT_END
+
+// glibc raises its mmap threshold each time a mapped block is freed, so after
+// the first pipeline of a process the decoder's and the converter's frame
+// buffers (megabytes each, made by GStreamer's streaming threads) come from
+// those threads' heaps, and stay there once freed: every open and close left
+// some behind, tens of megabytes over a few hundred cycles. Giving free heap
+// memory back at teardown keeps that flat; while frames flow, buffers keep
+// coming from the heap, where reusing them costs no page faults.
+void returnFreedBuffersToTheSystem() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The last non-empty line of GStreamer's debug text: the first names the
 // source file, the last says what went wrong.
@@ -86,6 +103,7 @@ void VisionPipeline::stopAndFreePipeline() {
     changePipelineState(_gst_pipeline.get(), GST_STATE_READY);
     changePipelineState(_gst_pipeline.get(), GST_STATE_NULL);
     release();
+    returnFreedBuffersToTheSystem();
 }
 
 void VisionPipeline::release() {

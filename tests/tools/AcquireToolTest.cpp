@@ -3,6 +3,7 @@
 // with a readable reason and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,6 +126,33 @@ TEST_F(AcquireTool, DepthFramesAreBitExactInTheRegionAskedFor) {
         EXPECT_EQ(preview.colorType, PNG_COLOR_TYPE_RGB);
     }
     expectConsecutive(numbers);
+}
+
+// GST_DEBUG for the programs this test runs, as a user sets it in a shell.
+class DebugEnvironment {
+public:
+    explicit DebugEnvironment(const char* value) { setenv("GST_DEBUG", value, 1); }
+    ~DebugEnvironment() { unsetenv("GST_DEBUG"); }
+};
+
+TEST_F(AcquireTool, PluginsDebugCategoryShowsItsPipelineStatesCapsAndTeardown) {
+    const DebugEnvironment debug("zentravvision:5");
+    const ProgramRun run = acquire({"--address", module->address(), "--device", "depth", "--frames", "2"});
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const std::vector<std::string> expected = {
+        "building pipeline \"rtspsrc location=rtsp://" + module->address() + "/depth",
+        "state PAUSED: ",
+        "PLAYING: ",
+        "negotiated video/x-raw",
+        "format=(string)GRAY16_LE",
+        "tearing the pipeline down",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << "no \"" << line << "\" in\n" << run.err;
+    }
+    EXPECT_NE(run.err.find("zentravvision"), std::string::npos) << run.err;
+    // Only the plug-in's category was asked for.
+    EXPECT_EQ(run.err.find(" rtspsrc "), std::string::npos) << run.err;
 }
 
 struct Refusal {

@@ -1,0 +1,259 @@
+// vision-bench-plugin: the plug-in driven through the stand-in host, as a
+// user of the host drives it, in a process of its own so that vision-bench
+// can measure it beside the floor. One binary per thread model: each build
+// makes its own, loading its own plug-in.
+//
+//   vision-bench-plugin stream --address A --device color|depth --seconds S
+//       every frame for S seconds after the first (report lines: bench_report.h)
+//   vision-bench-plugin trigger --address A --device color|depth --idle-seconds S --triggers K
+//       CPU while open and idle, CPU while an acquisition waits for a manual
+//       trigger, and the time from each of K triggers to its frame
+//   vision-bench-plugin open-close --address A --cycles N --cycle-frames F [--trim yes]
+//       N cycles of opening both devices, acquiring F frames from each and
+//       closing them; RSS after each cycle, and the host's spare frames then
+//       ("rss spares-N KB")
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConsumerOptions.h"
+#include "bench_report.h"
+#include "standin/Host.h"
+
+namespace {
+
+using bench::ConsumerOptions;
+
+std::unique_ptr<standin::VideoInput> createInput(standin::Host& host, int device, const ConsumerOptions& options) {
+    auto input = host.createVideoInput(device);
+    // Set before anything opens: never the module's factory address.
+    if (!input->setProperty("Ipv4Address", options.address))
+        throw std::runtime_error("the plug-in refused the address " + options.address);
+    // A close after a stop really closes: the open/close cycles are meant to
+    // build and tear down the pipeline each time.
+    if (!input->setProperty("CloseConnectionOnStop", "Enabled"))
+        throw std::runtime_error("the plug-in refused CloseConnectionOnStop=Enabled");
+    return input;
+}
+
+void openInput(standin::VideoInput& input) {
+    bench_report_open(bench_monotonic_seconds());
+    if (!input.open()) throw std::runtime_error("cannot open device " + std::to_string(input.deviceId()));
+}
+
+void reportFrame(int stream, bench_run& run, const standin::Frame& frame) {
+    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
+    const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
+    std::uint32_t number = 0;
+    const int readable = bench_frame_number(stream, frame.data.data(), frame.width, frame.height, stride, &number);
+    bench_report_frame(&run, readable, number, frame.time);
+}
+
+// The frames' stamps are the host's getCurrentTime; the other consumers
+// report CLOCK_MONOTONIC. Pairing frames needs the two to be one clock.
+void requireMonotonicStamps() {
+    if (std::fabs(imaqkit::getCurrentTime() - bench_monotonic_seconds()) > 0.01)
+        throw std::runtime_error("the host's clock is not CLOCK_MONOTONIC: frame times cannot be compared");
+}
+
+int streamFrames(const ConsumerOptions& options) {
+    requireMonotonicStamps();
+    standin::Host host(VISION_ADAPTOR_PATH);
+    auto input = createInput(host, options.stream, options);
+    openInput(*input);
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    if (!input->start()) throw std::runtime_error("cannot start the acquisition");
+    bench_run run = bench_run_begin(options.seconds);
+    while (bench_run_going(&run)) {
+        input->waitForFrames(1, std::chrono::milliseconds(200));
+        std::vector<standin::Frame> frames = input->takeFrames();
+        for (const standin::Frame& frame : frames) reportFrame(options.stream, run, frame);
+        // As a user done with them: the host reuses their storage.
+        input->recycleFrames(std::move(frames));
+    }
+    bench_report_rss("end");
+    input->stop();
+    input->close();
+    return run.frames > 0 ? 0 : 1;
+}
+
+// CPU seconds so far of the threads that carry the program's own name, but
+// the calling one: GStreamer and GLib name their threads, so these are the
+// plug-in's (the acquisition thread of the POSIX model, the device thread of
+// the Win32 model), with at most a helper thread that never runs.
+double pluginThreadsCpu() {
+    const std::string self = "/proc/self/task/" + std::to_string(gettid());
+    std::string program;
+    std::getline(std::ifstream("/proc/self/comm"), program);
+    double seconds = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        double runNs = 0.0;  // the first field of schedstat: time on a CPU
+        if (task.path() != self && name == program && (std::ifstream(task.path() / "schedstat") >> runNs))
+            seconds += runNs / 1e9;
+    }
+    return seconds;
+}
+
+// Shares of one core over `seconds` of the calling thread doing nothing:
+// the whole process's, and its plug-in threads'.
+struct IdleShares {
+    double process = 0.0, pluginThreads = 0.0;
+    IdleShares& operator+=(const IdleShares& more) {
+        process += more.process;
+        pluginThreads += more.pluginThreads;
+        return *this;
+    }
+};
+
+IdleShares idleCpuShare(double seconds) {
+    const double cpuBefore = bench_cpu_seconds(), threadsBefore = pluginThreadsCpu(),
+                 before = bench_monotonic_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double took = bench_monotonic_seconds() - before;
+    IdleShares shares;
+    shares.process = (bench_cpu_seconds() - cpuBefore) / took;
+    shares.pluginThreads = (pluginThreadsCpu() - threadsBefore) / took;
+    return shares;
+}
+
+// One manual trigger of a started acquisition that waits for it: seconds
+// from the trigger to the stamp of the frame it brought.
+double timeTrigger(standin::VideoInput& input) {
+    const double triggered = imaqkit::getCurrentTime();
+    if (!input.trigger()) throw std::runtime_error("the host refused the trigger");
+    if (!input.waitForFrames(1, std::chrono::seconds(5))) throw std::runtime_error("no frame after a trigger");
+    const double stamped = input.takeFrames().front().time;
+    if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
+    return stamped - triggered;
+}
+
+// CPU of the open stream alone and of the same with an acquisition waiting
+// for a manual trigger, measured in turns so that a drift in the stream's
+// own cost falls on both alike. `seconds` is the total of each.
+void measureWaiting(standin::VideoInput& input, double seconds) {
+    constexpr int TURNS = 4;
+    const auto settle = std::chrono::milliseconds(200);
+    IdleShares open, waiting;
+    for (int turn = 0; turn < TURNS; ++turn) {
+        open += idleCpuShare(seconds / TURNS);
+        if (!input.start()) throw std::runtime_error("cannot start the acquisition");
+        std::this_thread::sleep_for(settle);
+        waiting += idleCpuShare(seconds / TURNS);
+        input.stop();
+        std::this_thread::sleep_for(settle);
+    }
+    bench_report_figure("cpu-open-idle", open.process / TURNS);
+    bench_report_figure("cpu-waiting-for-trigger", waiting.process / TURNS);
+    bench_report_figure("cpu-waiting-plugin-threads", waiting.pluginThreads / TURNS);
+}
+
+int timeTriggers(const ConsumerOptions& options) {
+    requireMonotonicStamps();
+    standin::Host host(VISION_ADAPTOR_PATH);
+    auto input = createInput(host, options.stream, options);
+    openInput(*input);
+    input->setTriggerMode(standin::TriggerMode::Manual);
+    input->setFramesPerTrigger(1);
+    measureWaiting(*input, options.idleSeconds);
+    for (int round = 0; round < options.triggers; ++round) {
+        if (!input->start()) throw std::runtime_error("cannot start the acquisition");
+        // Long enough for the acquisition to settle into its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 10 * (round % 7)));
+        bench_report_figure("trigger-to-frame", timeTrigger(*input));
+    }
+    input->close();
+    return 0;
+}
+
+// One device of the open/close cycles, and the bytes of one of its frames.
+struct CycledDevice {
+    std::unique_ptr<standin::VideoInput> input;
+    std::size_t frameBytes = 0;
+};
+
+// Opens, acquires `frames` frames when asked to, hands them back and
+// closes. False when the device did not open or the frames did not come.
+bool cycleDevice(CycledDevice& device, int frames) {
+    standin::VideoInput& input = *device.input;
+    if (!input.open()) return false;
+    bool delivered = true;
+    if (frames > 0) {
+        input.setFramesPerTrigger(frames);
+        delivered = input.start() && input.waitForFrames(std::size_t(frames), std::chrono::seconds(10));
+        std::vector<standin::Frame> taken = input.takeFrames();
+        if (!taken.empty()) device.frameBytes = taken.front().data.size();
+        input.recycleFrames(std::move(taken));
+        if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
+    }
+    input.close();
+    return delivered;
+}
+
+// The host keeps up to eight frames' storage per acquisition object for
+// reuse (handed back, or dropped when delivered past the end): memory of the
+// host, not of the plug-in, and more or less of it after each cycle.
+long hostSpareKb(const std::vector<CycledDevice>& devices) {
+    std::size_t bytes = 0;
+    for (const CycledDevice& device : devices) bytes += device.input->frameStorage().spares * device.frameBytes;
+    return long(bytes / 1024);
+}
+
+int openAndClose(const ConsumerOptions& options) {
+    standin::Host host(VISION_ADAPTOR_PATH);
+    std::vector<CycledDevice> devices;
+    devices.push_back({createInput(host, BENCH_COLOR, options)});
+    devices.push_back({createInput(host, BENCH_DEPTH, options)});
+    int failures = 0;
+    for (int cycle = 1; cycle <= options.cycles; ++cycle) {
+        for (CycledDevice& device : devices)
+            if (!cycleDevice(device, options.cycleFrames)) ++failures;
+        if (options.trim) malloc_trim(0);
+        bench_report_rss(("cycle-" + std::to_string(cycle)).c_str());
+        std::printf("rss spares-%d %ld\n", cycle, hostSpareKb(devices));
+    }
+    bench_report_figure("failed-cycles", failures);
+    bench_report_figure("host-live-blocks", double(standin::allocatorStats().liveBlocks));
+    return 0;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s stream|trigger|open-close --address 127.0.0.N [--device color|depth] [--seconds S]\n"
+                 "       [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F] [--trim yes]\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ConsumerOptions options;
+    if (argc < 2 || !bench::parseConsumerOptions(argc, argv, 2, options)) return usage(argv[0]);
+    const std::string mode = argv[1];
+    const bool needsDevice = mode != "open-close";
+    if (needsDevice && options.stream == 0) return usage(argv[0]);
+    bench_report_start();
+    std::printf("model %s\n", BENCH_THREAD_MODEL);
+    try {
+        if (mode == "stream") return streamFrames(options);
+        if (mode == "trigger") return timeTriggers(options);
+        if (mode == "open-close") return openAndClose(options);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+        return 1;
+    }
+    return usage(argv[0]);
+}
