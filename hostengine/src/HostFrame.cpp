@@ -17,8 +17,6 @@ HostFrame::HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int he
       _data(std::move(storage)),
       // A frame that was never stamped says so rather than claiming time 0.
       _time(std::numeric_limits<double>::quiet_NaN()) {
-    // Whatever the storage held before is not this frame's.
-    _data.clear();
     _data.reserve(static_cast<std::size_t>(_width) * _height * _bytesPerPixel);
 }
 

@@ -15,6 +15,7 @@ namespace standin {
 class HostFrame : public imaqkit::IHostFrame {
 public:
     STANDIN_HOST_HEAP_OBJECT
+    // `storage` is empty (FramePool::take); only its capacity is reused.
     HostFrame(imaqkit::frametypes::FRAMETYPE frameType, int width, int height, FrameBytes storage = FrameBytes());
 
     void fillImage(const void* buffer, int imageWidth, int imageHeight, int xOffset, int yOffset) override;
