@@ -145,6 +145,9 @@ imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo
     if (memory == nullptr) return nullptr;
     try {
         return ::new (memory) VisionAdaptor(engine, deviceInfo, formatName);
+    } catch (const VisionAdaptor::NoCriticalSection&) {
+        imaqkit::imaqfree(memory);  // the user has been told
+        return nullptr;
     } catch (...) {
         imaqkit::imaqfree(memory);
         throw;

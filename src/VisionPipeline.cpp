@@ -1,8 +1,13 @@
+// A device's pipeline: building, playing, pulling and tearing down, with the
+// texts of every failure that the adaptor passes on to the user.
 #include "VisionPipeline.h"
 
 #include <gst/app/gstappsink.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,15 +23,16 @@ namespace {
 // How long a failed open waits for GStreamer's reason to reach the bus.
 constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
 
-// The linking steps are parts of openDevice; their assertions name it, as a
-// g_assert() written in openDevice itself would.
-#define VISION_OPEN_DEVICE_ASSERT(expr)                                                      \
-    G_STMT_START {                                                                           \
-        if (G_LIKELY(expr)) {                                                                \
-        } else {                                                                             \
-            g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, "openDevice", #expr); \
-        }                                                                                    \
-    }                                                                                        \
+// Conditions that the device descriptions and a working GStreamer always
+// meet. They are part of opening a device, and the assertion says so in the
+// adaptor's terms: the source, openDevice, and the name of what is missing.
+#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                          \
+    G_STMT_START {                                                                                     \
+        if (G_LIKELY(expr)) {                                                                          \
+        } else {                                                                                       \
+            g_assertion_message_expr(G_LOG_DOMAIN, "src/VisionAdaptor.cpp", __LINE__, "openDevice", name); \
+        }                                                                                              \
+    }                                                                                                  \
     G_STMT_END
 
 // glibc raises its mmap threshold each time a mapped block is freed, so after
@@ -42,6 +48,26 @@ void returnFreedBuffersToTheSystem() {
 #endif
 }
 
+std::string formatted(const char* format, ...) G_GNUC_PRINTF(1, 2);
+std::string formatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    gchar* text = g_strdup_vprintf(format, arguments);
+    va_end(arguments);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+void add(VisionPipeline::Reports& reports, VisionPipeline::Report::Kind kind, const char* identifier,
+         std::string text) {
+    reports.push_back(VisionPipeline::Report{kind, identifier, std::move(text)});
+}
+
+void addError(VisionPipeline::Reports& reports, std::string text) {
+    add(reports, VisionPipeline::Report::Kind::Error, vision::OPEN_DEVICE_ID, std::move(text));
+}
+
 // The last non-empty line of GStreamer's debug text: the first names the
 // source file, the last says what went wrong.
 std::string lastLine(const gchar* text) {
@@ -50,106 +76,6 @@ std::string lastLine(const gchar* text) {
     const std::size_t cut = all.find_last_of('\n');
     return cut == std::string::npos ? all : all.substr(cut + 1);
 }
-
-}  // namespace
-
-VisionPipeline::VisionPipeline(imaqkit::IAdaptor* reporter, const char* deviceName, std::uint32_t stateTimeoutSeconds)
-    : _reporter(reporter), _device_name(deviceName), _state_timeout_s(stateTimeoutSeconds) {
-    vision::ensureDebugCategory();
-}
-
-VisionPipeline::~VisionPipeline() {
-    if (_gst_pipeline) releaseFailedPipeline();
-}
-
-GstClockTime VisionPipeline::stateTimeoutNs() const {
-    return static_cast<GstClockTime>(_state_timeout_s) * static_cast<GstClockTime>(1000000000);
-}
-
-bool VisionPipeline::changePipelineState(GstElement* element, GstState state) {
-    GstStateChangeReturn result = gst_element_set_state(element, state);
-    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(element, nullptr, nullptr, stateTimeoutNs());
-    const char* stateName = gst_element_state_get_name(state);
-    GST_DEBUG("%s: state %s: %s", _device_name, stateName, gst_element_state_change_return_get_name(result));
-    switch (result) {
-        case GST_STATE_CHANGE_SUCCESS:
-        case GST_STATE_CHANGE_NO_PREROLL:
-            return true;
-        case GST_STATE_CHANGE_FAILURE:
-            imaqkit::adaptorWarn(vision::CHANGE_STATE_ID, "Failed to change pipeline state to %s for %s", stateName,
-                                 _device_name);
-            break;
-        case GST_STATE_CHANGE_ASYNC:
-            imaqkit::adaptorWarn(vision::CHANGE_STATE_ID, "Failed to change pipeline state to %s (timeout) for %s",
-                                 stateName, _device_name);
-            break;
-        default:
-            imaqkit::adaptorWarn(vision::CHANGE_STATE_ID,
-                                 "Unknown state change return value when trying to change pipeline state to %s for %s",
-                                 stateName, _device_name);
-            break;
-    }
-    return false;
-}
-
-void VisionPipeline::stopAndFreePipeline() {
-    if (!_gst_pipeline) return;
-    GST_INFO("%s: tearing the pipeline down", _device_name);
-    // Pausing a live RTSP stream pauses the server too, so the appsink would
-    // wait for a preroll sample that never comes and the step would last the
-    // whole state time-out. A sink that does not wait commits at once.
-    g_object_set(_appsink.get(), "async", FALSE, nullptr);
-    changePipelineState(_gst_pipeline.get(), GST_STATE_PAUSED);
-    changePipelineState(_gst_pipeline.get(), GST_STATE_READY);
-    changePipelineState(_gst_pipeline.get(), GST_STATE_NULL);
-    release();
-    returnFreedBuffersToTheSystem();
-}
-
-void VisionPipeline::release() {
-    _appsink.reset();
-    _gst_pipeline.reset();
-}
-
-// Failure path of the open: no element may be disposed of outside NULL.
-void VisionPipeline::releaseFailedPipeline() {
-    gst_element_set_state(_gst_pipeline.get(), GST_STATE_NULL);
-    release();
-}
-
-// Parses the description and ends it in an appsink that accepts only the
-// device's pixel format.
-bool VisionPipeline::build(const char* description, const char* appsinkFormat) {
-    GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
-             appsinkFormat);
-    GError* error = nullptr;
-    GstElement* parsed = gst_parse_launch(description, &error);
-    if (parsed == nullptr) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID, "%s",
-                              error != nullptr ? error->message : "gstreamer: cannot parse the pipeline description");
-        g_clear_error(&error);
-        return false;
-    }
-    g_clear_error(&error);
-    _gst_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
-    deliverOnlyCompletePictures();
-
-    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
-    if (appsink == nullptr) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID, "gstreamer: cannot create the appsink element");
-        releaseFailedPipeline();
-        return false;
-    }
-    // Our own reference: whatever the bin does with the element, this one is ours to drop.
-    _appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
-    vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, appsinkFormat, nullptr));
-    gst_app_sink_set_caps(GST_APP_SINK(_appsink.get()), caps.get());
-
-    if (GST_IS_PIPELINE(_gst_pipeline.get())) return linkAppsinkToParsedPipeline();
-    return wrapParsedElementWithAppsink();
-}
-
-namespace {
 
 void setIfPresent(GstElement* element, const char* property, gboolean value) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) == nullptr) return;
@@ -171,10 +97,7 @@ void configureForCompletePictures(GstElement* element) {
     }
 }
 
-}  // namespace
-
-void VisionPipeline::deliverOnlyCompletePictures() {
-    GstElement* top = _gst_pipeline.get();
+void deliverOnlyCompletePictures(GstElement* top) {
     if (!GST_IS_BIN(top)) {
         configureForCompletePictures(top);
         return;
@@ -189,83 +112,219 @@ void VisionPipeline::deliverOnlyCompletePictures() {
     gst_iterator_free(elements);
 }
 
-bool VisionPipeline::linkAppsinkToParsedPipeline() {
-    vision::PadRef outpad(gst_bin_find_unlinked_pad(GST_BIN(_gst_pipeline.get()), GST_PAD_SRC));
-    VISION_OPEN_DEVICE_ASSERT(outpad);
+// Everything else the pipeline posts (state changes, stream status, QoS, ...)
+// is for no one here and would pile up on a bus no one reads while frames flow.
+GstBusSyncReply keepOnlyStreamEnds(GstBus* /*bus*/, GstMessage* message, gpointer /*unused*/) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    return (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) ? GST_BUS_PASS : GST_BUS_DROP;
+}
+
+// An error's own words: the detail its debug text ends with, which says what
+// happened ("The server closed the connection."), else its message; without a
+// final full stop. A debug text of one line only names where the error arose.
+std::string wordsOf(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    std::string words = debug != nullptr && std::strchr(debug, '\n') != nullptr ? lastLine(debug) : "";
+    if (words.empty() && error != nullptr) words = error->message;
+    g_clear_error(&error);
+    g_free(debug);
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+    return words;
+}
+
+// The highest state the element is in or on its way to.
+GstState highestState(GstElement* element) {
+    GstState current = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(element, &current, &pending, 0);
+    return pending > current ? pending : current;
+}
+
+}  // namespace
+
+VisionPipeline::VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds)
+    : _device_name(deviceName), _state_timeout_s(stateTimeoutSeconds) {
+    vision::ensureDebugCategory();
+}
+
+VisionPipeline::~VisionPipeline() {
+    Reports unheard;  // the owner closes first when it has someone to tell
+    tearDown(_parts, unheard);
+}
+
+GstClockTime VisionPipeline::stateTimeoutNs() const {
+    return static_cast<GstClockTime>(_state_timeout_s) * static_cast<GstClockTime>(1000000000);
+}
+
+bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Reports& reports) const {
+    GstStateChangeReturn result = gst_element_set_state(element, state);
+    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(element, nullptr, nullptr, stateTimeoutNs());
+    const char* stateName = gst_element_state_get_name(state);
+    GST_DEBUG("%s: state %s: %s", _device_name, stateName, gst_element_state_change_return_get_name(result));
+    const auto warn = [&](std::string text) {
+        add(reports, Report::Kind::Warning, vision::CHANGE_STATE_ID, std::move(text));
+    };
+    switch (result) {
+        case GST_STATE_CHANGE_SUCCESS:
+        case GST_STATE_CHANGE_NO_PREROLL:
+            return true;
+        case GST_STATE_CHANGE_FAILURE:
+            warn(formatted("Failed to change pipeline state to %s for %s", stateName, _device_name));
+            break;
+        case GST_STATE_CHANGE_ASYNC:
+            warn(formatted("Failed to change pipeline state to %s (timeout) for %s", stateName, _device_name));
+            break;
+        default:
+            warn(formatted("Unknown state change return value when trying to change pipeline state to %s for %s",
+                           stateName, _device_name));
+            break;
+    }
+    return false;
+}
+
+bool VisionPipeline::open(const char* description, const char* appsinkFormat, Reports& reports) {
+    close(reports);
+    Parts candidate;
+    const bool playing = build(candidate, description, appsinkFormat, reports) && play(candidate, reports);
+    if (!playing) {
+        // Why the open failed is told; how its pipeline went is not.
+        Reports unheard;
+        tearDown(candidate, unheard);
+        return false;
+    }
+    _parts = std::move(candidate);
+    return true;
+}
+
+void VisionPipeline::close(Reports& reports) { tearDown(_parts, reports); }
+
+void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
+    if (!parts.pipeline) {
+        parts.appsink.reset();
+        return;
+    }
+    GST_INFO("%s: tearing the pipeline down", _device_name);
+    GstElement* pipeline = parts.pipeline.get();
+    // Pausing a live RTSP stream pauses the server too, so the appsink would
+    // wait for a preroll sample that never comes and the step would last the
+    // whole state time-out. A sink that does not wait commits at once.
+    if (parts.appsink) g_object_set(parts.appsink.get(), "async", FALSE, nullptr);
+    // Down from where the pipeline is, one state after the other; a pipeline
+    // that never left NULL is not started on its way out.
+    const GstState highest = highestState(pipeline);
+    if (highest > GST_STATE_PAUSED) changePipelineState(pipeline, GST_STATE_PAUSED, reports);
+    if (highest > GST_STATE_READY) changePipelineState(pipeline, GST_STATE_READY, reports);
+    changePipelineState(pipeline, GST_STATE_NULL, reports);
+    parts.appsink.reset();
+    parts.pipeline.reset();
+    returnFreedBuffersToTheSystem();
+}
+
+// Parses the description and ends it in an appsink that accepts only the
+// device's pixel format.
+bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat,
+                           Reports& reports) const {
+    GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
+             appsinkFormat);
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_launch(description, &error);
+    if (parsed == nullptr) {
+        addError(reports, error != nullptr ? error->message : "gstreamer: cannot parse the pipeline description");
+        g_clear_error(&error);
+        return false;
+    }
+    g_clear_error(&error);  // a result beside an error: the parser made do
+    parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
+    deliverOnlyCompletePictures(parts.pipeline.get());
+
+    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+    if (appsink == nullptr) {
+        addError(reports, "gstreamer: cannot create the appsink element");
+        return false;
+    }
+    // Our own reference: whatever the bin does with the element, this one is ours to drop.
+    parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
+    vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, appsinkFormat, nullptr));
+    gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
+
+    if (GST_IS_PIPELINE(parts.pipeline.get())) return linkAppsinkToParsedPipeline(parts, reports);
+    return wrapParsedElementWithAppsink(parts, reports);
+}
+
+bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const {
+    GstBin* bin = GST_BIN(parts.pipeline.get());
+    vision::PadRef outpad(gst_bin_find_unlinked_pad(bin, GST_PAD_SRC));
+    VISION_OPEN_DEVICE_ASSERT(outpad, "outpad");
     vision::ElementRef outelement(gst_pad_get_parent_element(outpad.get()));
-    VISION_OPEN_DEVICE_ASSERT(outelement);
+    VISION_OPEN_DEVICE_ASSERT(outelement, "outelement");
     outpad.reset();
 
-    if (!gst_bin_add(GST_BIN(_gst_pipeline.get()), _appsink.get())) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID, "gstreamer: gst_bin_add() failed");
-        outelement.reset();
-        releaseFailedPipeline();
+    if (!gst_bin_add(bin, parts.appsink.get())) {
+        addError(reports, "gstreamer: gst_bin_add() failed");
         return false;
     }
-    if (!gst_element_link(outelement.get(), _appsink.get())) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID, "gstreamer: cannot link outelement(\"%s\") -> sink",
-                              GST_ELEMENT_NAME(outelement.get()));
-        outelement.reset();
-        releaseFailedPipeline();
+    if (!gst_element_link(outelement.get(), parts.appsink.get())) {
+        addError(reports, formatted("gstreamer: cannot link outelement(\"%s\") -> sink",
+                                    GST_ELEMENT_NAME(outelement.get())));
         return false;
     }
     return true;
 }
 
-bool VisionPipeline::wrapParsedElementWithAppsink() {
-    vision::ElementRef launchpipe(_gst_pipeline.release());
+bool VisionPipeline::wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const {
+    vision::ElementRef launchpipe(std::move(parts.pipeline));
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    VISION_OPEN_DEVICE_ASSERT(pipeline);
-    _gst_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+    VISION_OPEN_DEVICE_ASSERT(pipeline, "_gst_pipeline");
+    parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
     gst_object_unparent(GST_OBJECT(launchpipe.get()));
     // The bin takes references of its own; ours go with the holders.
-    gst_bin_add_many(GST_BIN(_gst_pipeline.get()), launchpipe.get(), _appsink.get(), nullptr);
-    if (!gst_element_link(launchpipe.get(), _appsink.get())) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID, "gstreamer: cannot link launchpipe -> sink");
-        launchpipe.reset();
-        releaseFailedPipeline();
+    gst_bin_add_many(GST_BIN(parts.pipeline.get()), launchpipe.get(), parts.appsink.get(), nullptr);
+    if (!gst_element_link(launchpipe.get(), parts.appsink.get())) {
+        addError(reports, "gstreamer: cannot link launchpipe -> sink");
         return false;
     }
     return true;
 }
 
-bool VisionPipeline::play() {
-    gst_element_set_state(_gst_pipeline.get(), GST_STATE_PAUSED);
-    if (gst_element_get_state(_gst_pipeline.get(), nullptr, nullptr, GST_CLOCK_TIME_NONE) == GST_STATE_CHANGE_FAILURE) {
-        imaqkit::adaptorError(_reporter, vision::OPEN_DEVICE_ID,
-                              "gstreamer: failed to PAUSE stream, check the gstreamer configuration");
-        warnAboutBusError();
-        releaseFailedPipeline();
+bool VisionPipeline::play(Parts& parts, Reports& reports) const {
+    GstElement* pipeline = parts.pipeline.get();
+    vision::BusRef bus(gst_element_get_bus(pipeline));
+    if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, nullptr, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    if (gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE) == GST_STATE_CHANGE_FAILURE) {
+        addError(reports, "gstreamer: failed to PAUSE stream, check the gstreamer configuration");
+        reportBusError(pipeline, reports);
         return false;
     }
-    GstStateChangeReturn result = gst_element_set_state(_gst_pipeline.get(), GST_STATE_PLAYING);
-    if (result == GST_STATE_CHANGE_ASYNC)
-        result = gst_element_get_state(_gst_pipeline.get(), nullptr, nullptr, stateTimeoutNs());
+    GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(pipeline, nullptr, nullptr, stateTimeoutNs());
     GST_INFO("%s: PLAYING: %s", _device_name, gst_element_state_change_return_get_name(result));
+    const auto warn = [&](std::string text) {
+        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
+    };
     switch (result) {
         case GST_STATE_CHANGE_SUCCESS:
             return true;
         case GST_STATE_CHANGE_FAILURE:
         case GST_STATE_CHANGE_NO_PREROLL:
-            imaqkit::adaptorWarn(vision::OPEN_DEVICE_ID, "gstreamer: failed to start stream for %s", _device_name);
+            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
             break;
         case GST_STATE_CHANGE_ASYNC:
-            imaqkit::adaptorWarn(vision::OPEN_DEVICE_ID, "gstreamer: failed to start stream (timeout) for %s",
-                                 _device_name);
+            warn(formatted("gstreamer: failed to start stream (timeout) for %s", _device_name));
             break;
         default:
-            imaqkit::adaptorWarn(vision::OPEN_DEVICE_ID, "gstreamer: unknown state change return code for %s",
-                                 _device_name);
+            warn(formatted("gstreamer: unknown state change return code for %s", _device_name));
             break;
     }
-    warnAboutBusError();
-    releaseFailedPipeline();
+    reportBusError(pipeline, reports);
     return false;
 }
 
-// Tells the user why GStreamer gave up (module unreachable, refused, ...).
-void VisionPipeline::warnAboutBusError() const {
-    vision::BusRef bus(gst_element_get_bus(_gst_pipeline.get()));
+// Why GStreamer gave up (module unreachable, refused, ...), when it says.
+void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) const {
+    vision::BusRef bus(gst_element_get_bus(pipeline));
     if (!bus) return;
     // The element that failed may post its error just after the state change
     // reported the failure, so wait for it a little.
@@ -278,8 +337,8 @@ void VisionPipeline::warnAboutBusError() const {
         GST_MESSAGE_SRC_NAME(message.get()) != nullptr ? GST_MESSAGE_SRC_NAME(message.get()) : "pipeline";
     const std::string reason = lastLine(debug);
     if (!reason.empty()) detail += ": " + reason;
-    imaqkit::adaptorWarn(vision::OPEN_DEVICE_ID, "gstreamer: %s (%s)",
-                         error != nullptr ? error->message : "unknown error", detail.c_str());
+    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+        formatted("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error", detail.c_str()));
     g_clear_error(&error);
     g_free(debug);
 }
@@ -287,7 +346,8 @@ void VisionPipeline::warnAboutBusError() const {
 void VisionPipeline::negotiatedSize(int& width, int& height) const {
     width = 0;
     height = 0;
-    vision::PadRef pad(gst_element_get_static_pad(_appsink.get(), "sink"));
+    if (!_parts.appsink) return;
+    vision::PadRef pad(gst_element_get_static_pad(_parts.appsink.get(), "sink"));
     if (!pad) return;
     vision::CapsRef caps(gst_pad_get_current_caps(pad.get()));
     if (!caps) return;
@@ -299,11 +359,27 @@ void VisionPipeline::negotiatedSize(int& width, int& height) const {
 }
 
 void VisionPipeline::limitQueue(std::uint32_t maxBuffers) {
-    gst_app_sink_set_max_buffers(GST_APP_SINK(_appsink.get()), maxBuffers);
-    gst_app_sink_set_drop(GST_APP_SINK(_appsink.get()), TRUE);
+    if (!_parts.appsink) return;
+    gst_app_sink_set_max_buffers(GST_APP_SINK(_parts.appsink.get()), maxBuffers);
+    gst_app_sink_set_drop(GST_APP_SINK(_parts.appsink.get()), TRUE);
 }
 
 vision::SampleRef VisionPipeline::pullSample(GstClockTime timeout) const {
-    if (!_appsink) return nullptr;
-    return vision::SampleRef(gst_app_sink_try_pull_sample(GST_APP_SINK(_appsink.get()), timeout));
+    if (!_parts.appsink) return nullptr;
+    return vision::SampleRef(gst_app_sink_try_pull_sample(GST_APP_SINK(_parts.appsink.get()), timeout));
+}
+
+bool VisionPipeline::isEndOfStream() const {
+    return _parts.appsink && gst_app_sink_is_eos(GST_APP_SINK(_parts.appsink.get()));
+}
+
+std::string VisionPipeline::takeStreamError() {
+    if (!_parts.pipeline) return "";
+    vision::BusRef bus(gst_element_get_bus(_parts.pipeline.get()));
+    if (!bus) return "";
+    std::string words;
+    while (vision::MessageRef message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)}) {
+        if (words.empty()) words = wordsOf(message.get());
+    }
+    return words;
 }

@@ -3,63 +3,87 @@
 // PLAYING, pulled from by the frame loop and torn down through PAUSED, READY
 // and NULL. Everything GStreamer lives here; the adaptor only asks.
 //
-// The pipeline knows nothing of the adaptor: it is given the device name its
-// messages carry, the host object its errors concern, and the state time-out.
-// It is used from host threads (open, close) and, while open, from the
-// acquisition thread (pull); the adaptor keeps the two apart (see
-// VisionAdaptor.h).
+// One way in, one way out: open() builds a pipeline in a local owner and keeps
+// it only once it plays; every pipeline that is not kept, and the one kept
+// when close() or the destructor comes, goes through the same teardown.
+//
+// The pipeline tells the host nothing itself. What went wrong comes back as
+// reports (kind, message identifier, text) for the caller to tell. It is used
+// from host threads (open, close) and, while open, from the acquisition
+// thread; the adaptor keeps the two apart (see VisionAdaptor.h).
 #pragma once
 
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "VisionGstHolders.h"
-#include "imaqkit.h"
 
 class VisionPipeline {
 public:
-    // `reporter` is the first argument of the host's error function; `deviceName`
-    // is named in warnings. Both stay valid for the pipeline object's lifetime.
-    VisionPipeline(imaqkit::IAdaptor* reporter, const char* deviceName, std::uint32_t stateTimeoutSeconds);
+    struct Report {
+        enum class Kind { Error, Warning };
+        Kind kind;
+        const char* identifier;
+        std::string text;  // the whole message, not a format
+    };
+    using Reports = std::vector<Report>;
+
+    // `deviceName` is named in the reports and must outlive the pipeline.
+    VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds);
     ~VisionPipeline();
     VisionPipeline(const VisionPipeline&) = delete;
     VisionPipeline& operator=(const VisionPipeline&) = delete;
 
-    bool isOpen() const { return _gst_pipeline != nullptr; }
+    bool isOpen() const { return _parts.pipeline != nullptr; }
 
-    // Steps of an open. Each reports its failure, leaves no pipeline behind and
-    // returns false.
-    bool build(const char* description, const char* appsinkFormat);
-    bool play();
+    // Parses `description`, ends it in an appsink that takes only
+    // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
+    // `reports` and no pipeline left behind, when it does not play. A pipeline
+    // already open is torn down first.
+    bool open(const char* description, const char* appsinkFormat, Reports& reports);
+    // Tears the pipeline down: PAUSED, READY, NULL (each failure reported,
+    // none skipped), then released. Nothing happens when there is none.
+    void close(Reports& reports);
+
     // Width and height fixed on the appsink's input; 0 where there are none.
     void negotiatedSize(int& width, int& height) const;
     // At most `maxBuffers` samples queue in the appsink; the oldest go first.
     void limitQueue(std::uint32_t maxBuffers);
-
-    // Sets a state, waiting up to the state time-out when the change is
-    // asynchronous; true on SUCCESS or NO_PREROLL, otherwise warns.
-    bool changePipelineState(GstElement* element, GstState state);
-    // PAUSED, READY, NULL (each warned about on failure, none skipped), then
-    // the pipeline is released. Nothing happens when there is none.
-    void stopAndFreePipeline();
-
     // The next sample, waiting at most `timeout`; null when none came (time-out,
     // end of stream, stopped appsink) or when there is no pipeline.
     vision::SampleRef pullSample(GstClockTime timeout) const;
+    // The stream has ended: the appsink has taken its end-of-stream.
+    bool isEndOfStream() const;
+    // What went wrong with the stream since the last call, in GStreamer's
+    // words (e.g. "The server closed the connection"); empty when nothing did.
+    // The bus keeps only errors and the end of stream, so that a pipeline that
+    // runs for hours holds no growing queue of messages.
+    std::string takeStreamError();
+
+    // Sets a state, waiting up to the state time-out when the change is
+    // asynchronous; true on SUCCESS or NO_PREROLL, otherwise reports why.
+    bool changePipelineState(GstElement* element, GstState state, Reports& reports) const;
 
 private:
-    void deliverOnlyCompletePictures();
-    bool linkAppsinkToParsedPipeline();
-    bool wrapParsedElementWithAppsink();
-    void warnAboutBusError() const;
-    void releaseFailedPipeline();
-    void release();
+    // What one open builds; owned by the open until it plays, then kept.
+    struct Parts {
+        vision::ElementRef pipeline;  // the one reference; dropped only in NULL
+        vision::ElementRef appsink;   // our own reference, dropped with the pipeline's
+    };
+
+    bool build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const;
+    bool linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const;
+    bool wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const;
+    bool play(Parts& parts, Reports& reports) const;
+    void reportBusError(GstElement* pipeline, Reports& reports) const;
+    // The one way out, for every pipeline this object ever built.
+    void tearDown(Parts& parts, Reports& reports) const;
     GstClockTime stateTimeoutNs() const;
 
-    imaqkit::IAdaptor* _reporter;
     const char* _device_name;
     std::uint32_t _state_timeout_s;
-    vision::ElementRef _gst_pipeline;  // the one reference; dropped only in NULL
-    vision::ElementRef _appsink;       // our own reference, dropped with the pipeline's
+    Parts _parts;
 };

@@ -13,9 +13,9 @@
 #include <arpa/inet.h>
 #endif
 
-#include "VisionAdaptor.h"
 #include "VisionConstants.h"
 #include "VisionDeviceFormat.h"
+#include "VisionSettings.h"
 
 namespace {
 
@@ -36,15 +36,15 @@ char* newHostText(void* value, std::size_t capacity) {
 void VisionSourceListener::notify(imaqkit::IEnginePropInfo* /*info*/, void* value) {
     // The host keeps the selected source itself; only the change matters here.
     if (value == nullptr) return;
-    VisionAdaptor* adaptor = _adaptor->load();
-    if (adaptor == nullptr || !adaptor->getAdaptorManager()->deviceIsOpen()) return;
-    applyValue();
+    _adaptor->with([](VisionAdaptorLink::Adaptor& adaptor) {
+        if (adaptor.hostAdaptor().getAdaptorManager()->deviceIsOpen()) restartAcquisition(adaptor);
+    });
 }
 
-void VisionSourceListener::applyValue() {
-    VisionAdaptor* adaptor = _adaptor->load();
-    if (adaptor == nullptr) return;
-    imaqkit::IAdaptorManager* manager = adaptor->getAdaptorManager();
+void VisionSourceListener::applyValue() { _adaptor->with(restartAcquisition); }
+
+void VisionSourceListener::restartAcquisition(VisionAdaptorLink::Adaptor& adaptor) {
+    imaqkit::IAdaptorManager* manager = adaptor.hostAdaptor().getAdaptorManager();
     if (!manager->deviceIsAcquiring()) return;
     manager->requestStop();
     manager->requestStart();
@@ -53,7 +53,7 @@ void VisionSourceListener::applyValue() {
 // ---- device properties: post-set
 
 void VisionPropSetListener::notify(imaqkit::IPropInfo* info, void* value) {
-    if (value == nullptr || _adaptor->load() == nullptr) return;
+    if (value == nullptr || !_adaptor->alive()) return;
     _prop_info = info;
     switch (info->storageType()) {
         case imaqkit::storagetypes::STRING:
@@ -70,22 +70,25 @@ void VisionPropSetListener::notify(imaqkit::IPropInfo* info, void* value) {
 
 void VisionPropSetListener::applyValue() {
     if (_prop_info == nullptr) return;  // a host's own call before any set: nothing recorded to apply
-    VisionAdaptor* adaptor = _adaptor->load();
-    if (adaptor == nullptr) return;
+    _adaptor->with([this](VisionAdaptorLink::Adaptor& adaptor) { apply(adaptor); });
+}
+
+void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
     const char* name = _prop_info->propertyName();
-    const bool deviceWasOpen = adaptor->getAdaptorManager()->deviceIsOpen();
+    const bool deviceWasOpen = adaptor.hostAdaptor().getAdaptorManager()->deviceIsOpen();
+    VisionSettings& settings = adaptor.settings();
 
     if (sameName(name, "Ipv4Address")) {
         if (!isValidIPv4(_string_value)) {
-            imaqkit::adaptorError(adaptor, "VisionAdaptor:applyValue", "Invalid IPv4 address '%s'.",
+            imaqkit::adaptorError(&adaptor.hostAdaptor(), "VisionAdaptor:applyValue", "Invalid IPv4 address '%s'.",
                                   _string_value.c_str());
             return;
         }
-        adaptor->_ipv4_address = _string_value;
+        settings.setIpv4Address(_string_value);
     } else if (sameName(name, "CloseConnectionOnStop")) {
-        adaptor->_close_connection_on_stop = _int_value;
+        settings.setCloseConnectionOnStop(_int_value);
     } else if (sameName(name, "ResetROIOnResolutionChange")) {
-        adaptor->_reset_roi_on_resolution_change = _int_value;
+        settings.setResetRoiOnResolutionChange(_int_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.
@@ -103,15 +106,17 @@ bool VisionPropSetListener::isValidIPv4(std::string address) {
 // ---- read-back: "Resolution", "Ipv4Address"
 
 void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
+    if (info->storageType() != imaqkit::storagetypes::STRING) return;
     const char* name = info->propertyName();
-    VisionAdaptor* adaptor = _adaptor->load();
-    if (adaptor == nullptr || info->storageType() != imaqkit::storagetypes::STRING) return;
+    _adaptor->with([&](const VisionAdaptorLink::Adaptor& adaptor) { produce(adaptor, name, value); });
+}
 
+void VisionPropGetListener::produce(const VisionAdaptorLink::Adaptor& adaptor, const char* name, void* value) {
     if (sameName(name, "Resolution")) {
         constexpr std::size_t capacity = 10;
         char* text = newHostText(value, capacity);
         if (text == nullptr) return;
-        const VisionDeviceFormat* format = adaptor->getFormatInfo();
+        const VisionDeviceFormat* format = adaptor.getFormatInfo();
         if (format == nullptr) {
             std::snprintf(text, capacity, "%s", "N/A");
         } else {
@@ -121,6 +126,6 @@ void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
         constexpr std::size_t capacity = 16;
         char* text = newHostText(value, capacity);
         if (text == nullptr) return;
-        std::snprintf(text, capacity, "%s", adaptor->_ipv4_address.c_str());
+        std::snprintf(text, capacity, "%s", adaptor.settings().ipv4Address().c_str());
     }
 }

@@ -1,37 +1,16 @@
 // Listeners that the adaptor attaches to the host's property sets. Each
 // belongs to the host once attached, and may outlive the adaptor that made
-// it: it reaches the adaptor through a shared link that the adaptor clears
-// when it goes, and does nothing once the link is dead.
+// it: it reaches the adaptor through the adaptor's link (VisionAdaptorLink),
+// and does nothing once the adaptor has gone.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "VisionAdaptorLink.h"
 #include "imaqkit.h"
-
-class VisionAdaptor;
-
-// The adaptor's end of the link: alive from construction, dead (null to
-// every listener) from its destruction on, whether the adaptor's
-// construction completed or threw after the listeners were attached.
-class VisionAdaptorLink {
-public:
-    using Shared = std::shared_ptr<std::atomic<VisionAdaptor*>>;
-
-    explicit VisionAdaptorLink(VisionAdaptor* adaptor)
-        : _target(std::make_shared<std::atomic<VisionAdaptor*>>(adaptor)) {}
-    ~VisionAdaptorLink() { _target->store(nullptr); }
-    VisionAdaptorLink(const VisionAdaptorLink&) = delete;
-    VisionAdaptorLink& operator=(const VisionAdaptorLink&) = delete;
-
-    Shared share() const { return _target; }
-
-private:
-    Shared _target;
-};
 
 // "SelectedSourceName": a new source restarts a running acquisition.
 class VisionSourceListener : public imaqkit::IEnginePropPostSetListener {
@@ -43,6 +22,8 @@ public:
     void applyValue() override;
 
 private:
+    static void restartAcquisition(VisionAdaptorLink::Adaptor& adaptor);
+
     VisionAdaptorLink::Shared _adaptor;
 };
 
@@ -58,6 +39,8 @@ public:
     bool isValidIPv4(std::string address);
 
 private:
+    void apply(VisionAdaptorLink::Adaptor& adaptor);
+
     VisionAdaptorLink::Shared _adaptor;
     imaqkit::IPropInfo* _prop_info = nullptr;
     int64_t _int_value = 0;
@@ -73,5 +56,7 @@ public:
     void getValue(imaqkit::IPropInfo* info, void* value) override;
 
 private:
+    static void produce(const VisionAdaptorLink::Adaptor& adaptor, const char* name, void* value);
+
     VisionAdaptorLink::Shared _adaptor;
 };

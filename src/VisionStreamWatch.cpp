@@ -20,6 +20,12 @@ VisionStreamWatch::Change VisionStreamWatch::noSample(Clock::time_point now) {
     return Change::Lost;
 }
 
+VisionStreamWatch::Change VisionStreamWatch::streamFailed(Clock::time_point /*now*/) {
+    if (_lost) return Change::None;
+    _lost = true;
+    return Change::Lost;
+}
+
 void VisionStreamWatch::reset() {
     _lost = false;
     _last_sample = Clock::time_point{};

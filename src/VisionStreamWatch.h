@@ -17,6 +17,8 @@ public:
     void startWaiting(Clock::time_point now);
     Change sampleArrived(Clock::time_point now);
     Change noSample(Clock::time_point now);
+    // The pipeline says the stream is gone (an error, its end): lost at once.
+    Change streamFailed(Clock::time_point now);
     // A new acquisition starts from a stream not known to be lost.
     void reset();
 

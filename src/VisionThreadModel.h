@@ -22,7 +22,12 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+
+#include <chrono>
+#include <thread>
 #endif
+
+#include <cstdint>
 
 namespace vision {
 #if defined(VISION_THREAD_MODEL_WIN32)
@@ -30,4 +35,25 @@ using ThreadHandle = HANDLE;
 #else
 using ThreadHandle = pthread_t;
 #endif
+
+// The acquisition thread's wait between two checks of the host while nothing
+// is pending (a manual trigger not yet given, the host busy): short enough
+// that a trigger is answered within about a millisecond, long enough that
+// waiting costs next to nothing.
+inline void napWhileIdle() {
+#if defined(VISION_THREAD_MODEL_WIN32)
+    Sleep(1);
+#else
+    std::this_thread::sleep_for(std::chrono::microseconds(900));
+#endif
+}
+
+inline void napFor(std::uint64_t milliseconds) {
+#if defined(VISION_THREAD_MODEL_WIN32)
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#endif
+}
+
 }  // namespace vision

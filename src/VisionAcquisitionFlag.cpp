@@ -1,0 +1,22 @@
+#include "VisionAcquisitionFlag.h"
+
+bool VisionAcquisitionFlag::isActive() const {
+    VisionSectionLock lock(_active_section);
+    return _acquisition_active;
+}
+
+void VisionAcquisitionFlag::setActive(bool active) {
+    VisionSectionLock lock(_active_section);
+    _acquisition_active = active;
+    if (active) ++_acquisition_serial;
+}
+
+std::uint64_t VisionAcquisitionFlag::serial() const {
+    VisionSectionLock lock(_active_section);
+    return _acquisition_serial;
+}
+
+bool VisionAcquisitionFlag::isActive(std::uint64_t serial) const {
+    VisionSectionLock lock(_active_section);
+    return _acquisition_active && _acquisition_serial == serial;
+}

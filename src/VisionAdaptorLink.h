@@ -1,0 +1,73 @@
+// How the property listeners reach the adaptor that attached them. A listener
+// belongs to the host once attached and may outlive the adaptor; it holds the
+// shared target of the adaptor's link, which knows the adaptor while it lives.
+// A listener's call and the adaptor's death take the target's lock, so that
+// neither can overlap the other: a listener never works on an adaptor that is
+// going, and the adaptor does not go while a listener works on it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "imaqkit.h"
+
+class VisionDeviceFormat;
+class VisionSettings;
+
+class VisionAdaptorLink {
+public:
+    // What a listener may use of the adaptor.
+    class Adaptor {
+    public:
+        virtual imaqkit::IAdaptor& hostAdaptor() = 0;
+        virtual VisionSettings& settings() = 0;
+        virtual const VisionSettings& settings() const = 0;
+        virtual const VisionDeviceFormat* getFormatInfo() const = 0;
+
+    protected:
+        ~Adaptor() = default;
+    };
+
+    class Target {
+    public:
+        explicit Target(Adaptor* adaptor) : _adaptor(adaptor) {}
+
+        // Calls `use` with the adaptor, which cannot go meanwhile; false,
+        // without a call, once it has gone.
+        template <typename Use>
+        bool with(Use&& use) {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            if (_adaptor == nullptr) return false;
+            use(*_adaptor);
+            return true;
+        }
+        bool alive() {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            return _adaptor != nullptr;
+        }
+        // Waits for a listener's call in progress; later calls find no adaptor.
+        void sever() {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            _adaptor = nullptr;
+        }
+
+    private:
+        // Recursive: the host may run another listener from inside a
+        // listener's call, on the same thread.
+        std::recursive_mutex _mutex;
+        Adaptor* _adaptor;
+    };
+    using Shared = std::shared_ptr<Target>;
+
+    explicit VisionAdaptorLink(Adaptor* adaptor) : _target(std::make_shared<Target>(adaptor)) {}
+    ~VisionAdaptorLink() { sever(); }
+    VisionAdaptorLink(const VisionAdaptorLink&) = delete;
+    VisionAdaptorLink& operator=(const VisionAdaptorLink&) = delete;
+
+    // The first step of the adaptor's destruction.
+    void sever() { _target->sever(); }
+    Shared share() const { return _target; }
+
+private:
+    Shared _target;
+};

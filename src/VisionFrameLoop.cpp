@@ -1,0 +1,219 @@
+// The frame loop: from the pipeline's samples to the host's frames.
+#include "VisionFrameLoop.h"
+
+#include <cinttypes>
+#include <new>
+
+#include "VisionConstants.h"
+#include "VisionDebug.h"
+#include "VisionDevices.h"
+#include "VisionFrameGeometry.h"
+#include "VisionThreadModel.h"
+
+#define GST_CAT_DEFAULT vision_debug
+
+namespace {
+
+// A pull waits at most this long, so that a stalled or vanished module never
+// keeps a stop waiting for more than about one such wait.
+constexpr GstClockTime PULL_TIMEOUT_NS = 100 * GST_MSECOND;
+
+}  // namespace
+
+VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDeviceInfo& device,
+                                 VisionSection& driverSection, VisionAcquisitionFlag& acquisition,
+                                 VisionPipeline& pipeline, const std::string& moduleAddress)
+    : _adaptor(adaptor),
+      _device(device),
+      _driver_section(driverSection),
+      _acquisition(acquisition),
+      _pipeline(pipeline),
+      _module_address(moduleAddress) {}
+
+const char* VisionFrameLoop::deviceName() const { return _device.deviceName(); }
+
+void VisionFrameLoop::acquire() {
+    imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
+    // A run also ends while the host has nothing pending, e.g. before a manual
+    // trigger; the acquisition itself lasts until it is stopped, and frames
+    // must flow once the trigger comes.
+    sendFrame();
+    while (_acquisition.isActive()) {
+        // Only the two cheapest checks while waiting: a run takes the driver
+        // section and reads the geometry, which nobody needs until a frame is.
+        if (manager->acquisitionPending())
+            sendFrame();
+        else
+            vision::napWhileIdle();
+    }
+    endAcquisition();
+}
+
+void VisionFrameLoop::endAcquisition() {
+    _frame_reader.releaseBuffer();
+    _stream_watch.reset();
+    _end_of_stream_cycles = 0;
+}
+
+// The frame of the selected format; false, with the acquisition ended and
+// the user told, when no frame of that size can be acquired.
+bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
+    const int width = _adaptor.getMaxWidth();
+    const int height = _adaptor.getMaxHeight();
+    const int bands = _adaptor.getNumberOfBands();
+    const vision::DeviceDescription* stream = vision::findDevice(_device.deviceId());
+    const int bytesPerSample = stream != nullptr ? stream->bytesPerSample : 1;
+    std::uint64_t frameBytes = 0;
+    if (!vision::frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
+        _acquisition.setActive(false);
+        imaqkit::adaptorError(&_adaptor, "imaq:vision:badFrameSize",
+                              "[%s]: Cannot acquire frames of width %d, height %d and %d band(s): each must be "
+                              "positive and one frame at most %u bytes.",
+                              deviceName(), width, height, bands, static_cast<unsigned>(vision::MAX_FRAME_BYTES));
+        return false;
+    }
+    geometry.width = width;
+    geometry.height = height;
+    geometry.rowBytes = static_cast<std::size_t>(width) * bands * bytesPerSample;
+    geometry.frameBytes = frameBytes;
+    return true;
+}
+
+// One run of the frame loop: for as long as the host has frames pending and
+// the acquisition is active, one sample after another becomes a host frame.
+// A run that finds nothing pending returns at once and touches nothing.
+void VisionFrameLoop::sendFrame() {
+    VisionSectionLock run(_driver_section);
+    vision::FrameGeometry geometry;
+    if (!runGeometry(geometry)) return;
+    try {
+        // Once per acquisition: later runs find the buffer in place.
+        _frame_reader.reserve(geometry.frameBytes);
+    } catch (const std::bad_alloc&) {
+        _acquisition.setActive(false);
+        imaqkit::adaptorError(&_adaptor, "imaq:vision:badFrameAlloc", "Unable to allocate memory for frame.");
+        return;
+    }
+
+    // A run belongs to one acquisition. On the Win32 model a stop and the
+    // next start can both fall between two cycles of a run; the new
+    // acquisition must begin with a run of its own (its region fitted anew).
+    const std::uint64_t acquisition = _acquisition.serial();
+    imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
+    if (!manager->acquisitionPending()) return;
+    vision::Roi roi{0, 0, 0, 0};
+    _adaptor.getROI(roi.x, roi.y, roi.width, roi.height);
+    roi = vision::clampRoi(roi, geometry.width, geometry.height);
+    _adaptor.setROI(roi.x, roi.y, roi.width, roi.height);
+
+    RunNotices notices;
+    _stream_watch.startWaiting(VisionStreamWatch::Clock::now());
+    while (manager->acquisitionPending() && _acquisition.isActive(acquisition)) {
+        manager->frameCycleHook();
+        if (takeNextSample(geometry, notices)) manager->countFrame();
+        run.yield();
+    }
+}
+
+// One sample to the host; false when none was taken (none came, or it could
+// not be read as a frame).
+bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) {
+    // Bounded: a null result is "no sample" for this cycle, whatever the cause.
+    vision::SampleRef sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
+    if (!sample) {
+        noteMissingSample();
+        return false;
+    }
+    if (_stream_watch.sampleArrived(VisionStreamWatch::Clock::now()) == VisionStreamWatch::Change::Back)
+        imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Frames come from the module at %s again.", deviceName(),
+                             _module_address.c_str());
+
+    const VisionFrameReader::Outcome outcome = _frame_reader.read(sample.get(), geometry);
+    if (outcome != VisionFrameReader::Outcome::Ready) {
+        reportUnreadSample(outcome, geometry);
+        return false;
+    }
+    deliverFrame(_frame_reader.image(), geometry, notices);
+    _frame_reader.done();
+    return true;
+}
+
+// No sample within the pull's wait: the stream may have failed (the
+// pipeline says why), or merely be late. An ended stream returns at once from
+// every pull, so the loop then waits as long as a pull would, not spinning.
+void VisionFrameLoop::noteMissingSample() {
+    const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
+    const bool ended = _pipeline.isEndOfStream();
+    std::string cause = _pipeline.takeStreamError();
+    // The error that ended a stream may reach the bus just after its end.
+    if (cause.empty() && ended && ++_end_of_stream_cycles >= 2) cause = "the module ended the stream";
+    if (!cause.empty()) {
+        if (_stream_watch.streamFailed(now) == VisionStreamWatch::Change::Lost)
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Lost the stream from the module at %s: %s.",
+                                 deviceName(), _module_address.c_str(), cause.c_str());
+    } else if (_stream_watch.noSample(now) == VisionStreamWatch::Change::Lost) {
+        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                             "[%s]: No frame has come from the module at %s for %d seconds. The acquisition goes "
+                             "on and takes frames again as soon as they come.",
+                             deviceName(), _module_address.c_str(),
+                             static_cast<int>(VisionStreamWatch::LOSS_AFTER.count()));
+    }
+    if (ended) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
+}
+
+void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry) {
+    const auto expected = static_cast<std::size_t>(geometry.frameBytes);
+    const std::uint64_t got = _frame_reader.sampleBytes();
+    switch (outcome) {
+        case VisionFrameReader::Outcome::TooShort:
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: Image buffer underflow: expected frame to be %zu bytes but got "
+                                 "only %" PRIu64 " bytes. Make sure frames are correctly encoded.",
+                                 deviceName(), expected, got);
+            break;
+        case VisionFrameReader::Outcome::TooLong:
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: Image buffer overflow: expected frame to be %zu bytes but got %" PRIu64
+                                 " bytes. Make sure frames are correctly encoded.",
+                                 deviceName(), expected, got);
+            break;
+        case VisionFrameReader::Outcome::Corrupted:
+            GST_DEBUG("%s: dropped a sample flagged corrupted", deviceName());
+            break;
+        default:
+            GST_WARNING("%s: dropped a sample that cannot be read (no buffer, or not mappable as laid out)",
+                        deviceName());
+            break;
+    }
+}
+
+// Hands the host a frame of the region of interest, cut from `image` (a
+// tight image of the run's size), when the host wants one.
+void VisionFrameLoop::deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry,
+                                   RunNotices& notices) {
+    imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
+    if (!manager->frameIsWanted()) return;
+    vision::Roi roi{0, 0, 0, 0};
+    _adaptor.getROI(roi.x, roi.y, roi.width, roi.height);
+    // The user may change the region at any time; the host must never read
+    // outside the image.
+    const vision::Roi asked = roi;
+    roi = vision::clampRoi(roi, geometry.width, geometry.height);
+    if (!vision::holdsPixels(roi)) {
+        if (!notices.emptyRegionTold) {
+            notices.emptyRegionTold = true;
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                 "[%s]: The region of interest (x %d, y %d, width %d, height %d) holds no pixel of the "
+                                 "%d x %d image; no frame is delivered until it does.",
+                                 deviceName(), asked.x, asked.y, asked.width, asked.height, geometry.width,
+                                 geometry.height);
+        }
+        return;
+    }
+    const imaqkit::frametypes::FRAMETYPE frameType = _adaptor.getFrameType();
+    imaqkit::IHostFrame* hostFrame = manager->engine()->newFrame(frameType, roi.width, roi.height);
+    if (hostFrame == nullptr) return;
+    hostFrame->fillImage(image, geometry.width, geometry.height, roi.x, roi.y);
+    hostFrame->stampTime(imaqkit::getCurrentTime());
+    manager->engine()->deliverFrame(hostFrame);
+}

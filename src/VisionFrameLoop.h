@@ -1,0 +1,63 @@
+// The frame loop: what the acquisition thread does while an acquisition is
+// active. One run (sendFrame) fits the host's region of interest into the
+// frame and then, for as long as the host has frames pending, pulls one sample
+// after another from the pipeline, reads it as a frame and hands the host a
+// frame of the region; acquire() runs one run after another until the
+// acquisition ends, and waits cheaply between them.
+//
+// It runs on the acquisition thread only. The driver section is held for a
+// whole run and left between two samples, so that stopCapture, which takes
+// it once, waits for the sample being worked and no longer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "VisionAcquisitionFlag.h"
+#include "VisionFrameReader.h"
+#include "VisionPipeline.h"
+#include "VisionSection.h"
+#include "VisionStreamWatch.h"
+#include "VisionThreadSafety.h"
+#include "imaqkit.h"
+
+class VisionFrameLoop {
+public:
+    // `adaptor` is the host's view of the acquisition object (region, sizes,
+    // manager); `pipeline` and `moduleAddress` are the open device's, guarded
+    // by `driverSection`. All outlive the loop.
+    VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDeviceInfo& device, VisionSection& driverSection,
+                    VisionAcquisitionFlag& acquisition, VisionPipeline& pipeline, const std::string& moduleAddress);
+    VisionFrameLoop(const VisionFrameLoop&) = delete;
+    VisionFrameLoop& operator=(const VisionFrameLoop&) = delete;
+
+    // Runs until the acquisition is no longer active, then frees what the
+    // acquisition kept.
+    void acquire() VISION_EXCLUDES(_driver_section);
+    // One run.
+    void sendFrame() VISION_EXCLUDES(_driver_section);
+
+private:
+    struct RunNotices {
+        bool emptyRegionTold = false;
+    };
+
+    bool runGeometry(vision::FrameGeometry& geometry);
+    bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
+    void noteMissingSample() VISION_REQUIRES(_driver_section);
+    void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry);
+    void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
+    void endAcquisition();
+    const char* deviceName() const;
+
+    imaqkit::IAdaptor& _adaptor;
+    const imaqkit::IDeviceInfo& _device;
+    VisionSection& _driver_section;
+    VisionAcquisitionFlag& _acquisition;
+    VisionPipeline& _pipeline VISION_GUARDED_BY(_driver_section);
+    const std::string& _module_address VISION_GUARDED_BY(_driver_section);
+    // Kept for one acquisition (see endAcquisition).
+    VisionFrameReader _frame_reader;
+    VisionStreamWatch _stream_watch;
+    int _end_of_stream_cycles = 0;  // cycles that found the stream ended
+};

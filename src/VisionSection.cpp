@@ -1,0 +1,40 @@
+#include "VisionSection.h"
+
+bool VisionSection::create() {
+    _section.reset(imaqkit::createCriticalSection());
+    return _section != nullptr;
+}
+
+void VisionSection::destroy() { _section.reset(); }
+
+VisionSectionLock::VisionSectionLock(VisionSection& section)
+    : _holder(imaqkit::createAutoCriticalSection(section.host(), true)), _section(section.host()) {
+    if (!_holder && _section != nullptr) _section->enter();
+}
+
+VisionSectionLock::~VisionSectionLock() {
+    if (_holder) {
+        _holder.reset();  // the host's holder leaves the section when it goes
+        return;
+    }
+    if (_section != nullptr) _section->leave();
+}
+
+void VisionSectionLock::enter() {
+    if (_holder)
+        _holder->enter();
+    else if (_section != nullptr)
+        _section->enter();
+}
+
+void VisionSectionLock::leave() {
+    if (_holder)
+        _holder->leave();
+    else if (_section != nullptr)
+        _section->leave();
+}
+
+void VisionSectionLock::yield() {
+    leave();
+    enter();
+}

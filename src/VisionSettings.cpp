@@ -1,0 +1,38 @@
+#include "VisionSettings.h"
+
+VisionSettings::VisionSettings(const char* ipv4Address) { _values.ipv4Address = ipv4Address; }
+
+void VisionSettings::setIpv4Address(const std::string& address) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.ipv4Address = address;
+}
+
+void VisionSettings::setCloseConnectionOnStop(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.closeConnectionOnStop = value;
+}
+
+void VisionSettings::setResetRoiOnResolutionChange(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.resetRoiOnResolutionChange = value;
+}
+
+std::string VisionSettings::ipv4Address() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _values.ipv4Address;
+}
+
+bool VisionSettings::closesConnectionOnStop() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _values.closeConnectionOnStop != 0;
+}
+
+bool VisionSettings::resetsRoiOnResolutionChange() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _values.resetRoiOnResolutionChange == 1;
+}
+
+VisionSettings::Values VisionSettings::values() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _values;
+}

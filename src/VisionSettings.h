@@ -1,0 +1,39 @@
+// The device settings the user sets through the host's properties
+// ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange").
+// The property listeners write them on host threads through one setter per
+// property; the adaptor reads them when it opens and closes. The acquisition
+// thread never reads them: it works with the copy taken when the device
+// opened (values()).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class VisionSettings {
+public:
+    struct Values {
+        std::string ipv4Address;
+        std::int64_t closeConnectionOnStop = 0;        // 0 "Disabled", 1 "Enabled"
+        std::int64_t resetRoiOnResolutionChange = 1;  // 1 "Enabled", 0 "Disabled"
+    };
+
+    explicit VisionSettings(const char* ipv4Address);
+    VisionSettings(const VisionSettings&) = delete;
+    VisionSettings& operator=(const VisionSettings&) = delete;
+
+    // The listener checks the address before it gets here.
+    void setIpv4Address(const std::string& address);
+    void setCloseConnectionOnStop(std::int64_t value);
+    void setResetRoiOnResolutionChange(std::int64_t value);
+
+    std::string ipv4Address() const;
+    bool closesConnectionOnStop() const;
+    bool resetsRoiOnResolutionChange() const;
+    Values values() const;
+
+private:
+    // Listeners may run on another host thread than the one that opens.
+    mutable std::mutex _mutex;
+    Values _values;
+};
