@@ -6,6 +6,10 @@
 #   bash scripts/setup.sh win32      only build-win32/
 #   bash scripts/setup.sh sanitize   POSIX thread model with AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer into build-asan/
+#   bash scripts/setup.sh thread-safety
+#                                    the plug-in alone, both thread models, with
+#                                    clang's thread-safety analysis as errors
+#                                    (build-tsa/, build-tsa-win32/)
 #
 # BUILD_TYPE (default RelWithDebInfo) and JOBS (default: all cores) may be set
 # in the environment, and WARNINGS_AS_ERRORS=ON turns compiler warnings into
@@ -59,17 +63,33 @@ build_model() {
     cmake --build "$root/$dir" -j "$jobs"
 }
 
+# build_checked_plugin MODEL DIR: the plug-in built by clang, which checks
+# every lock annotation in src/ (-Wthread-safety), warnings as errors.
+build_checked_plugin() {
+    local model="$1" dir="$2"
+    echo "setup: configuring $dir (thread model $model, clang thread-safety analysis)"
+    CC=clang CXX=clang++ cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$build_type" \
+        -DVISION_THREAD_MODEL="$model" -DVISION_BUILD_TESTS=OFF -DVISION_WARNINGS_AS_ERRORS=ON \
+        -DCMAKE_CXX_FLAGS="-Wthread-safety" >/dev/null
+    echo "setup: building $dir"
+    cmake --build "$root/$dir" --target zentrav_vision_imaq -j "$jobs"
+}
+
 install_missing
 case "$models" in
     posix) build_model posix build ;;
     win32) build_model win32 build-win32 ;;
     sanitize) build_model posix build-asan -DVISION_SANITIZE=ON ;;
+    thread-safety)
+        build_checked_plugin posix build-tsa
+        build_checked_plugin win32 build-tsa-win32
+        ;;
     all)
         build_model posix build
         build_model win32 build-win32
         ;;
     *)
-        echo "usage: $0 [posix|win32|all|sanitize]" >&2
+        echo "usage: $0 [posix|win32|all|sanitize|thread-safety]" >&2
         exit 2
         ;;
 esac

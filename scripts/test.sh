@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds both thread models and runs the whole test suite on each, then the
-# link check of the Windows build (scripts/windows-link-check.sh). Every step
+# Builds both thread models and runs the whole test suite on each, then
+# builds the plug-in with clang's thread-safety analysis (both models, as
+# errors) and the link check of the Windows build
+# (scripts/windows-link-check.sh). Every step
 # runs even when an earlier one failed; the exit status is non-zero when any
 # of them failed.
 #
@@ -79,6 +81,13 @@ else
 fi
 
 if [ -z "$sanitize" ]; then
+    echo "test: checking the plug-in's locks with clang's thread-safety analysis"
+    if JOBS="$jobs" bash "$here/setup.sh" thread-safety </dev/null; then
+        passed_total=$((passed_total + 1))
+    else
+        failed+=("thread-safety build")
+        failed_total=$((failed_total + 1))
+    fi
     echo "test: linking the Windows build with mingw-w64"
     if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
         failed+=("Windows link check")

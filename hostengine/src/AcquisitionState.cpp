@@ -61,6 +61,11 @@ bool AcquisitionState::isAcquiring() const {
     return _acquiring;
 }
 
+bool AcquisitionState::isStopping() const {
+    Lock lock(_mutex);
+    return _stopping;
+}
+
 void AcquisitionState::beginAcquisition() {
     Lock lock(_mutex);
     ++_generation;

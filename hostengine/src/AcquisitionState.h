@@ -35,6 +35,7 @@ public:
     bool isOpen() const;
     void setOpen(bool open);
     bool isAcquiring() const;
+    bool isStopping() const;  // between beginStopping and endAcquisition
     // A new acquisition: counters and kept frames start afresh, triggered
     // at once with an immediate trigger.
     void beginAcquisition();

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "Journal.h"
+#include "KnobRegistry.h"
 #include "VideoInputImpl.h"
 
 namespace standin {
@@ -23,6 +24,7 @@ bool AdaptorManager::deviceIsOpen() const {
 
 bool AdaptorManager::deviceIsAcquiring() const {
     Journal::note("deviceIsAcquiring");
+    if (_state->isStopping() && KnobRegistry::instance().get().notAcquiringWhileStopping) return false;
     return _state->isAcquiring();
 }
 

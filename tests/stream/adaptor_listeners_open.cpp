@@ -40,7 +40,7 @@ class ListenersOnOpenDevice : public testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<testsupport::ModuleSim>();
-        host = std::make_unique<standin::Host>(VISION_ADAPTOR_PATH);
+        host = std::make_unique<standin::Host>(testsupport::linkedPlugin());
     }
 
     std::unique_ptr<standin::VideoInput> videoInputOnModule(int device) {

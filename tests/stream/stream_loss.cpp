@@ -25,6 +25,11 @@ std::string lossText(const DeviceCase& device, const std::string& address) {
            " for 2 seconds. The acquisition goes on and takes frames again as soon as they come.";
 }
 
+// A stream the pipeline saw end or fail, with what GStreamer said after it.
+std::string failedPrefix(const DeviceCase& device, const std::string& address) {
+    return "[" + std::string(device.name) + "]: Lost the stream from the module at " + address + ": ";
+}
+
 std::string backText(const DeviceCase& device, const std::string& address) {
     return "[" + std::string(device.name) + "]: Frames come from the module at " + address + " again.";
 }
@@ -48,6 +53,7 @@ protected:
     std::string loss() const { return lossText(GetParam(), sim->address()); }
     std::string back() const { return backText(GetParam(), sim->address()); }
     std::size_t lossesTold() const { return countMessages(MessageKind::Warning, kSendFrameId, loss()); }
+    std::size_t failuresTold() const { return countMessagesContaining(failedPrefix(GetParam(), sim->address())); }
     std::size_t returnsTold() const { return countMessages(MessageKind::Warning, kSendFrameId, back()); }
 
     // Waits for the loss to be told and returns how long after `since` it
@@ -69,15 +75,19 @@ protected:
     std::unique_ptr<standin::VideoInput> input;
 };
 
-TEST_P(StreamLossTest, ModuleKilledDuringAnAcquisitionIsToldWithinThreeSeconds) {
-    EXPECT_EQ(lossesTold(), 0u) << "told while frames came";
+// The pipeline sees the connection go, and the user hears what GStreamer
+// said about it, once, not a promise that frames will come.
+TEST_P(StreamLossTest, ModuleKilledDuringAnAcquisitionIsToldWithItsCauseWithinThreeSeconds) {
+    EXPECT_EQ(failuresTold(), 0u) << "told while frames came";
     sim->kill();
-    const milliseconds after = lossToldAfter(Clock::now());
-    EXPECT_LE(after, kLossToldWithin);
-    EXPECT_GE(after, milliseconds(1500)) << "told before two seconds had passed without a frame";
+    const auto since = Clock::now();
+    const bool told = waitUntil([&] { return failuresTold() > 0; }, kLossToldWithin + milliseconds(500));
+    EXPECT_TRUE(told) << messageDump();
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kLossToldWithin);
     EXPECT_TRUE(input->isRunning()) << "the acquisition goes on";
     EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, milliseconds(5000)));
-    EXPECT_EQ(lossesTold(), 1u);
+    EXPECT_EQ(failuresTold(), 1u) << messageDump();
+    EXPECT_EQ(lossesTold(), 0u) << "a failure the pipeline reported is no late frame";
     EXPECT_EQ(returnsTold(), 0u);
 }
 

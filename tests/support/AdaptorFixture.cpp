@@ -1,5 +1,7 @@
 #include "AdaptorFixture.h"
 
+#include "imaqkit.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,6 +96,13 @@ testing::AssertionResult appearInOrder(const std::vector<std::string>& calls,
     return testing::AssertionSuccess();
 }
 
+const standin::AdaptorLibrary& linkedPlugin() {
+    static const standin::AdaptorLibrary plugin("the plug-in's code, linked in", &initializeAdaptor,
+                                                &uninitializeAdaptor, &getAvailHW, &getDeviceAttributes,
+                                                &createInstance);
+    return plugin;
+}
+
 VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput) {
     return dynamic_cast<VisionAdaptor*>(videoInput.adaptor());
 }
@@ -107,7 +116,7 @@ VisionDeviceFormat* visionFormat(standin::Host& host, int deviceId, const char* 
 }
 
 void AdaptorTest::SetUp() {
-    host = std::make_unique<standin::Host>(VISION_ADAPTOR_PATH);
+    host = std::make_unique<standin::Host>(linkedPlugin());
     loadMessages = capture.lines();
     capture.clear();
 }

@@ -66,6 +66,11 @@ std::vector<std::string> callsStartingWith(const std::vector<std::string>& calls
 // Success when `expected` occur in `calls` in this order (other calls may lie between).
 testing::AssertionResult appearInOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected);
 
+// The plug-in's code as linked into this test program, for a stand-in host
+// (standin::Host host(testsupport::linkedPlugin())): the adaptor objects it
+// makes are this program's own, so tests can look inside them.
+const standin::AdaptorLibrary& linkedPlugin();
+
 // The vision adaptor behind an acquisition object; null when it is not one.
 VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput);
 // The record that the catalogue attached to a device's format; null when the

@@ -304,7 +304,7 @@ Roi roiOf(const standin::VideoInput& input) {
 // ---- fixture
 
 void StreamTest::SetUp() {
-    host = std::make_unique<standin::Host>(adaptorLibraryPath());
+    host = std::make_unique<standin::Host>(linkedPlugin());
     capture.clear();
 }
 

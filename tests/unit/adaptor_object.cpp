@@ -352,10 +352,31 @@ standin::Knobs nullHolders() {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Knobs, AdaptorWithoutLocks,
-                         testing::Values(LockKnobCase{"NullSections", nullSections()},
-                                         LockKnobCase{"NullHolders", nullHolders()}),
+INSTANTIATE_TEST_SUITE_P(Knobs, AdaptorWithoutLocks, testing::Values(LockKnobCase{"NullHolders", nullHolders()}),
                          [](const testing::TestParamInfo<LockKnobCase>& info) { return std::string(info.param.name); });
+
+// Without a section the acquisition thread and the host's threads could not
+// be kept apart, so no adaptor is made: the user is told why, and nothing of
+// the attempt is left behind.
+TEST_F(AdaptorTest, WithoutACriticalSectionNoAdaptorIsMade) {
+    for (int device : {1, 2}) {
+        SCOPED_TRACE("device " + std::to_string(device));
+        standin::AllocatorStats start = standin::allocatorStats();
+        {
+            testsupport::KnobScope knobs(nullSections());
+            EXPECT_THROW(host->createVideoInput(device), std::runtime_error);
+        }
+        const std::vector<std::string> told = capture.lines();
+        ASSERT_EQ(told.size(), 1u) << testing::PrintToString(told);
+        EXPECT_EQ(told[0].rfind("error [imaq:vision:noCriticalSection] ", 0), 0u) << told[0];
+        capture.clear();
+        standin::AllocatorStats end = standin::allocatorStats();
+        EXPECT_EQ(end.liveBlocks, start.liveBlocks);
+        EXPECT_EQ(end.badFrees, start.badFrees);
+    }
+    // The host's sections are back: adaptors are made again.
+    EXPECT_NE(host->createVideoInput(1), nullptr);
+}
 
 TEST_F(AdaptorTest, AWholeAdaptorLifeLeavesNoBlockAndFreesNothingTwice) {
     for (int device : {1, 2}) {

@@ -7,6 +7,7 @@
 
 #include "AdaptorFixture.h"
 #include "ModuleSim.h"
+#include "StreamFixture.h"
 #include "win32_standin.h"
 
 #include <chrono>
@@ -269,6 +270,29 @@ TEST_F(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
     EXPECT_TRUE(win32standin::thread(thread.id)->alive);
 }
 
+// A thread that dies before it has a queue would leave the open posting to
+// it for ever; the open fails instead, says why, and leaves nothing behind.
+TEST_F(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
+    win32standin::Knobs knobs;
+    knobs.createdThreadsEndAtOnce = true;
+    win32standin::setKnobs(knobs);
+    const auto before = win32standin::stats();
+    EXPECT_FALSE(vi->open());
+    EXPECT_FALSE(vi->isOpen());
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("ended before it could take messages"), std::string::npos) << lines[0];
+    EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
+                                       kGenerous));
+
+    win32standin::resetKnobs();
+    capture.clear();
+    openWithThread();
+    acquire(2);
+    EXPECT_TRUE(vi->stop());
+}
+
 TEST_F(Win32ThreadModel, StartOnADeviceThatIsNotOpenPostsNothing) {
     auto before = win32standin::stats();
     EXPECT_FALSE(vi->adaptor()->startCapture());
@@ -323,32 +347,39 @@ protected:
     }
 };
 
-TEST_F(Win32ThreadModelHeldFrameLoop, CloseWaitsOnPastTheTimeOutUntilTheThreadHasEnded) {
+// A close never frees what the thread still uses, and never waits for ever:
+// past its bound it says so, keeps the connection and reports the device
+// still open; once the thread has ended, the next close releases everything.
+TEST_F(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThreadUses) {
     FrameLoopGate gate;
     vi->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     auto thread = openWithThread();
     ASSERT_TRUE(vi->start());
     ASSERT_TRUE(gate.waitUntilHeld());
     win32standin::Knobs knobs;
-    knobs.finiteWaitsTimeOut = true;  // as if the thread had not ended within 10 s
+    knobs.finiteWaitsTimeOut = true;  // as if the thread had not ended within either bound
     win32standin::setKnobs(knobs);
     auto before = win32standin::stats();
 
     auto closed = std::async(std::launch::async, [this] { return vi->adaptor()->closeDevice(); });
-    // While the thread is held in its frame cycle, the close must not get
-    // past the point where it would free the pipeline.
-    EXPECT_EQ(closed.wait_for(2s), std::future_status::timeout) << "close returned while its thread still ran";
+    ASSERT_EQ(closed.wait_for(kGenerous), std::future_status::ready) << "the close waited without a bound";
+    EXPECT_FALSE(closed.get());
     EXPECT_TRUE(win32standin::thread(thread.id)->alive);
-    gate.open();
-    ASSERT_EQ(closed.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_TRUE(closed.get());
-    EXPECT_FALSE(win32standin::thread(thread.id)->alive);
-    EXPECT_EQ(win32standin::stats().waitsTimedOut, before.waitsTimedOut + 1);
-    EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen - 1);
+    EXPECT_EQ(win32standin::stats().waitsTimedOut, before.waitsTimedOut + 2);
+    EXPECT_EQ(testsupport::establishedRtspConnections(sim->address()), 1) << "the connection went under the thread";
 
     auto closeLines = testsupport::callsStartingWith(capture.lines(), "warning [VisionAdaptor:closeDevice] ");
     ASSERT_EQ(closeLines.size(), 1u) << ::testing::PrintToString(capture.lines());
     EXPECT_NE(closeLines[0].find("Depth Device"), std::string::npos) << closeLines[0];
+    auto errorLines = testsupport::callsStartingWith(capture.lines(), "error(adaptor) [VisionAdaptor:closeDevice] ");
+    ASSERT_EQ(errorLines.size(), 1u) << ::testing::PrintToString(capture.lines());
+    EXPECT_NE(errorLines[0].find("the connection stays open"), std::string::npos) << errorLines[0];
+
+    win32standin::resetKnobs();
+    gate.open();
+    EXPECT_TRUE(vi->adaptor()->closeDevice());
+    EXPECT_FALSE(win32standin::thread(thread.id)->alive);
+    EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen - 1);
     EXPECT_TRUE(vi->stop());
 }
 

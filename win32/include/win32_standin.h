@@ -54,6 +54,9 @@ bool waitUntilEnded(DWORD id, std::chrono::milliseconds timeout);
 struct Knobs {
     int createThreadFailures = 0;     // this many next CreateThread calls fail (null, ERROR_NOT_ENOUGH_MEMORY)
     bool finiteWaitsTimeOut = false;  // a WaitForSingleObject with a finite time-out reports WAIT_TIMEOUT at once
+    // Threads that CreateThread starts end at once, before their routine runs
+    // (so they never make a queue), as a thread that dies early would.
+    bool createdThreadsEndAtOnce = false;
 };
 Knobs knobs();
 void setKnobs(const Knobs& knobs);

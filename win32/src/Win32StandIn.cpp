@@ -108,9 +108,9 @@ RecordPtr resolveLocked(Registry& r, HANDLE handle) {
     return it == r.handles.end() ? nullptr : it->second;
 }
 
-void runThread(RecordPtr record, LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+void runThread(RecordPtr record, LPTHREAD_START_ROUTINE start, LPVOID parameter, bool endAtOnce) {
     tlsCurrent.record = record;
-    DWORD code = start(parameter);
+    DWORD code = endAtOnce ? 0 : start(parameter);
     finish(record, code);
 }
 
@@ -168,7 +168,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     try {
         // The new thread needs the registry's lock for anything it does, so
         // it cannot get ahead of the bookkeeping below.
-        std::thread(runThread, record, start, parameter).detach();
+        std::thread(runThread, record, start, parameter, r.knobs.createdThreadsEndAtOnce).detach();
     } catch (const std::system_error&) {
         tlsLastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;

@@ -66,6 +66,9 @@ struct Knobs {
     bool nullCriticalSection = false;      // createCriticalSection returns null
     bool nullAutoCriticalSection = false;  // createAutoCriticalSection returns null
     bool emptyAdaptorPropertySet = false;  // new acquisition objects get a property set with no property
+    // While the host stops an acquisition, deviceIsAcquiring answers false, as
+    // a host may that counts an acquisition that completed on its own as over.
+    bool notAcquiringWhileStopping = false;
     // Further text properties (storage kind 1, initial value "") that new
     // acquisition objects' adaptor property sets hold after the device's own.
     std::vector<std::string> extraDeviceSpecificProperties;
