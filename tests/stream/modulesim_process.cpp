@@ -262,7 +262,8 @@ TEST(ModuleLauncher, ModuleDiesWithItsParent) {
     EXPECT_FALSE(processGone(module));
     kill(tool.pid(), SIGKILL);
     tool.wait();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(module); }, std::chrono::seconds(5))) << "the module outlived its parent";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(module); }, std::chrono::seconds(5)))
+        << "the module outlived its parent";
     kill(command, SIGKILL);
 }
 

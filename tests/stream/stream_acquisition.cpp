@@ -255,8 +255,8 @@ TEST_F(AcquisitionTest, OneDeliveringCycleFillsStampsDeliversAndCountsItsFrameUn
     const std::vector<std::string> flagHolders = callsStartingWith(cycle, "createAutoCriticalSection ");
     ASSERT_EQ(flagHolders.size(), 1u) << testing::PrintToString(cycle);
     const std::string flagSection = serialOf(flagHolders.front());
-    EXPECT_TRUE(appearInOrder(cycle, {"createAutoCriticalSection " + flagSection,
-                                      "deleteAutoCriticalSection " + flagSection, "enter"}));
+    EXPECT_TRUE(appearInOrder(
+        cycle, {"createAutoCriticalSection " + flagSection, "deleteAutoCriticalSection " + flagSection, "enter"}));
     const auto cycleStart =
         std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
     const std::vector<std::string> live = liveHolders(calls, cycleStart);

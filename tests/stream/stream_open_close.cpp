@@ -175,16 +175,15 @@ TEST_P(CloseTest, KeepsTheConnectionOnlyForTheCloseAfterAStopWhenDisabled) {
     EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim.address()) == 0; }, kPatience));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CloseTest,
-    testing::Values(CloseCase{"InitialSettingAfterStop", nullptr, true, true, true},
-                    CloseCase{"DisabledAfterStop", "Disabled", true, true, true},
-                    CloseCase{"EnabledAfterStop", "Enabled", true, true, false},
-                    CloseCase{"DisabledWithoutStop", "Disabled", true, false, false},
-                    CloseCase{"EnabledWithoutStop", "Enabled", true, false, false},
-                    CloseCase{"RefusedLowerCaseAfterStop", "enabled", false, true, true},
-                    CloseCase{"RefusedNumberAfterStop", "1", false, true, true}),
-    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CloseTest,
+                         testing::Values(CloseCase{"InitialSettingAfterStop", nullptr, true, true, true},
+                                         CloseCase{"DisabledAfterStop", "Disabled", true, true, true},
+                                         CloseCase{"EnabledAfterStop", "Enabled", true, true, false},
+                                         CloseCase{"DisabledWithoutStop", "Disabled", true, false, false},
+                                         CloseCase{"EnabledWithoutStop", "Enabled", true, false, false},
+                                         CloseCase{"RefusedLowerCaseAfterStop", "enabled", false, true, true},
+                                         CloseCase{"RefusedNumberAfterStop", "1", false, true, true}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 class KeptConnectionTest : public StreamTest {};
 

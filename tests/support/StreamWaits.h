@@ -20,7 +20,8 @@ inline bool waitForModuleFrames(const std::string& address, int frames, millisec
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Frame frame;
     for (int received = 0; received < frames; ++received) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !watcher.pull(frame, GstClockTime(left.count()))) return false;
     }
     return true;
