@@ -1,7 +1,8 @@
 // Property listeners against a really open device: the "close then reopen"
 // warning, address checks while open, the source listener while open and
-// while acquiring, and the settings as the pipeline then uses them. Every
-// device opens on a simulated module on a loopback address.
+// while acquiring. What the open and the close do with the settings is among
+// the open and close tests. Every device opens on a simulated module on a
+// loopback address.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,77 +203,3 @@ TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothin
     EXPECT_FALSE(videoInput->close());
     EXPECT_EQ(capture.lines(), std::vector<std::string>{keepOpenWarning()});
 }
-
-namespace {
-
-// One set of an "Enabled"/"Disabled" property, and whether the adaptor
-// holds "Enabled" after it, as what it then does shows.
-struct SettingCase {
-    const char* name;
-    const char* value;
-    bool accepted;
-    bool enabled;
-};
-
-std::ostream& operator<<(std::ostream& out, const SettingCase& c) { return out << c.name; }
-
-std::string settingCaseName(const testing::TestParamInfo<SettingCase>& info) { return info.param.name; }
-
-}  // namespace
-
-// What closeDevice does after a stop shows the setting the adaptor holds.
-class CloseOnStopSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<SettingCase> {};
-
-TEST_P(CloseOnStopSetting, DecidesWhetherTheCloseAfterAStopKeepsTheConnection) {
-    const SettingCase& c = GetParam();
-    const bool closes = c.enabled;
-    auto videoInput = videoInputOnModule(kDepth);
-    ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Enabled"));
-    ASSERT_TRUE(videoInput->setProperty("CloseConnectionOnStop", "Disabled"));
-    EXPECT_EQ(videoInput->setProperty("CloseConnectionOnStop", c.value), c.accepted);
-    ASSERT_TRUE(videoInput->start());
-    ASSERT_TRUE(videoInput->waitForFrames(1, kFrameWait));
-    ASSERT_TRUE(videoInput->stop());
-    capture.clear();
-
-    EXPECT_EQ(videoInput->close(), closes);
-    EXPECT_EQ(capture.lines(), closes ? std::vector<std::string>{} : std::vector<std::string>{keepOpenWarning()});
-    EXPECT_EQ(videoInput->isOpen(), !closes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, CloseOnStopSetting,
-                         testing::Values(SettingCase{"Enabled", "Enabled", true, true},
-                                         SettingCase{"Disabled", "Disabled", true, false},
-                                         SettingCase{"RefusedLowerCase", "enabled", false, false},
-                                         SettingCase{"RefusedNumber", "1", false, false}),
-                         settingCaseName);
-
-// Whether the first open resets the region of interest shows the setting.
-class ResetRoiSetting : public ListenersOnOpenDevice, public testing::WithParamInterface<SettingCase> {};
-
-TEST_P(ResetRoiSetting, DecidesWhetherTheFirstOpenResetsTheRegion) {
-    const SettingCase& c = GetParam();
-    const bool resets = c.enabled;
-    auto videoInput = videoInputOnModule(kDepth);
-    ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Disabled"));
-    ASSERT_TRUE(videoInput->setProperty("ResetROIOnResolutionChange", "Enabled"));
-    EXPECT_EQ(videoInput->setProperty("ResetROIOnResolutionChange", c.value), c.accepted);
-    videoInput->setROI(10, 20, 100, 50);
-    ASSERT_TRUE(videoInput->open());
-
-    int x = -1, y = -1, width = -1, height = -1;
-    videoInput->getROI(x, y, width, height);
-    if (resets) {
-        EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{0, 0, 480, 270}));
-    } else {
-        EXPECT_EQ((std::vector<int>{x, y, width, height}), (std::vector<int>{10, 20, 100, 50}));
-    }
-    EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, ResetRoiSetting,
-                         testing::Values(SettingCase{"Enabled", "Enabled", true, true},
-                                         SettingCase{"Disabled", "Disabled", true, false},
-                                         SettingCase{"RefusedLowerCase", "disabled", false, true},
-                                         SettingCase{"RefusedEmpty", "", false, true}),
-                         settingCaseName);

@@ -20,10 +20,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ModuleSim.h"
+#include "StreamFixture.h"
 
 using testsupport::ModuleSim;
 using testsupport::ModuleSimOptions;
@@ -85,15 +85,6 @@ bool processGone(pid_t pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
-bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!processGone(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // zentrav-with-module running a shell command, its standard input and output
@@ -271,7 +262,8 @@ TEST(ModuleLauncher, ModuleDiesWithItsParent) {
     EXPECT_FALSE(processGone(module));
     kill(tool.pid(), SIGKILL);
     tool.wait();
-    EXPECT_TRUE(waitUntilGone(module, std::chrono::seconds(5))) << "the module outlived its parent";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return processGone(module); }, std::chrono::seconds(5)))
+        << "the module outlived its parent";
     kill(command, SIGKILL);
 }
 

@@ -122,39 +122,43 @@ TEST(ModuleSimFaults, DepthBytesChangeTheBufferButNotTheCaps) {
     }
 }
 
-TEST(ModuleSimFaults, StallKeepsTheSessionAndResumesWithTheNextFrame) {
+// A module that goes quiet with its session kept, and comes back: it sends
+// nothing while quiet and then goes on with its numbers. A stall skips no
+// frame; a stopped process may lose the frame the stop cut.
+struct QuietSpell {
+    const char* name;
+    void (ModuleSim::*begin)();
+    void (ModuleSim::*end)();
+    uint16_t largestGap;
+};
+
+std::ostream& operator<<(std::ostream& out, const QuietSpell& c) { return out << c.name; }
+
+class ModuleSimQuietSpell : public testing::TestWithParam<QuietSpell> {};
+
+TEST_P(ModuleSimQuietSpell, KeepsTheSessionSendsNothingAndGoesOnAfterwards) {
+    const QuietSpell& c = GetParam();
     ModuleSim sim;
     StreamClient client(StreamClient::depthDescription(sim.address()));
     expectConsecutiveDepth(client, 10, 480, 270);
-    sim.toggleStall();
+    (sim.*c.begin)();
     Frame last;
     client.drain(2 * GST_SECOND, last);
     ASSERT_FALSE(last.bytes.empty());
     Frame f;
-    EXPECT_FALSE(client.pull(f, 2 * GST_SECOND)) << "frames kept coming during the stall";
-    sim.toggleStall();
-    ASSERT_TRUE(client.pull(f)) << "no frame after the stall ended";
-    EXPECT_EQ(depthFrameNumber(f), uint16_t(depthFrameNumber(last) + 1));
+    EXPECT_FALSE(client.pull(f, 2 * GST_SECOND)) << "frames kept coming while the module was quiet";
+    (sim.*c.end)();
+    ASSERT_TRUE(client.pull(f)) << "no frame after the module came back";
+    const uint16_t gap = uint16_t(depthFrameNumber(f) - depthFrameNumber(last));
+    EXPECT_GE(gap, 1);
+    EXPECT_LE(gap, c.largestGap);
     expectConsecutiveDepth(client, 10, 480, 270);
 }
 
-TEST(ModuleSimFaults, StoppedProcessSendsNothingAndGoesOnAfterContinue) {
-    ModuleSim sim;
-    StreamClient client(StreamClient::depthDescription(sim.address()));
-    expectConsecutiveDepth(client, 10, 480, 270);
-    sim.pause();
-    Frame last;
-    client.drain(2 * GST_SECOND, last);
-    Frame f;
-    EXPECT_FALSE(client.pull(f, GST_SECOND)) << "frames came from a stopped module";
-    sim.resume();
-    ASSERT_TRUE(client.pull(f)) << "no frame after SIGCONT";
-    // A frame cut by the stop may be lost; the stream must go on after it.
-    const uint16_t gap = uint16_t(depthFrameNumber(f) - depthFrameNumber(last));
-    EXPECT_GE(gap, 1);
-    EXPECT_LE(gap, 3);
-    expectConsecutiveDepth(client, 10, 480, 270);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, ModuleSimQuietSpell,
+                         testing::Values(QuietSpell{"Stall", &ModuleSim::toggleStall, &ModuleSim::toggleStall, 1},
+                                         QuietSpell{"StoppedProcess", &ModuleSim::pause, &ModuleSim::resume, 3}),
+                         [](const testing::TestParamInfo<QuietSpell>& info) { return std::string(info.param.name); });
 
 TEST(ModuleSimStreams, FrameLimitEndsTheStreamAfterItsLastFrame) {
     ModuleSimOptions options;

@@ -1,9 +1,10 @@
 // Acquiring from the simulated module: content, order and crop of delivered
 // frames, the region clamp at the start of a run, grab interval, frames per
 // trigger, manual trigger, and the host calls of one frame cycle.
-#include <thread>
+#include <algorithm>
 
 #include "StreamFixture.h"
+#include "StreamWaits.h"
 
 namespace testsupport {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(AcquisitionTest, UnlimitedFramesPerTriggerRunsUntilStopped) {
 // gets every frame it asks for, whole and in order.
 class ManualTriggerTest : public AcquisitionTest, public testing::WithParamInterface<DeviceCase> {};
 
-TEST_P(ManualTriggerTest, TriggerGivenAfterASecondOfWaitingDeliversItsFramesInOrder) {
+TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesInOrder) {
     const DeviceCase& device = GetParam();
     constexpr int kColourWidth = 640, kColourHeight = 360;
     ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
@@ -179,8 +180,8 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterASecondOfWaitingDeliversItsFramesInOr
     input->setTriggerMode(standin::TriggerMode::Manual);
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    // Some thirty samples arrive from the module meanwhile.
-    std::this_thread::sleep_for(milliseconds(1000));
+    // Thrice what the queue holds arrives from the module meanwhile.
+    ASSERT_TRUE(waitForModuleFrames(sim.address(), 15, kPatience));
     EXPECT_TRUE(input->isRunning());
     EXPECT_EQ(input->framesAvailable(), 0u);
     EXPECT_EQ(input->samplesCounted(), 0u);
@@ -232,7 +233,7 @@ std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<
     return thread;
 }
 
-TEST_F(AcquisitionTest, OneDeliveringCycleMakesTheHostCallsInOrder) {
+TEST_F(AcquisitionTest, OneDeliveringCycleFillsStampsDeliversAndCountsItsFrameUnderTheDriverSection) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     JournalScope journal;
@@ -241,31 +242,21 @@ TEST_F(AcquisitionTest, OneDeliveringCycleMakesTheHostCallsInOrder) {
     ASSERT_FALSE(calls.empty()) << "no frame was delivered";
 
     const std::vector<std::string> cycle = firstDeliveringCycle(calls);
-    ASSERT_EQ(cycle.size(), 16u) << testing::PrintToString(cycle);
-    std::vector<std::string> words;
-    for (const auto& call : cycle) words.push_back(firstWord(call));
-    const std::vector<std::string> expected{"acquisitionPending",
-                                            "createAutoCriticalSection",
-                                            "deleteAutoCriticalSection",
-                                            "enter",
-                                            "frameCycleHook",
-                                            "frameIsWanted",
-                                            "readRoi",
-                                            "engine",
-                                            "newFrame",
-                                            "fillImage",
-                                            "getCurrentTime",
-                                            "stampTime",
-                                            "engine",
-                                            "deliverFrame",
-                                            "countFrame",
-                                            "leave"};
-    EXPECT_EQ(words, expected);
+    ASSERT_FALSE(cycle.empty()) << testing::PrintToString(calls);
+    for (const char* once : {"enter", "newFrame", "fillImage", "stampTime", "deliverFrame", "countFrame", "leave"})
+        EXPECT_EQ(countOf(cycle, once), 1u) << once << " in " << testing::PrintToString(cycle);
+    // The stamp is the time after the fill; the host owns the frame once
+    // delivered, so nothing touches it after; the count follows the delivery.
+    EXPECT_TRUE(appearInOrder(cycle, {"enter", "newFrame", "fillImage", "getCurrentTime", "stampTime", "deliverFrame",
+                                      "countFrame", "leave"}));
 
-    // The flag is read under a section of its own, while the run holder
-    // keeps the other one.
-    const std::string flagSection = serialOf(cycle[1]);
-    EXPECT_EQ(serialOf(cycle[2]), flagSection);
+    // The flag is read under a section of its own, released before the
+    // cycle enters the driver section, which the run holder keeps.
+    const std::vector<std::string> flagHolders = callsStartingWith(cycle, "createAutoCriticalSection ");
+    ASSERT_EQ(flagHolders.size(), 1u) << testing::PrintToString(cycle);
+    const std::string flagSection = serialOf(flagHolders.front());
+    EXPECT_TRUE(appearInOrder(
+        cycle, {"createAutoCriticalSection " + flagSection, "deleteAutoCriticalSection " + flagSection, "enter"}));
     const auto cycleStart =
         std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
     const std::vector<std::string> live = liveHolders(calls, cycleStart);

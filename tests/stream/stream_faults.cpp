@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "Pattern.h"
 #include "Sanitizers.h"
 #include "StreamFixture.h"
+#include "StreamWaits.h"
 
 namespace testsupport {
 namespace {
@@ -228,8 +228,9 @@ TEST_P(InterruptedStreamTest, StopReturnsAndTheDeviceCloses) {
             sim.stop();
             break;
     }
-    // Let the queue run dry, so that the frame loop waits on an empty stream.
-    std::this_thread::sleep_for(milliseconds(500));
+    // The queue runs dry, so that the frame loop waits on an empty stream.
+    ASSERT_TRUE(waitUntilSteady([&] { return input->samplesCounted(); }, milliseconds(300), kPatience))
+        << "samples kept coming after the interruption";
     EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, kStopBound, rescue))
         << "stop while the stream is interrupted";
     EXPECT_FALSE(input->isRunning());

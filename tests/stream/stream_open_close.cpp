@@ -1,14 +1,13 @@
 // Opening and closing devices against the simulated module: the negotiated
 // size, the region of interest across opens, and when a close keeps the
 // module connection.
-#include <thread>
+#include <memory>
 
+#include "RtspClient.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
 namespace {
-
-using standin::MessageKind;
 
 const char* const kKeepOpenWarning =
     "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.";
@@ -40,61 +39,78 @@ TEST_F(OpenTest, NegotiatedSizeGoesIntoTheFormatRecordAndTheResolutionReadout) {
     }
 }
 
-TEST_F(OpenTest, RegionIsResetOnTheFirstOpenAndOnASizeChange) {
+// ---- the region of interest across opens
+
+// A setting of "ResetROIOnResolutionChange" (none: the initial "Enabled"),
+// whether it is taken, the size the second open negotiates, and the region
+// each open leaves.
+struct RoiCase {
+    const char* name;
+    const char* resetSetting;
+    bool accepted;
+    bool sizeChanges;  // the second open meets 240x160, else 320x240 again
+    Roi afterFirstOpen;
+    Roi afterSecondOpen;
+};
+
+void PrintTo(const RoiCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr Roi kBeforeFirstOpen{10, 12, 50, 60};
+constexpr Roi kBeforeSecondOpen{5, 6, 70, 80};
+constexpr Roi kWhole320x240{0, 0, 320, 240};
+constexpr Roi kWhole240x160{0, 0, 240, 160};
+
+class RegionAcrossOpensTest : public StreamTest, public testing::WithParamInterface<RoiCase> {};
+
+// The first open counts as a size change. The second open compares with
+// the size the first negotiated, not with the format record, which it
+// writes again whether or not the size changed.
+TEST_P(RegionAcrossOpensTest, IsResetOnASizeChangeOnlyWhenTheSettingSaysSo) {
+    const RoiCase& c = GetParam();
     ModuleSim first(ModuleSimOptions{30, "", "320x240", -1, {}});
-    ModuleSim second(ModuleSimOptions{30, "", "240x160", -1, {}});
+    std::unique_ptr<ModuleSim> second;
+    if (c.sizeChanges) second = std::make_unique<ModuleSim>(ModuleSimOptions{30, "", "240x160", -1, {}});
     auto input = videoInput(kDepthDevice, first.address());
-    input->setROI(10, 12, 50, 60);
+    if (c.resetSetting != nullptr) {
+        // Away from the initial value and back, so that a refused set shows.
+        ASSERT_TRUE(input->setProperty("ResetROIOnResolutionChange", "Disabled"));
+        ASSERT_TRUE(input->setProperty("ResetROIOnResolutionChange", "Enabled"));
+        EXPECT_EQ(input->setProperty("ResetROIOnResolutionChange", c.resetSetting), c.accepted);
+    }
+    input->setROI(kBeforeFirstOpen.x, kBeforeFirstOpen.y, kBeforeFirstOpen.width, kBeforeFirstOpen.height);
     ASSERT_TRUE(input->open()) << messageDump();
-    EXPECT_EQ(roiOf(*input), (Roi{0, 0, 320, 240}));
-
-    input->setROI(5, 6, 70, 80);
-    ASSERT_TRUE(input->close());
-    ASSERT_TRUE(input->setProperty("Ipv4Address", second.address()));
-    ASSERT_TRUE(input->open()) << messageDump();
-    EXPECT_EQ(roiOf(*input), (Roi{0, 0, 240, 160}));
-    EXPECT_EQ(formatRecord(kDepthDevice)->getFormatWidth(), 240);
-    EXPECT_EQ(formatRecord(kDepthDevice)->getFormatHeight(), 160);
-    EXPECT_EQ(input->getProperty("Resolution"), "240x160");
-    EXPECT_TRUE(input->close());
-}
-
-TEST_F(OpenTest, RegionIsLeftAloneWhenTheSizeIsTheSameAndTheRecordIsWrittenAgain) {
-    ModuleSim sim(ModuleSimOptions{30, "", "320x240", -1, {}});
-    auto input = openedVideoInput(kDepthDevice, sim.address());
-    input->setROI(5, 6, 70, 80);
-    ASSERT_TRUE(input->close());
-
-    // Scribble over the record: the next open must write the size even though
-    // it did not change.
+    EXPECT_EQ(roiOf(*input), c.afterFirstOpen) << "first open";
     VisionDeviceFormat* record = formatRecord(kDepthDevice);
-    record->setFormatWidth(17);
-    record->setFormatHeight(19);
-    ASSERT_TRUE(input->open()) << messageDump();
-    EXPECT_EQ(roiOf(*input), (Roi{5, 6, 70, 80}));
+    ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->getFormatWidth(), 320);
     EXPECT_EQ(record->getFormatHeight(), 240);
-    EXPECT_TRUE(input->close());
-}
 
-TEST_F(OpenTest, RegionIsLeftAloneWhenResetIsDisabled) {
-    ModuleSim first(ModuleSimOptions{30, "", "320x240", -1, {}});
-    ModuleSim second(ModuleSimOptions{30, "", "240x160", -1, {}});
-    auto input = videoInput(kDepthDevice, first.address());
-    ASSERT_TRUE(input->setProperty("ResetROIOnResolutionChange", "Disabled"));
-    input->setROI(5, 6, 70, 80);
-    ASSERT_TRUE(input->open()) << messageDump();
-    EXPECT_EQ(roiOf(*input), (Roi{5, 6, 70, 80})) << "first open";
-    EXPECT_EQ(formatRecord(kDepthDevice)->getFormatWidth(), 320);
-
+    input->setROI(kBeforeSecondOpen.x, kBeforeSecondOpen.y, kBeforeSecondOpen.width, kBeforeSecondOpen.height);
     ASSERT_TRUE(input->close());
-    ASSERT_TRUE(input->setProperty("Ipv4Address", second.address()));
+    record->setFormatWidth(17);
+    record->setFormatHeight(19);
+    if (second) {
+        ASSERT_TRUE(input->setProperty("Ipv4Address", second->address()));
+    }
     ASSERT_TRUE(input->open()) << messageDump();
-    EXPECT_EQ(roiOf(*input), (Roi{5, 6, 70, 80})) << "open with another size";
-    EXPECT_EQ(formatRecord(kDepthDevice)->getFormatWidth(), 240);
-    EXPECT_EQ(formatRecord(kDepthDevice)->getFormatHeight(), 160);
+    EXPECT_EQ(roiOf(*input), c.afterSecondOpen) << "second open";
+    const Roi whole = c.sizeChanges ? kWhole240x160 : kWhole320x240;
+    EXPECT_EQ(record->getFormatWidth(), whole.width);
+    EXPECT_EQ(record->getFormatHeight(), whole.height);
+    EXPECT_EQ(input->getProperty("Resolution"), std::to_string(whole.width) + "x" + std::to_string(whole.height));
     EXPECT_TRUE(input->close());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionAcrossOpensTest,
+    testing::Values(RoiCase{"InitialSettingSizeChanges", nullptr, true, true, kWhole320x240, kWhole240x160},
+                    RoiCase{"InitialSettingSameSize", nullptr, true, false, kWhole320x240, kBeforeSecondOpen},
+                    RoiCase{"EnabledSizeChanges", "Enabled", true, true, kWhole320x240, kWhole240x160},
+                    RoiCase{"DisabledSizeChanges", "Disabled", true, true, kBeforeFirstOpen, kBeforeSecondOpen},
+                    RoiCase{"DisabledSameSize", "Disabled", true, false, kBeforeFirstOpen, kBeforeSecondOpen},
+                    RoiCase{"RefusedLowerCase", "disabled", false, true, kWhole320x240, kWhole240x160},
+                    RoiCase{"RefusedEmpty", "", false, true, kWhole320x240, kWhole240x160}),
+    [](const testing::TestParamInfo<RoiCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenTest, OpeningAnOpenDeviceAnswersTrueAndBuildsNothing) {
     ModuleSim sim;
@@ -111,15 +127,18 @@ TEST_F(OpenTest, OpeningAnOpenDeviceAnswersTrueAndBuildsNothing) {
 
 // ---- closing
 
+// A setting of "CloseConnectionOnStop" (none: the initial "Disabled"),
+// whether it is taken, whether an acquisition ran and stopped before the
+// close, and whether that close keeps the connection for one more close.
 struct CloseCase {
+    const char* name;
     const char* closeConnectionOnStop;
+    bool accepted;
     bool stopBeforeClose;
-    bool firstCloseResult;  // false: the connection stays for one more close
+    bool keeps;
 };
 
-std::string PrintToString(const CloseCase& c) {
-    return std::string(c.closeConnectionOnStop) + (c.stopBeforeClose ? "AfterStop" : "WithoutStop");
-}
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseTest : public StreamTest, public testing::WithParamInterface<CloseCase> {};
 
@@ -127,7 +146,12 @@ TEST_P(CloseTest, KeepsTheConnectionOnlyForTheCloseAfterAStopWhenDisabled) {
     const CloseCase& c = GetParam();
     ModuleSim sim;
     auto input = videoInput(kDepthDevice, sim.address());
-    ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", c.closeConnectionOnStop));
+    if (c.closeConnectionOnStop != nullptr) {
+        // Away from the initial value and back, so that a refused set shows.
+        ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
+        ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Disabled"));
+        EXPECT_EQ(input->setProperty("CloseConnectionOnStop", c.closeConnectionOnStop), c.accepted);
+    }
     ASSERT_TRUE(input->open()) << messageDump();
     if (c.stopBeforeClose) {
         input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -138,36 +162,39 @@ TEST_P(CloseTest, KeepsTheConnectionOnlyForTheCloseAfterAStopWhenDisabled) {
     ASSERT_EQ(establishedRtspConnections(sim.address()), 1);
     capture.clear();
 
-    EXPECT_EQ(input->close(), c.firstCloseResult);
-    const std::size_t warnings = countMessages(MessageKind::Warning, "VisionAdaptor:closeDevice", kKeepOpenWarning);
-    if (c.firstCloseResult) {
-        EXPECT_EQ(warnings, 0u);
-        EXPECT_TRUE(capture.lines().empty()) << messageDump();
-        EXPECT_FALSE(input->isOpen());
-        EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim.address()) == 0; }, kPatience));
-        return;
+    EXPECT_EQ(input->close(), !c.keeps);
+    const std::vector<std::string> keepOpen{warningLine("VisionAdaptor:closeDevice", kKeepOpenWarning)};
+    EXPECT_EQ(capture.lines(), c.keeps ? keepOpen : std::vector<std::string>{});
+    if (c.keeps) {
+        EXPECT_TRUE(input->isOpen());
+        EXPECT_EQ(establishedRtspConnections(sim.address()), 1) << "the pipeline is still there";
+        EXPECT_TRUE(input->close()) << "the next close tears down";
+        EXPECT_EQ(capture.lines(), keepOpen) << "no second warning";
     }
-    EXPECT_EQ(warnings, 1u) << messageDump();
-    EXPECT_TRUE(input->isOpen());
-    EXPECT_EQ(establishedRtspConnections(sim.address()), 1) << "the pipeline is still there";
-
-    EXPECT_TRUE(input->close()) << "the next close tears down";
-    EXPECT_EQ(countMessages(MessageKind::Warning, "VisionAdaptor:closeDevice", kKeepOpenWarning), 1u);
     EXPECT_FALSE(input->isOpen());
     EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim.address()) == 0; }, kPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseTest,
-                         testing::Values(CloseCase{"Disabled", true, false}, CloseCase{"Enabled", true, true},
-                                         CloseCase{"Disabled", false, true}, CloseCase{"Enabled", false, true}),
-                         [](const testing::TestParamInfo<CloseCase>& info) { return PrintToString(info.param); });
+                         testing::Values(CloseCase{"InitialSettingAfterStop", nullptr, true, true, true},
+                                         CloseCase{"DisabledAfterStop", "Disabled", true, true, true},
+                                         CloseCase{"EnabledAfterStop", "Enabled", true, true, false},
+                                         CloseCase{"DisabledWithoutStop", "Disabled", true, false, false},
+                                         CloseCase{"EnabledWithoutStop", "Enabled", true, false, false},
+                                         CloseCase{"RefusedLowerCaseAfterStop", "enabled", false, true, true},
+                                         CloseCase{"RefusedNumberAfterStop", "1", false, true, true}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 class KeptConnectionTest : public StreamTest {};
 
 // While no run pulls, the kept pipeline goes on queuing; the next run must
-// find only the newest few samples and then go on with fresh ones.
-TEST_F(KeptConnectionTest, NextAcquisitionTakesAtMostFiveQueuedSamplesThenFreshOnes) {
-    ModuleSim sim;
+// find only the newest few samples and then go on with fresh ones. The module
+// shares its stream, so that a client of this test sees the numbers the
+// adaptor gets.
+TEST_F(KeptConnectionTest, NextAcquisitionTakesTheNewestFiveQueuedSamplesThenFreshOnes) {
+    ModuleSimOptions options;
+    options.shared = true;
+    ModuleSim sim(options);
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     ASSERT_TRUE(input->start());
@@ -176,19 +203,34 @@ TEST_F(KeptConnectionTest, NextAcquisitionTakesAtMostFiveQueuedSamplesThenFreshO
     ASSERT_FALSE(input->close());
     std::vector<std::uint32_t> before;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, before));
+    ASSERT_FALSE(before.empty());
 
-    // About thirty frames go by unpulled; then the module freezes, and what
-    // was already on its way settles into the queue.
-    std::this_thread::sleep_for(seconds(1));
+    // Thrice what the queue holds goes by unpulled; then the module freezes,
+    // and the watcher takes what was still on its way, up to the last frame
+    // sent.
+    RtspClient watcher(RtspClient::depthDescription(sim.address()));
+    Frame latest;
+    do {
+        ASSERT_TRUE(watcher.pull(latest)) << "the module sent no frame";
+    } while (framesBetween(before.back(), depthFrameNumber(latest)) < 15);
     sim.pause();
-    std::this_thread::sleep_for(milliseconds(500));
+    watcher.drain(GST_SECOND / 2, latest);
+    const std::uint32_t newest = depthFrameNumber(latest);
 
+    // The newest sample is the last the run can get; what the queue held
+    // comes before it.
     ASSERT_TRUE(input->start());
-    EXPECT_TRUE(input->waitForFrames(5, seconds(2))) << messageDump();
-    std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_EQ(input->framesAvailable(), 5u) << "a frozen module delivers only what was queued";
+    std::vector<standin::Frame> frames;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (auto& frame : input->takeFrames()) frames.push_back(std::move(frame));
+            return !frames.empty() && depthFrameNumber(frames.back(), 0, 0) == newest;
+        },
+        seconds(5)))
+        << frames.size() << " frames, none numbered " << newest;
     std::vector<std::uint32_t> queued;
-    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, queued));
+    ASSERT_TRUE(depthFrameNumbers(frames, 0, 0, queued));
+    EXPECT_EQ(queued.size(), 5u) << "a frozen module delivers only what was queued";
     EXPECT_TRUE(stepsBy(queued, 1));
     ASSERT_FALSE(queued.empty());
     EXPECT_GT(framesBetween(before.back(), queued.front()), 5u) << "older samples were dropped";
@@ -199,6 +241,7 @@ TEST_F(KeptConnectionTest, NextAcquisitionTakesAtMostFiveQueuedSamplesThenFreshO
     std::vector<std::uint32_t> fresh;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, fresh));
     EXPECT_TRUE(stepsBy(fresh, 1));
+    ASSERT_FALSE(fresh.empty());
     EXPECT_GE(framesBetween(queued.back(), fresh.front()), 1u);
     EXPECT_LT(framesBetween(queued.back(), fresh.front()), 0x8000u) << "fresh frames come after the queued ones";
     EXPECT_FALSE(input->close());

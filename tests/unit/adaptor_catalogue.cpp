@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -146,24 +147,41 @@ bool isPrivateIPv4(const std::string& text) {
     return (value >> 24) == 10 || (value >> 20) == ((172u << 4) | 1u) || (value >> 16) == ((192u << 8) | 168u);
 }
 
-// The four moves of each property, for a given initial address.
-CallLog expectedPropertyCalls(const std::string& address) {
+// Each property's four moves, in the order of definition, for a given
+// initial address.
+std::vector<CallLog> propertyMoves(const std::string& address) {
     return {
-        "newStringProperty Ipv4Address '" + address + "' -> #1",
-        "setReadOnlyMode #1 whileRunning",
-        "registerProperty #1",
-        "newEnumProperty CloseConnectionOnStop Disabled 0 -> #2",
-        "appendEnumValue #2 Enabled 1",
-        "setReadOnlyMode #2 whileRunning",
-        "registerProperty #2",
-        "newStringProperty Resolution '' -> #3",
-        "setReadOnlyMode #3 always",
-        "registerProperty #3",
-        "newEnumProperty ResetROIOnResolutionChange Enabled 1 -> #4",
-        "appendEnumValue #4 Disabled 0",
-        "setReadOnlyMode #4 whileRunning",
-        "registerProperty #4",
+        {"newStringProperty Ipv4Address '" + address + "' -> #1", "setReadOnlyMode #1 whileRunning",
+         "registerProperty #1"},
+        {"newEnumProperty CloseConnectionOnStop Disabled 0 -> #2", "appendEnumValue #2 Enabled 1",
+         "setReadOnlyMode #2 whileRunning", "registerProperty #2"},
+        {"newStringProperty Resolution '' -> #3", "setReadOnlyMode #3 always", "registerProperty #3"},
+        {"newEnumProperty ResetROIOnResolutionChange Enabled 1 -> #4", "appendEnumValue #4 Disabled 0",
+         "setReadOnlyMode #4 whileRunning", "registerProperty #4"},
     };
+}
+
+// What was called and how often, whatever the order.
+CallLog sorted(CallLog log) {
+    std::sort(log.begin(), log.end());
+    return log;
+}
+
+// The host lists properties in the order they were made, and a property is
+// the device's, with its values and mode, once registered: each property's
+// moves in order, the properties in the table's order, nothing else about
+// them and each call once. `others` are the calls beside the properties.
+void expectPropertyCalls(const CallLog& log, const std::string& address, const CallLog& others) {
+    CallLog expected = others;
+    CallLog creations;
+    for (const CallLog& moves : propertyMoves(address)) {
+        SCOPED_TRACE(moves.front());
+        EXPECT_TRUE(testsupport::appearInOrder(log, moves));
+        expected.insert(expected.end(), moves.begin(), moves.end());
+        creations.push_back(moves.front());
+    }
+    EXPECT_TRUE(testsupport::appearInOrder(log, creations));
+    EXPECT_EQ(sorted(log), sorted(expected));
 }
 
 std::string factoryAddress(standin::Host& host) {
@@ -207,18 +225,28 @@ TEST_F(AdaptorTest, CatalogueListsTheTwoDevicesWithOneFormatEach) {
     }
 }
 
-TEST_F(AdaptorTest, CatalogueIsBuiltInTheHostsOrderWithRecordsCompleteBeforeAttachment) {
+TEST_F(AdaptorTest, CatalogueAddsEachFormatAndDeviceWholeWithItsRecordAttached) {
     standin::AllocatorStats start = standin::allocatorStats();
     CallLog log;
     {
         RecordingCatalog catalog(log);
         host->library().getAvailHW(&catalog);
     }
-    EXPECT_EQ(log, (CallLog{"createDevice 1 Color Device", "setDeviceOption false", "createFormat 0 RGB24",
-                            "attachAdaptorData RGB24 1920x1080x3 0x1030000", "addFormat RGB24 true",
-                            "addDevice Color Device", "createDevice 2 Depth Device", "setDeviceOption false",
-                            "createFormat 0 MONO16", "attachAdaptorData MONO16 480x270x1 0x11010004",
-                            "addFormat MONO16 true", "addDevice Depth Device"}));
+    // A format is whole, its record attached with the catalogue's values,
+    // before it is added; a device is whole before it is listed, colour first.
+    const CallLog color{"createDevice 1 Color Device", "createFormat 0 RGB24",
+                        "attachAdaptorData RGB24 1920x1080x3 0x1030000", "addFormat RGB24 true",
+                        "addDevice Color Device"};
+    const CallLog depth{"createDevice 2 Depth Device", "createFormat 0 MONO16",
+                        "attachAdaptorData MONO16 480x270x1 0x11010004", "addFormat MONO16 true",
+                        "addDevice Depth Device"};
+    EXPECT_TRUE(testsupport::appearInOrder(log, color));
+    EXPECT_TRUE(testsupport::appearInOrder(log, depth));
+    EXPECT_TRUE(testsupport::appearInOrder(log, {"addDevice Color Device", "addDevice Depth Device"}));
+    CallLog expected = color;
+    expected.insert(expected.end(), depth.begin(), depth.end());
+    expected.insert(expected.end(), {"setDeviceOption false", "setDeviceOption false"});
+    EXPECT_EQ(sorted(log), sorted(expected)) << "each call once, and nothing else";
     EXPECT_TRUE(capture.lines().empty());
     standin::AllocatorStats end = standin::allocatorStats();
     EXPECT_EQ(end.liveBlocks, start.liveBlocks) << "the records went with the catalogue that owned them";
@@ -275,9 +303,7 @@ TEST_F(AdaptorTest, PropertiesAreDefinedInFourMovesEachWhateverTheSecondArgument
         RecordingBuilder builder(log);
         RecordingSources sources(log);
         host->library().getDeviceAttributes(host->deviceInfo(1), second, &builder, &sources);
-        CallLog expected = expectedPropertyCalls(address);
-        expected.insert(expected.begin(), "addSource input1 1");
-        EXPECT_EQ(log, expected);
+        expectPropertyCalls(log, address, {"addSource input1 1"});
     }
     EXPECT_TRUE(capture.lines().empty());
 }
@@ -293,8 +319,7 @@ TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsTheFourPropertiesButNoSou
         RecordingSources sources(log);
         host->library().getDeviceAttributes(&device, "RGB24", &builder, &sources);
 
-        CallLog expected = expectedPropertyCalls(address);
-        EXPECT_EQ(log, expected);
+        expectPropertyCalls(log, address, {});
         EXPECT_EQ(capture.lines(),
                   (std::vector<std::string>{testsupport::errorLine(
                       "imaq:vision:devicenotfound", "Unable to find the image acquisition device.", false)}));

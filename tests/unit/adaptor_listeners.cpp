@@ -161,48 +161,66 @@ TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightCutToNineCharacters) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(AdaptorTest, EveryReadHandsTheHostANewBlockThatTheHostFrees) {
-    auto videoInput = host->createVideoInput(1);
-    standin::AllocatorStats start = standin::allocatorStats();
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(videoInput->getProperty("Resolution"), "1920x1080");
-        ASSERT_EQ(videoInput->getProperty("Ipv4Address"), vision::FACTORY_DEFAULT_IPV4_ADDRESS);
+// A read-back the host asks for: device, property, the address set first
+// (empty: none), and the text every read gives.
+struct ReadBackCase {
+    const char* name;
+    int device;
+    const char* property;
+    const char* address;
+    std::string text;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadBackCase& c) { return out << c.name; }
+
+class ReadBack : public AdaptorTest, public testing::WithParamInterface<ReadBackCase> {};
+
+// The host owns and frees what a get function returns, so every read must be
+// a block of the host's allocator of its own: one shared buffer would be
+// freed twice, one kept back would leak.
+TEST_P(ReadBack, EveryReadIsANewBlockOfTheHostAllocatorThatTheHostFrees) {
+    const ReadBackCase& c = GetParam();
+    auto videoInput = host->createVideoInput(c.device);
+    if (*c.address != '\0') {
+        ASSERT_TRUE(videoInput->setProperty("Ipv4Address", c.address));
     }
+    imaqkit::IPropInfo* info = hostPropInfo(*videoInput, c.property);
+    ASSERT_NE(info, nullptr);
+
+    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    standin::AllocatorStats start = standin::allocatorStats();
+    char* first = nullptr;
+    char* second = nullptr;
+    getter.getValue(info, &first);
+    getter.getValue(info, &second);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(first, c.text.c_str());
+    EXPECT_STREQ(second, c.text.c_str());
+    EXPECT_EQ(standin::allocatorStats().liveBlocks, start.liveBlocks + 2);
+    imaqkit::imaqfree(first);
+    imaqkit::imaqfree(second);
+    EXPECT_EQ(standin::allocatorStats().liveBlocks, start.liveBlocks);
+
+    // The same through the host, which frees each value once it has it.
+    constexpr int kReads = 20;
+    start = standin::allocatorStats();
+    for (int i = 0; i < kReads; ++i) ASSERT_EQ(videoInput->getProperty(c.property), c.text);
     standin::AllocatorStats end = standin::allocatorStats();
-    EXPECT_GE(end.allocations - start.allocations, 40);
+    EXPECT_GE(end.allocations - start.allocations, kReads);
     EXPECT_EQ(end.liveBlocks, start.liveBlocks);
     EXPECT_EQ(end.badFrees, start.badFrees);
+    EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
 }
 
-TEST_F(AdaptorTest, GetFunctionGivesTwoReadsTwoBuffersOfTheHostAllocator) {
-    auto videoInput = host->createVideoInput(2);
-    ASSERT_TRUE(videoInput->setProperty("Ipv4Address", "127.255.255.255"));
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
-    struct Row {
-        const char* property;
-        const char* text;
-    };
-    for (const Row& row : {Row{"Resolution", "480x270"}, Row{"Ipv4Address", "127.255.255.255"}}) {
-        SCOPED_TRACE(row.property);
-        imaqkit::IPropInfo* info = hostPropInfo(*videoInput, row.property);
-        ASSERT_NE(info, nullptr);
-        standin::AllocatorStats start = standin::allocatorStats();
-        char* first = nullptr;
-        char* second = nullptr;
-        getter.getValue(info, &first);
-        getter.getValue(info, &second);
-        ASSERT_NE(first, nullptr);
-        ASSERT_NE(second, nullptr);
-        EXPECT_NE(first, second);
-        EXPECT_STREQ(first, row.text);
-        EXPECT_STREQ(second, row.text);
-        EXPECT_EQ(standin::allocatorStats().liveBlocks, start.liveBlocks + 2);
-        imaqkit::imaqfree(first);
-        imaqkit::imaqfree(second);
-        EXPECT_EQ(standin::allocatorStats().liveBlocks, start.liveBlocks);
-        EXPECT_EQ(standin::allocatorStats().badFrees, start.badFrees);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBack,
+    testing::Values(ReadBackCase{"ColorResolution", 1, "Resolution", "", "1920x1080"},
+                    ReadBackCase{"ColorFactoryAddress", 1, "Ipv4Address", "", vision::FACTORY_DEFAULT_IPV4_ADDRESS},
+                    ReadBackCase{"DepthResolution", 2, "Resolution", "", "480x270"},
+                    ReadBackCase{"DepthLongestAddress", 2, "Ipv4Address", "127.255.255.255", "127.255.255.255"}),
+    [](const testing::TestParamInfo<ReadBackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
     auto videoInput = host->createVideoInput(1);

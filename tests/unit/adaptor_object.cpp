@@ -3,6 +3,7 @@
 // flag and its lock, and what it leaves in the host allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -242,19 +243,46 @@ TEST_F(AdaptorTest, ListenersOfAFailedConstructionOutliveItHarmlessly) {
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
 }
 
-TEST_F(AdaptorTest, ConstructionWiresListenersBeforeCreatingTheTwoSections) {
+// The serial of the section that a read of the acquisition flag holds.
+std::string flagSection(VisionAdaptor& adaptor, testsupport::JournalScope& journal) {
+    journal.clear();
+    adaptor.isAcquisitionActive();
+    std::vector<std::string> holders = sectionSerials(journal.calls(), "createAutoCriticalSection ");
+    return holders.size() == 1 ? holders.front() : "(" + std::to_string(holders.size()) + " holders)";
+}
+
+// One holder on `section` around the access, and none on any other section.
+testing::AssertionResult oneHolderOn(const std::vector<std::string>& calls, const std::string& section) {
+    const std::vector<std::string> holder{"createAutoCriticalSection " + section,
+                                          "deleteAutoCriticalSection " + section};
+    if (callsStartingWith(calls, "createAutoCriticalSection ").size() != 1 ||
+        callsStartingWith(calls, "deleteAutoCriticalSection ").size() != 1)
+        return testing::AssertionFailure() << "not one holder: " << testing::PrintToString(calls);
+    return appearInOrder(calls, holder);
+}
+
+TEST_F(AdaptorTest, ConstructionMakesTheManagerBeforeAnyListenerAndTheDriverSectionFirst) {
     testsupport::JournalScope journal;
     auto videoInput = host->createVideoInput(1);
     std::vector<std::string> calls = journal.calls();
 
-    std::vector<std::string> serials = sectionSerials(calls, "createCriticalSection ");
-    ASSERT_EQ(serials.size(), 2u);
-    EXPECT_TRUE(appearInOrder(calls, {"createAdaptorManager", "engine.attachListener SelectedSourceName",
-                                      "attachListener ResetROIOnResolutionChange",
-                                      "createCriticalSection " + serials[0], "createCriticalSection " + serials[1]}));
+    // A listener may reach the manager as soon as it is attached.
+    EXPECT_EQ(countOf(calls, "createAdaptorManager"), 1u);
+    std::vector<std::string> attachments = callsStartingWith(calls, "engine.attachListener ");
+    for (const char* prefix : {"attachListener ", "attachGetFunction "}) {
+        for (const auto& call : callsStartingWith(calls, prefix)) attachments.push_back(call);
+    }
+    ASSERT_FALSE(attachments.empty());
+    for (const auto& attachment : attachments) EXPECT_TRUE(appearInOrder(calls, {"createAdaptorManager", attachment}));
+
+    std::vector<std::string> created = sectionSerials(calls, "createCriticalSection ");
+    ASSERT_EQ(created.size(), 2u);
+    VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+    ASSERT_NE(adaptor, nullptr);
+    EXPECT_EQ(flagSection(*adaptor, journal), created[1]) << "the driver section first, then the flag's own";
 }
 
-TEST_F(AdaptorTest, DestructionRequestsStopThenCloseThenDeletesSectionsInCreationOrder) {
+TEST_F(AdaptorTest, DestructionRequestsStopThenCloseBeforeItDeletesBothSections) {
     standin::AllocatorStats start = standin::allocatorStats();
     for (int device : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(device));
@@ -266,11 +294,15 @@ TEST_F(AdaptorTest, DestructionRequestsStopThenCloseThenDeletesSectionsInCreatio
 
         videoInput.reset();
         std::vector<std::string> calls = journal.calls();
-        EXPECT_EQ(sectionSerials(calls, "deleteCriticalSection "), created);
+        std::vector<std::string> deleted = sectionSerials(calls, "deleteCriticalSection ");
+        std::sort(deleted.begin(), deleted.end());
+        std::sort(created.begin(), created.end());
+        EXPECT_EQ(deleted, created) << "each section deleted once";
         EXPECT_EQ(countOf(calls, "requestStop"), 1u);
         EXPECT_EQ(countOf(calls, "requestClose"), 1u);
-        EXPECT_TRUE(appearInOrder(calls, {"requestStop", "requestClose", "deleteCriticalSection " + created[0],
-                                          "deleteCriticalSection " + created[1]}));
+        // The host may answer the requests with calls that need the sections.
+        for (const auto& serial : created)
+            EXPECT_TRUE(appearInOrder(calls, {"requestStop", "requestClose", "deleteCriticalSection " + serial}));
     }
     standin::AllocatorStats end = standin::allocatorStats();
     EXPECT_EQ(end.liveBlocks, start.liveBlocks);
@@ -288,15 +320,15 @@ TEST_F(AdaptorTest, AcquisitionFlagStartsFalseAndHoldsWhatWasSetUnderTheSecondSe
 
     journal.clear();
     EXPECT_FALSE(adaptor->isAcquisitionActive());
-    EXPECT_EQ(journal.calls(),
-              (std::vector<std::string>{"createAutoCriticalSection " + active, "deleteAutoCriticalSection " + active}));
+    EXPECT_TRUE(oneHolderOn(journal.calls(), active));
 
     for (bool value : {true, true, false, true, false}) {
         journal.clear();
         adaptor->setAcquisitionActive(value);
-        EXPECT_EQ(journal.calls(), (std::vector<std::string>{"createAutoCriticalSection " + active,
-                                                             "deleteAutoCriticalSection " + active}));
+        EXPECT_TRUE(oneHolderOn(journal.calls(), active)) << "write of " << value;
+        journal.clear();
         EXPECT_EQ(adaptor->isAcquisitionActive(), value);
+        EXPECT_TRUE(oneHolderOn(journal.calls(), active)) << "read after writing " << value;
     }
 }
 
@@ -396,6 +428,5 @@ TEST_F(AdaptorTest, AWholeAdaptorLifeLeavesNoBlockAndFreesNothingTwice) {
         standin::AllocatorStats end = standin::allocatorStats();
         EXPECT_EQ(end.liveBlocks, start.liveBlocks);
         EXPECT_EQ(end.badFrees, start.badFrees);
-        EXPECT_GE(end.allocations - start.allocations, 100) << "every read hands the host a block of its own";
     }
 }

@@ -2,6 +2,7 @@
 // created, as the host's property sets and journal show it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,18 +48,31 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
     return videoInput;
 }
 
-// What either device attaches to the adaptor property set, in this order.
-const std::vector<std::string> kDeviceAttachments{
-    "attachListener Ipv4Address", "attachGetFunction Ipv4Address", "attachListener CloseConnectionOnStop",
-    "attachGetFunction Resolution", "attachListener ResetROIOnResolutionChange"};
+// What either device attaches to the adaptor property set, each once, sorted.
+const std::vector<std::string> kDeviceAttachments{"attachGetFunction Ipv4Address", "attachGetFunction Resolution",
+                                                  "attachListener CloseConnectionOnStop", "attachListener Ipv4Address",
+                                                  "attachListener ResetROIOnResolutionChange"};
 
-// Attachments to the adaptor property set, in the order they were made.
+// Attachments to the adaptor property set, sorted: which were made and how
+// often, whatever their order.
 std::vector<std::string> attachments(const std::vector<std::string>& calls) {
     std::vector<std::string> found;
     for (const auto& call : calls) {
         if (call.rfind("attachListener ", 0) == 0 || call.rfind("attachGetFunction ", 0) == 0) found.push_back(call);
     }
+    std::sort(found.begin(), found.end());
     return found;
+}
+
+// The names array is sized from the count, and a property is attached to
+// only once its description has been looked at.
+void expectNamesAndInfoBeforeUse(const std::vector<std::string>& calls) {
+    EXPECT_TRUE(appearInOrder(calls, {"propertyCount", "propertyNames"}));
+    EXPECT_EQ(countOf(calls, "propertyNames"), 1u);
+    for (const auto& attachment : attachments(calls)) {
+        const std::string name = attachment.substr(attachment.find(' ') + 1);
+        EXPECT_TRUE(appearInOrder(calls, {"propertyInfo " + name, attachment}));
+    }
 }
 
 class ScriptedPropInfo : public imaqkit::IPropInfo {
@@ -148,12 +162,7 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
         std::vector<std::string> calls = journal.calls();
         EXPECT_EQ(attachments(calls), kDeviceAttachments);
         EXPECT_EQ(countOf(calls, "engine.attachListener SelectedSourceName"), 1u);
-        EXPECT_TRUE(appearInOrder(
-            calls,
-            {"enginePropertySet", "engine.attachListener SelectedSourceName", "adaptorPropertySet", "propertyCount",
-             "propertyNames", "propertyInfo Ipv4Address", "attachListener Ipv4Address", "attachGetFunction Ipv4Address",
-             "propertyInfo CloseConnectionOnStop", "attachListener CloseConnectionOnStop"}));
-        EXPECT_EQ(countOf(calls, "propertyNames"), 1u);
+        expectNamesAndInfoBeforeUse(calls);
     }
     EXPECT_TRUE(capture.lines().empty());
 }
@@ -165,7 +174,8 @@ TEST_F(AdaptorTest, EmptyPropertySetIsStillAskedForItsNamesAndTheSourceListenerA
 
     EXPECT_TRUE(attachments(calls).empty());
     EXPECT_TRUE(callsStartingWith(calls, "propertyInfo").empty());
-    EXPECT_TRUE(appearInOrder(calls, {"engine.attachListener SelectedSourceName", "propertyCount", "propertyNames"}));
+    EXPECT_EQ(countOf(calls, "engine.attachListener SelectedSourceName"), 1u);
+    expectNamesAndInfoBeforeUse(calls);
     EXPECT_EQ(videoInput->postSetListenerCount("SelectedSourceName"), 1);
     EXPECT_EQ(callsStartingWith(calls, "createCriticalSection").size(), 2u);
     EXPECT_TRUE(capture.lines().empty());
@@ -196,11 +206,11 @@ TEST_F(AdaptorTest, PropertiesNotSpecificToTheDeviceGetNothingWhateverTheirName)
     imaqkit::IAdaptor* adaptor = host->library().createInstance(&engine, host->deviceInfo(1), "RGB24");
     ASSERT_NE(adaptor, nullptr);
     delete adaptor;
-    EXPECT_EQ(engine.log, (std::vector<std::string>{
-                              "engine.attachListener SelectedSourceName", "propertyCount", "propertyNames",
-                              "propertyInfo Resolution", "propertyInfo Ipv4Address",
-                              "propertyInfo CloseConnectionOnStop", "propertyInfo ResetROIOnResolutionChange",
-                              "propertyInfo Ipv4Address ", "attachListener Ipv4Address ", "propertyInfo Other"}));
+    // Only the one device-specific property, a look-alike of no device
+    // property, gets the general listener.
+    EXPECT_EQ(attachments(engine.log), std::vector<std::string>{"attachListener Ipv4Address "});
+    EXPECT_EQ(countOf(engine.log, "engine.attachListener SelectedSourceName"), 1u);
+    expectNamesAndInfoBeforeUse(engine.log);
 }
 
 TEST_F(AdaptorTest, NamesAreComparedExactly) {

@@ -39,12 +39,10 @@ struct MessageLoop {
     }};
 };
 
-bool postWithRetry(DWORD id, UINT message) {
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        if (PostThreadMessageA(id, message, 0, 0)) return true;
-        Sleep(1);
-    }
-    return false;
+// Posts `message` once the thread waits in GetMessageA, and so has the queue
+// that its first GetMessageA makes.
+bool postOnceWaiting(DWORD id, UINT message) {
+    return win32standin::waitUntilIdle(id, 10s) && PostThreadMessageA(id, message, 0, 0);
 }
 
 // Starts `routine` on a thread and posts `first` to it as soon as the thread
@@ -52,7 +50,7 @@ bool postWithRetry(DWORD id, UINT message) {
 void startWithQueue(Routine& routine, DWORD& id, HANDLE& thread, UINT first) {
     thread = start(routine, id);
     ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(postWithRetry(id, first));
+    ASSERT_TRUE(postOnceWaiting(id, first));
 }
 
 class Win32StandIn : public ::testing::Test {
@@ -75,7 +73,7 @@ TEST_F(Win32StandIn, ThreadHasNoQueueBeforeItsFirstGetMessage) {
     EXPECT_FALSE(win32standin::thread(id)->hasQueue);
 
     loop.go.set_value();
-    ASSERT_TRUE(postWithRetry(id, WM_USER + 1));
+    ASSERT_TRUE(postOnceWaiting(id, WM_USER + 1));
     ASSERT_TRUE(PostThreadMessageA(id, WM_USER, 7, 8));
     ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
@@ -164,7 +162,7 @@ TEST_F(Win32StandIn, HandleIsClosedOnceAndThenUnusable) {
     EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen - 1);
 
     // Closing the handle does not end the thread.
-    ASSERT_TRUE(postWithRetry(id, WM_USER));
+    ASSERT_TRUE(postOnceWaiting(id, WM_USER));
     EXPECT_TRUE(win32standin::waitUntilIdle(id, 10s));
 
     EXPECT_FALSE(CloseHandle(thread));
