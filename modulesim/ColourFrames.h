@@ -25,6 +25,8 @@ public:
     ColourFrames(int width, int height);
 
     bool ok() const { return _ok; }
+    int width() const { return GST_VIDEO_INFO_WIDTH(&_info); }
+    int height() const { return GST_VIDEO_INFO_HEIGHT(&_info); }
     size_t frameBytes() const { return GST_VIDEO_INFO_SIZE(&_info); }
     void render(uint8_t* out, uint32_t frame) const;  // frameBytes() bytes
 

@@ -14,7 +14,7 @@ struct FrameFeeder::Stream {
     uint32_t frame = 0;
     bool ended = false;
     std::shared_ptr<std::atomic<bool>> playing;  // set once the source first asks for data
-    std::unique_ptr<ColourFrames> colour;        // pictures of a colour stream
+    std::shared_ptr<const ColourFrames> colour;  // pictures of a colour stream, of the size it streams
 };
 
 namespace {
@@ -22,6 +22,12 @@ namespace {
 // The appsrc owns one copy of this pointer through its callbacks and drops it
 // when it is finalised, so the flag outlives every callback that can touch it.
 void releasePlayingFlag(gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }
+
+void announceColourCaps(GstAppSrc* appsrc, const ColourFrames& pictures, int fps) {
+    GstCaps* caps = gst_caps_from_string(ColourFrames::capsText(pictures.width(), pictures.height(), fps).c_str());
+    gst_app_src_set_caps(appsrc, caps);
+    gst_caps_unref(caps);
+}
 
 }  // namespace
 
@@ -57,20 +63,38 @@ unsigned FrameFeeder::add(GstAppSrc* appsrc, const StreamShape& shape) {
     stream->appsrc = GST_APP_SRC(gst_object_ref(appsrc));
     stream->shape = shape;
     stream->playing = std::make_shared<std::atomic<bool>>(false);
-    if (shape.kind == StreamKind::Color) {
-        stream->colour = std::make_unique<ColourFrames>(shape.width, shape.height);
-        stream->shape.bufferBytes = long(stream->colour->frameBytes());
-        stream->ended = !stream->colour->ok();
-    }
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &FrameFeeder::onNeedData;
     gst_app_src_set_callbacks(appsrc, &callbacks, new std::shared_ptr<std::atomic<bool>>(stream->playing),
                               &releasePlayingFlag);
 
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (shape.kind == StreamKind::Color) {
+        if (!_pictures) {
+            // The first colour stream: its pictures are made once, outside the lock.
+            lock.unlock();
+            auto first = std::make_shared<const ColourFrames>(shape.width, shape.height);
+            lock.lock();
+            if (!_pictures) _pictures = std::move(first);
+        }
+        useCurrentPictures(*stream);
+    }
     const unsigned key = _next_key++;
     _streams[key] = stream;
     return key;
+}
+
+// Called with _mutex held.
+void FrameFeeder::useCurrentPictures(Stream& stream) {
+    stream.colour = _pictures;
+    stream.shape.width = _pictures->width();
+    stream.shape.height = _pictures->height();
+    stream.shape.bufferBytes = long(_pictures->frameBytes());
+    if (!_pictures->ok()) {
+        stream.ended = true;
+        return;
+    }
+    announceColourCaps(stream.appsrc, *_pictures, _fps);
 }
 
 void FrameFeeder::remove(unsigned key) {
@@ -87,6 +111,27 @@ void FrameFeeder::remove(unsigned key) {
 }
 
 void FrameFeeder::toggleStall() { _stalled = !_stalled; }
+
+int FrameFeeder::endAll() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    int ended = 0;
+    for (auto& entry : _streams) {
+        Stream& stream = *entry.second;
+        if (stream.ended) continue;
+        gst_app_src_end_of_stream(stream.appsrc);
+        stream.ended = true;
+        ++ended;
+    }
+    return ended;
+}
+
+bool FrameFeeder::setColourSize(int width, int height) {
+    auto pictures = std::make_shared<const ColourFrames>(width, height);
+    if (!pictures->ok()) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pictures = std::move(pictures);  // each colour stream takes them at its next tick
+    return true;
+}
 
 void FrameFeeder::run() {
     using clock = std::chrono::steady_clock;
@@ -110,6 +155,7 @@ void FrameFeeder::tick() {
     for (auto& entry : _streams) {
         Stream& stream = *entry.second;
         if (stream.ended || !stream.playing->load()) continue;
+        if (stream.colour && stream.colour != _pictures) useCurrentPictures(stream);
         // A source that has not taken the last two frames is not keeping up
         // (or not playing); skip this tick rather than queue without bound.
         if (gst_app_src_get_current_level_bytes(stream.appsrc) >= 2 * guint64(stream.shape.bufferBytes)) continue;

@@ -9,17 +9,25 @@
 // wherever the stream is. A stream whose queue is full skips the tick instead
 // of queueing without bound; a skipped tick consumes no frame number, so
 // numbers stay consecutive.
+//
+// All colour streams have one size at a time. When it changes, every running
+// colour stream announces the new caps before its next frame, which has the
+// new size; its numbers go on. A stream that starts later starts at the size
+// of the moment, as a camera's new sessions do after its resolution changed.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gst/app/gstappsrc.h>
+
+#include "ColourFrames.h"
 
 namespace modulesim {
 
@@ -27,7 +35,7 @@ enum class StreamKind { Color, Depth };
 
 struct StreamShape {
     StreamKind kind;
-    int width, height;
+    int width, height;   // colour: the size of the first colour stream, until setColourSize()
     long bufferBytes;    // depth: bytes of each buffer, which may differ from the caps on purpose;
                          // colour: set by the feeder
     size_t strideBytes;  // depth: bytes from one row to the next (padding filled with kDepthPaddingByte)
@@ -49,12 +57,18 @@ public:
 
     // Stalled: the streams stay connected but receive nothing.
     void toggleStall();
+    // Every stream that has not ended sends end of stream; returns how many did.
+    int endAll();
+    // False when the pictures of that size cannot be made.
+    bool setColourSize(int width, int height);
 
 private:
     struct Stream;
+    using Pictures = std::shared_ptr<const ColourFrames>;
 
     void run();
     void tick();
+    void useCurrentPictures(Stream& stream);
     void pushFrame(Stream& stream);
     static void onNeedData(GstAppSrc*, guint, gpointer user);
 
@@ -66,6 +80,7 @@ private:
     std::atomic<bool> _stalled{false};
     std::map<unsigned, Stream*> _streams;
     unsigned _next_key = 1;
+    Pictures _pictures;  // of the colour size of the moment; shared by every colour stream
     std::thread _thread;
 };
 

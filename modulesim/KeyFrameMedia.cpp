@@ -1,6 +1,11 @@
 #include "KeyFrameMedia.h"
 
+#include <gst/video/video.h>
+
+#include <cstdio>
 #include <string>
+
+#include "ServerOptions.h"
 
 namespace {
 
@@ -33,10 +38,24 @@ void key_frame_media_class_init(KeyFrameMediaClass* klass) { GST_RTSP_MEDIA_CLAS
 
 void key_frame_media_init(KeyFrameMedia*) {}
 
+GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer) {
+    if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) return GST_PAD_PROBE_OK;
+    std::printf("%s\n", modulesim::kSaidKeyFrameRequestIgnored);
+    std::fflush(stdout);
+    return GST_PAD_PROBE_DROP;
+}
+
 }  // namespace
 
 namespace modulesim {
 
 GType keyFrameMediaType() { return key_frame_media_get_type(); }
+
+void ignoreKeyFrameRequests(GstElement* encoder) {
+    GstPad* pad = gst_element_get_static_pad(encoder, "src");
+    if (pad == nullptr) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, nullptr, nullptr);
+    gst_object_unref(pad);
+}
 
 }  // namespace modulesim

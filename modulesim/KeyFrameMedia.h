@@ -17,4 +17,9 @@ namespace modulesim {
 // The type to give a media factory (gst_rtsp_media_factory_set_media_gtype).
 GType keyFrameMediaType();
 
+// Stops the requests that reach this encoder from upstream, as a camera
+// that answers none does: its key frames come at its interval alone. Each
+// ignored request is told on standard output (kSaidKeyFrameRequestIgnored).
+void ignoreKeyFrameRequests(GstElement* encoder);
+
 }  // namespace modulesim

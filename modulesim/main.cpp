@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gst/app/gstappsrc.h>
@@ -15,14 +16,22 @@
 #include <gst/video/video.h>
 
 #include "ColourFrames.h"
+#include "Credentials.h"
 #include "FrameFeeder.h"
 #include "KeyFrameMedia.h"
+#include "MediaFactory.h"
 #include "ServerOptions.h"
+#include "UdpPath.h"
 
 using modulesim::kProgram;
 using modulesim::ServerOptions;
 
 namespace {
+
+// Losses follow the packets' sequence numbers (UdpPath.h), so that they
+// repeat from run to run; otherwise the payloader starts at random, as RTP
+// senders do.
+std::string sequenceStart(const ServerOptions& o) { return o.lossPercent > 0 ? " seqnum-offset=0" : ""; }
 
 std::string colorLaunch(const ServerOptions& o) {
     // Two encoder threads: more only add wake-ups on a small machine. A client
@@ -34,15 +43,16 @@ std::string colorLaunch(const ServerOptions& o) {
     const bool fullChroma = modulesim::ColourFrames::formatFor(o.colorWidth, o.colorHeight) == GST_VIDEO_FORMAT_Y444;
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=" +
            modulesim::ColourFrames::capsText(o.colorWidth, o.colorHeight, o.fps) +
-           " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=2 key-int-max=" +
+           " ! x264enc name=enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=2 key-int-max=" +
            std::to_string(o.keyFrameInterval()) + (fullChroma ? " ! video/x-h264,profile=high-4:4:4" : "") +
-           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+           " ! rtph264pay name=pay0 pt=96 config-interval=-1" + sequenceStart(o) + " )";
 }
 
 std::string depthLaunch(const ServerOptions& o) {
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=GRAY16_LE,width=" +
            std::to_string(o.depthWidth) + ",height=" + std::to_string(o.depthHeight) +
-           ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1 )";
+           ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1" + sequenceStart(o) +
+           " )";
 }
 
 // Bytes from one depth row to the next: packed, or what GStreamer lays out
@@ -57,6 +67,7 @@ size_t depthStride(const ServerOptions& o) {
 struct StreamBinding {
     modulesim::FrameFeeder* feeder;
     modulesim::StreamShape shape;
+    const ServerOptions* options;
 };
 
 struct FeedKey {
@@ -75,6 +86,27 @@ void onUnprepared(GstRTSPMedia* media, gpointer) {
     g_object_set_data(G_OBJECT(media), "modulesim-feed", nullptr);
 }
 
+modulesim::UdpPath udpPathOf(const ServerOptions& o, modulesim::StreamKind kind) {
+    modulesim::UdpPath path;
+    path.rtpLossShare = o.lossPercent / 100.0;
+    path.dropAll = o.dropUdp;
+    path.seed = o.lossSeed;
+    path.stream = kind == modulesim::StreamKind::Color ? 1 : 2;
+    return path;
+}
+
+void configureFaults(GstRTSPMedia* media, const ServerOptions& o, modulesim::StreamKind kind) {
+    const modulesim::UdpPath path = udpPathOf(o, kind);
+    if (path.losesPackets()) modulesim::applyUdpPath(media, path);
+    if (!o.ignoreKeyFrameRequests) return;
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(bin), "enc");
+    gst_object_unref(bin);
+    if (encoder == nullptr) return;  // the depth stream has none
+    modulesim::ignoreKeyFrameRequests(encoder);
+    gst_object_unref(encoder);
+}
+
 void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) {
     auto* binding = static_cast<StreamBinding*>(user);
     GstElement* bin = gst_rtsp_media_get_element(media);
@@ -88,18 +120,36 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     gst_object_unref(src);
     g_object_set_data_full(G_OBJECT(media), "modulesim-feed", new FeedKey{binding->feeder, key}, &releaseFeed);
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), nullptr);
+    configureFaults(media, *binding->options, binding->shape.kind);
 }
 
 // A shared factory builds one media for all clients of the path: a client
 // that joins later gets the frames the first one gets, from the same encoder.
-void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch, bool shared,
-           StreamBinding* binding) {
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+GstRTSPMediaFactory* mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch,
+                           StreamBinding* binding) {
+    const ServerOptions& o = *binding->options;
+    GstRTSPMediaFactory* factory = modulesim::newMediaFactory();
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
-    gst_rtsp_media_factory_set_shared(factory, shared ? TRUE : FALSE);
+    gst_rtsp_media_factory_set_shared(factory, o.shared ? TRUE : FALSE);
     gst_rtsp_media_factory_set_media_gtype(factory, modulesim::keyFrameMediaType());
+    modulesim::admitAuthenticatedClients(factory, o);
     g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), binding);
-    gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
+    gst_rtsp_mount_points_add_factory(mounts, path, GST_RTSP_MEDIA_FACTORY(g_object_ref(factory)));
+    return factory;
+}
+
+// The module while it serves, as the faults it shows on demand need it.
+struct Module {
+    const ServerOptions& options;
+    modulesim::FrameFeeder& feeder;
+    GstRTSPServer* server;
+    std::vector<GstRTSPMediaFactory*> factories;  // one reference each
+    bool secondColourSize = false;
+};
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 gboolean onQuit(gpointer loop) {
@@ -112,7 +162,96 @@ gboolean onStallToggle(gpointer feeder) {
     return G_SOURCE_CONTINUE;
 }
 
-GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
+GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer count) {
+    if (count != nullptr) ++*static_cast<int*>(count);
+    return GST_RTSP_FILTER_REMOVE;
+}
+
+GstRTSPFilterResult dropSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return GST_RTSP_FILTER_REMOVE;
+}
+
+// As a camera that restarts its stream: every connection closes, every
+// session with its media goes, and the next client starts afresh.
+void dropSessions(Module& module) {
+    int clients = 0, sessions = 0;
+    gst_rtsp_server_client_filter(module.server, dropClient, &clients);
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(module.server);
+    gst_rtsp_session_pool_filter(pool, dropSession, &sessions);
+    g_object_unref(pool);
+    for (GstRTSPMediaFactory* factory : module.factories) modulesim::renewSharedMedia(factory);
+    say(std::string(modulesim::kSaidSessionsDropped) + " (" + std::to_string(clients) + " connections, " +
+        std::to_string(sessions) + " sessions)");
+}
+
+void endStreams(Module& module) {
+    const int ended = module.feeder.endAll();
+    for (GstRTSPMediaFactory* factory : module.factories) modulesim::renewSharedMedia(factory);
+    say(std::string(modulesim::kSaidStreamsEnded) + " (" + std::to_string(ended) + " streams)");
+}
+
+void switchColourSize(Module& module) {
+    const ServerOptions& o = module.options;
+    const bool second = !module.secondColourSize;
+    const int w = second ? o.secondColorWidth : o.colorWidth, h = second ? o.secondColorHeight : o.colorHeight;
+    if (!module.feeder.setColourSize(w, h)) {
+        std::fprintf(stderr, "%s: cannot make colour pictures of %dx%d\n", kProgram, w, h);
+        return;
+    }
+    module.secondColourSize = second;
+    say(std::string(modulesim::kSaidColourSize) + std::to_string(w) + "x" + std::to_string(h));
+}
+
+gboolean onDropSessions(gpointer module) {
+    dropSessions(*static_cast<Module*>(module));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onEndStreams(gpointer module) {
+    endStreams(*static_cast<Module*>(module));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onSwitchColourSize(gpointer module) {
+    switchColourSize(*static_cast<Module*>(module));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onDropSessionsOnce(gpointer module) {
+    dropSessions(*static_cast<Module*>(module));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onSwitchColourSizeOnce(gpointer module) {
+    switchColourSize(*static_cast<Module*>(module));
+    return G_SOURCE_REMOVE;
+}
+
+// Sources of the main loop, removed in one go when the module ends, also
+// those that already removed themselves.
+class LoopSources {
+public:
+    ~LoopSources() {
+        for (GSource* source : _sources) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    }
+    void onSignal(int number, GSourceFunc handler, gpointer data) { add(g_unix_signal_source_new(number), handler, data); }
+    void after(double seconds, GSourceFunc handler, gpointer data) {
+        if (seconds >= 0) add(g_timeout_source_new(guint(seconds * 1000.0 + 0.5)), handler, data);
+    }
+
+private:
+    void add(GSource* source, GSourceFunc handler, gpointer data) {
+        g_source_set_callback(source, handler, data, nullptr);
+        g_source_attach(source, nullptr);
+        _sources.push_back(source);
+    }
+
+    std::vector<GSource*> _sources;
+};
 
 bool requirePlugins() {
     for (const char* name : {"appsrc", "x264enc", "rtph264pay", "rtpgstpay"}) {
@@ -160,15 +299,17 @@ int serve(const ServerOptions& o) {
     modulesim::FrameFeeder feeder(o.fps, o.frames);
     const size_t stride = depthStride(o);
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(stride) * o.depthHeight;
-    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}};
-    StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride}};
+    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}, &o};
+    StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride}, &o};
 
     GstRTSPServer* server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, o.address.c_str());
     gst_rtsp_server_set_service(server, std::to_string(o.port).c_str());
+    modulesim::requireCredentials(server, o);
+    Module module{o, feeder, server, {}};
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
-    mount(mounts, "/color", colorLaunch(o), o.shared, &colour);
-    mount(mounts, "/depth", depthLaunch(o), o.shared, &depth);
+    module.factories.push_back(mount(mounts, "/color", colorLaunch(o), &colour));
+    module.factories.push_back(mount(mounts, "/depth", depthLaunch(o), &depth));
     g_object_unref(mounts);
 
     GError* error = nullptr;
@@ -176,30 +317,38 @@ int serve(const ServerOptions& o) {
     if (source == nullptr) {
         const int code = reportListenFailure(o, error);
         g_clear_error(&error);
+        for (GstRTSPMediaFactory* factory : module.factories) g_object_unref(factory);
         g_object_unref(server);
         return code;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_source_attach(source, nullptr);
-    const guint termId = g_unix_signal_add(SIGTERM, onQuit, loop);
-    const guint intId = g_unix_signal_add(SIGINT, onQuit, loop);
-    const guint usr1Id = g_unix_signal_add(SIGUSR1, onStallToggle, &feeder);
-    feeder.start();
+    {
+        LoopSources sources;
+        sources.onSignal(SIGTERM, onQuit, loop);
+        sources.onSignal(SIGINT, onQuit, loop);
+        sources.onSignal(SIGUSR1, onStallToggle, &feeder);
+        sources.onSignal(SIGUSR2, onDropSessions, &module);
+        sources.onSignal(SIGHUP, onEndStreams, &module);
+        sources.onSignal(SIGWINCH, onSwitchColourSize, &module);
+        sources.after(o.dropSessionsAfter, onDropSessionsOnce, &module);
+        sources.after(o.colorSizeChangeAfter, onSwitchColourSizeOnce, &module);
+        feeder.start();
 
-    const std::string host = hostPart(o);
-    std::printf("%s: serving rtsp://%s/color (%dx%d H.264) and rtsp://%s/depth (%dx%d GRAY16_LE) at %d fps\n", kProgram,
-                host.c_str(), o.colorWidth, o.colorHeight, host.c_str(), o.depthWidth, o.depthHeight, o.fps);
-    std::fflush(stdout);
-    g_main_loop_run(loop);
+        const std::string host = hostPart(o);
+        std::printf("%s: serving rtsp://%s/color (%dx%d H.264) and rtsp://%s/depth (%dx%d GRAY16_LE) at %d fps\n",
+                    kProgram, host.c_str(), o.colorWidth, o.colorHeight, host.c_str(), o.depthWidth, o.depthHeight,
+                    o.fps);
+        std::fflush(stdout);
+        g_main_loop_run(loop);
 
-    feeder.stop();
-    gst_rtsp_server_client_filter(server, dropClient, nullptr);
-    g_source_remove(termId);
-    g_source_remove(intId);
-    g_source_remove(usr1Id);
+        feeder.stop();
+        gst_rtsp_server_client_filter(server, dropClient, nullptr);
+    }
     g_source_destroy(source);
     g_source_unref(source);
     g_main_loop_unref(loop);
+    for (GstRTSPMediaFactory* factory : module.factories) g_object_unref(factory);
     g_object_unref(server);
     return modulesim::kExitClean;
 }

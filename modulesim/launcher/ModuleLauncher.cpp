@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
+
+extern char** environ;
 
 namespace modulesim {
 
@@ -55,15 +59,34 @@ struct Pipe {
     }
 };
 
+// The environment of this process, with the module's password in place of
+// any it holds; as it is when `password` is empty.
+std::vector<std::string> moduleEnvironment(const std::string& password) {
+    const std::string name = std::string(kPasswordVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (password.empty() || std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.push_back(*entry);
+    if (!password.empty()) entries.push_back(name + password);
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Forks and executes the program with standard input from /dev/null and
 // standard output and error going to the given descriptors. Everything the
 // child runs between fork and exec is async-signal-safe.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+            const std::string& password = "") {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(all);
+    std::vector<std::string> environment = moduleEnvironment(password);
+    std::vector<char*> envp = pointersTo(environment);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -74,7 +97,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
         if (devNull >= 0) dup2(devNull, STDIN_FILENO);
         dup2(stdoutFd, STDOUT_FILENO);
         dup2(stderrFd, STDERR_FILENO);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (devNull >= 0) close(devNull);
@@ -124,25 +147,42 @@ int endFailedStart(pid_t pid) {
     return exitCodeOf(status);
 }
 
-// What the module writes once it serves goes on to our standard error, so
-// that its warnings stay visible; reading also keeps it from blocking on a
-// full pipe.
-void forwardOutput(int fd) {
-    char chunk[512];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDERR_FILENO, chunk + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += w;
-        }
+void writeAll(int fd, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t w = write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += size_t(w);
     }
 }
 
+constexpr auto kFaultTimeout = std::chrono::seconds(10);
+
+int countStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
 std::string layoutName(DepthLayout layout) { return layout == DepthLayout::Padded ? "padded" : "tight"; }
+
+std::string decimal(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void addFaultArguments(const ModuleOptions& o, std::vector<std::string>& args) {
+    if (o.ignoreKeyFrameRequests) args.push_back("--ignore-keyframe-requests");
+    if (!o.secondColorSize.empty()) args.insert(args.end(), {"--second-color-size", o.secondColorSize});
+    if (o.colorSizeChangeAfter >= 0)
+        args.insert(args.end(), {"--color-size-change-after", decimal(o.colorSizeChangeAfter)});
+    if (o.dropSessionsAfter >= 0) args.insert(args.end(), {"--drop-sessions-after", decimal(o.dropSessionsAfter)});
+    if (o.lossPercent > 0) args.insert(args.end(), {"--loss", decimal(o.lossPercent)});
+    if (o.lossSeed != 1) args.insert(args.end(), {"--loss-seed", std::to_string(o.lossSeed)});
+    if (o.dropUdp) args.push_back("--drop-udp");
+    if (o.auth != AuthMethod::None)
+        args.insert(args.end(), {"--auth", o.auth == AuthMethod::Basic ? "basic" : "digest", "--user", o.user});
+}
 
 }  // namespace
 
@@ -154,6 +194,7 @@ std::vector<std::string> moduleArguments(const std::string& address, const Modul
     if (o.depthBytes >= 0) args.insert(args.end(), {"--depth-bytes", std::to_string(o.depthBytes)});
     if (o.shared) args.push_back("--shared");
     if (o.gop > 0) args.insert(args.end(), {"--gop", std::to_string(o.gop)});
+    addFaultArguments(o, args);
     args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
     return args;
 }
@@ -169,32 +210,34 @@ std::vector<std::string> candidateLoopbackAddresses() {
 
 std::string defaultModuleProgram() { return ZENTRAV_MODULE_SIM_PATH; }
 
-ModuleLauncher::ModuleLauncher(ModuleOptions options) {
-    if (options.program.empty()) options.program = defaultModuleProgram();
-    if (!options.address.empty()) {
-        if (launch(options.address, options) == Outcome::Serving) return;
-        throw std::runtime_error("zentrav-module-sim did not start: " + options.address + " port 554 is in use");
+ModuleLauncher::ModuleLauncher(ModuleOptions options) : _options(std::move(options)) {
+    if (_options.program.empty()) _options.program = defaultModuleProgram();
+    if (!_options.address.empty()) {
+        if (launch(_options.address) == Outcome::Serving) return;
+        throw std::runtime_error("zentrav-module-sim did not start: " + _options.address + " port 554 is in use");
     }
     for (const std::string& address : candidateLoopbackAddresses())
-        if (launch(address, options) == Outcome::Serving) return;
+        if (launch(address) == Outcome::Serving) return;
     throw std::runtime_error("zentrav-module-sim did not start: every address from 127.0.0." +
                              std::to_string(kFirstHost) + " to 127.0.0." + std::to_string(kLastHost) + " was busy");
 }
 
 // Throws when the module cannot be started at all; AddressTaken means that
 // another address may work.
-ModuleLauncher::Outcome ModuleLauncher::launch(const std::string& address, const ModuleOptions& options) {
+ModuleLauncher::Outcome ModuleLauncher::launch(const std::string& address) {
     Pipe output;
-    const pid_t pid = spawn(options.program, moduleArguments(address, options), output.write, output.write);
+    const pid_t pid = spawn(_options.program, moduleArguments(address, _options), output.write, output.write,
+                            _options.password);
     output.closeWrite();
     std::string text;
     if (readServingLine(output.read, Clock::now() + kServingTimeout, text)) {
         const auto at = text.find(kServingPrefix);
-        _serving_line = text.substr(at, text.find('\n', at) - at);
+        const auto end = text.find('\n', at);
+        _serving_line = text.substr(at, end - at);
         _address = address;
         _pid = pid;
         _output_fd = output.releaseRead();
-        _forward = std::thread(forwardOutput, _output_fd);
+        _forward = std::thread(&ModuleLauncher::forwardOutput, this, _output_fd, text.substr(end + 1));
         return Outcome::Serving;
     }
     const int code = endFailedStart(pid);
@@ -205,10 +248,88 @@ ModuleLauncher::Outcome ModuleLauncher::launch(const std::string& address, const
                              ": " + text);
 }
 
+// What the module writes once it serves goes on to our standard error, so
+// that its warnings stay visible; reading also keeps it from blocking on a
+// full pipe. Its whole lines are kept for waitForOutput().
+void ModuleLauncher::forwardOutput(int fd, std::string pending) {
+    writeAll(STDERR_FILENO, pending.data(), pending.size());
+    char chunk[512];
+    for (;;) {
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            {
+                std::lock_guard<std::mutex> lock(_output_mutex);
+                _output.push_back(pending.substr(0, end));
+            }
+            _output_changed.notify_all();
+            pending.erase(0, end + 1);
+        }
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        writeAll(STDERR_FILENO, chunk, size_t(n));
+        pending.append(chunk, size_t(n));
+    }
+}
+
+// The thread ends when the module has gone and its output pipe closed.
+void ModuleLauncher::joinForwarding() {
+    if (_forward.joinable()) _forward.join();
+    if (_output_fd >= 0) close(std::exchange(_output_fd, -1));
+}
+
 ModuleLauncher::~ModuleLauncher() {
     stop();
-    if (_forward.joinable()) _forward.join();
-    if (_output_fd >= 0) close(_output_fd);
+    joinForwarding();
+}
+
+void ModuleLauncher::start() {
+    if (running()) throw std::logic_error("zentrav-module-sim still runs on " + _address);
+    joinForwarding();
+    {
+        std::lock_guard<std::mutex> lock(_output_mutex);
+        _output.clear();
+    }
+    _pid = -1;
+    _reaped = false;
+    _exit_code = -1;
+    _paused = false;
+    if (launch(_address) == Outcome::Serving) return;
+    throw std::runtime_error("zentrav-module-sim did not start again: " + _address + " port 554 is in use");
+}
+
+std::vector<std::string> ModuleLauncher::output() const {
+    std::lock_guard<std::mutex> lock(_output_mutex);
+    return _output;
+}
+
+int ModuleLauncher::outputCount(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(_output_mutex);
+    return countStartingWith(_output, prefix);
+}
+
+bool ModuleLauncher::waitForOutput(const std::string& prefix, int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(_output_mutex);
+    return _output_changed.wait_for(lock, timeout, [&] { return countStartingWith(_output, prefix) >= count; });
+}
+
+std::string ModuleLauncher::signalAndWaitFor(int number, const std::string& prefix) {
+    if (!running()) return "";
+    const int before = outputCount(prefix);
+    signal(number);
+    if (!waitForOutput(prefix, before + 1, kFaultTimeout)) return "";
+    std::lock_guard<std::mutex> lock(_output_mutex);
+    for (auto line = _output.rbegin(); line != _output.rend(); ++line)
+        if (line->rfind(prefix, 0) == 0) return *line;
+    return "";
+}
+
+bool ModuleLauncher::dropSessions() { return !signalAndWaitFor(SIGUSR2, kSaidSessionsDropped).empty(); }
+
+bool ModuleLauncher::endStreams() { return !signalAndWaitFor(SIGHUP, kSaidStreamsEnded).empty(); }
+
+std::string ModuleLauncher::switchColourSize() {
+    const std::string said = signalAndWaitFor(SIGWINCH, kSaidColourSize);
+    return said.empty() ? "" : said.substr(std::strlen(kSaidColourSize));
 }
 
 void ModuleLauncher::signal(int number) const {

@@ -11,6 +11,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +33,22 @@ struct ModuleOptions {
     int gop = 0;            // colour key-frame interval in frames; 0: the module's default
     std::string address{};  // empty: the first free 127.0.0.N from candidateLoopbackAddresses()
     std::string program{};  // empty: defaultModuleProgram()
+
+    // Faults of a real module and of a real network.
+    bool ignoreKeyFrameRequests = false;  // key frames at the gop interval only
+    std::string secondColorSize{};        // "WxH" that switchColourSize() switches to; empty: the module's default
+    double colorSizeChangeAfter = -1;     // seconds after the start; < 0: only through switchColourSize()
+    double dropSessionsAfter = -1;        // seconds after the start; < 0: only through dropSessions()
+    double lossPercent = 0;               // RTP packets over UDP lost at random
+    unsigned lossSeed = 1;
+    bool dropUdp = false;  // UDP offered, nothing sent over it arrives; TCP-interleaved works
+    AuthMethod auth = AuthMethod::None;
+    std::string user{};
+    std::string password{};  // handed to the module in its environment, never on its command line
 };
 
-// The module's command line (without the program) for these options.
+// The module's command line (without the program) for these options. The
+// password is not part of it.
 std::vector<std::string> moduleArguments(const std::string& address, const ModuleOptions& options);
 
 class ModuleLauncher {
@@ -64,12 +80,40 @@ public:
     // runs or when it was ended by a signal.
     int exitCode() const;
 
+    // Starts the module again, on the same address with the same options,
+    // after stop(), kill() or its own end, as a module that restarts does;
+    // returns once it serves. Throws std::logic_error while it still runs,
+    // std::runtime_error as the constructor does (the address taken meanwhile).
+    void start();
+
+    // Faults on demand. Each sends the module its signal and returns once the
+    // module said it happened: true then, false when the module does not run
+    // or said nothing within 10 s.
+    bool dropSessions();  // SIGUSR2: every connection and session closes; new clients are served
+    bool endStreams();    // SIGHUP: every stream sends end of stream; new clients are served
+    // SIGWINCH: the colour size switches between the first and the second; returns
+    // the size now streamed ("WxH"), or "" as the others return false.
+    std::string switchColourSize();
+
+    // The lines the module printed since it last began to serve, in order.
+    std::vector<std::string> output() const;
+    // How many of those lines start with `prefix`.
+    int outputCount(const std::string& prefix) const;
+    // Waits until `count` of those lines start with `prefix`; false on time-out.
+    bool waitForOutput(const std::string& prefix, int count = 1,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
 private:
     enum class Outcome { Serving, AddressTaken };
-    Outcome launch(const std::string& address, const ModuleOptions& options);
+    Outcome launch(const std::string& address);
     void signal(int number) const;
+    // The last line starting with `prefix` after the signal, or "" on time-out.
+    std::string signalAndWaitFor(int number, const std::string& prefix);
     void reap(int status) const;
+    void forwardOutput(int fd, std::string pending);
+    void joinForwarding();
 
+    ModuleOptions _options;
     std::string _address;
     std::string _serving_line;
     pid_t _pid = -1;
@@ -78,6 +122,9 @@ private:
     mutable int _exit_code = -1;
     int _output_fd = -1;
     std::thread _forward;
+    mutable std::mutex _output_mutex;
+    mutable std::condition_variable _output_changed;
+    std::vector<std::string> _output;  // complete lines since the serving line
 };
 
 // Addresses 127.0.0.20 to 127.0.0.250 in the order a launcher tries them.

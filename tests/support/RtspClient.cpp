@@ -94,6 +94,46 @@ int RtspClient::drain(GstClockTime quiet, Frame& last) {
     return n;
 }
 
+BusReport RtspClient::nextReport(GstMessageType type, GstClockTime timeout) {
+    BusReport report;
+    if (_pipeline == nullptr) return report;
+    GstBus* bus = gst_element_get_bus(_pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, timeout, type);
+    gst_object_unref(bus);
+    if (message == nullptr) return report;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else
+        gst_message_parse_warning(message, &error, &debug);
+    report.posted = true;
+    if (error != nullptr) {
+        report.domain = error->domain;
+        report.code = error->code;
+        report.text = error->message;
+    }
+    if (debug != nullptr) report.text += std::string("\n") + debug;
+    g_clear_error(&error);
+    g_free(debug);
+    gst_message_unref(message);
+    return report;
+}
+
+bool RtspClient::probe(const std::string& element, const std::string& pad, GstPadProbeType type,
+                       GstPadProbeCallback callback, gpointer data, GDestroyNotify release) {
+    GstElement* found = _pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(_pipeline), element.c_str()) : nullptr;
+    GstPad* watched = found != nullptr ? gst_element_get_static_pad(found, pad.c_str()) : nullptr;
+    if (found != nullptr) gst_object_unref(found);
+    if (watched == nullptr) {
+        if (release != nullptr) release(data);
+        return false;
+    }
+    gst_pad_add_probe(watched, type, callback, data, release);
+    gst_object_unref(watched);
+    return true;
+}
+
 uint16_t depthFrameNumber(const Frame& frame) {
     return modulesim::depthFrameFromPixel(modulesim::readLe16(frame.bytes.data()), 0, 0);
 }

@@ -24,6 +24,14 @@ struct Frame {
     size_t stride() const { return metaStride >= 0 ? size_t(metaStride) : capsStride; }
 };
 
+// An error or a warning the client's pipeline posted.
+struct BusReport {
+    bool posted = false;
+    GQuark domain = 0;
+    int code = 0;
+    std::string text;  // the message, then its debug details
+};
+
 class RtspClient {
 public:
     // The descriptions the adaptor opens.
@@ -44,6 +52,15 @@ public:
     bool endOfStream() const;
     // Pulls until nothing arrives for `quiet`; returns how many frames came.
     int drain(GstClockTime quiet, Frame& last);
+
+    // The next message of this type (GST_MESSAGE_ERROR or GST_MESSAGE_WARNING)
+    // the pipeline posts within `timeout`. Messages of other types are dropped.
+    BusReport nextReport(GstMessageType type, GstClockTime timeout);
+    // Watches a pad of an element the description named; false when there is
+    // no such element or pad. The probe, and with it `data`, lives as long as
+    // the pipeline: `release` (when given) frees `data` then.
+    bool probe(const std::string& element, const std::string& pad, GstPadProbeType type,
+               GstPadProbeCallback callback, gpointer data, GDestroyNotify release = nullptr);
 
 private:
     GstElement* _pipeline = nullptr;
