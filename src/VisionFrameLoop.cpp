@@ -108,10 +108,14 @@ void VisionFrameLoop::sendFrame() {
 
     RunNotices notices;
     _stream_watch.startWaiting(VisionStreamWatch::Clock::now());
+    // Each cycle holds the section from its enter to its leave, the pull
+    // included; between two cycles stopCapture can have it.
+    run.leave();
     while (manager->acquisitionPending() && _acquisition.isActive(acquisition)) {
+        run.enter();
         manager->frameCycleHook();
         if (takeNextSample(geometry, notices)) manager->countFrame();
-        run.yield();
+        run.leave();
     }
 }
 

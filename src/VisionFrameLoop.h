@@ -5,9 +5,10 @@
 // frame of the region; acquire() runs one run after another until the
 // acquisition ends, and waits cheaply between them.
 //
-// It runs on the acquisition thread only. The driver section is held for a
-// whole run and left between two samples, so that stopCapture, which takes
-// it once, waits for the sample being worked and no longer.
+// It runs on the acquisition thread only. The driver section is held while
+// a run sets up and for each frame cycle, and left between two cycles, so
+// that stopCapture, which takes it once, waits for the sample being worked
+// and no longer.
 #pragma once
 
 #include <cstdint>

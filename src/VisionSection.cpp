@@ -14,10 +14,10 @@ VisionSectionLock::VisionSectionLock(VisionSection& section)
 
 VisionSectionLock::~VisionSectionLock() {
     if (_holder) {
-        _holder.reset();  // the host's holder leaves the section when it goes
+        _holder.reset();  // the host's holder leaves the section if it holds it
         return;
     }
-    if (_section != nullptr) _section->leave();
+    if (_section != nullptr && _held) _section->leave();
 }
 
 void VisionSectionLock::enter() {
@@ -25,6 +25,7 @@ void VisionSectionLock::enter() {
         _holder->enter();
     else if (_section != nullptr)
         _section->enter();
+    _held = true;
 }
 
 void VisionSectionLock::leave() {
@@ -32,9 +33,5 @@ void VisionSectionLock::leave() {
         _holder->leave();
     else if (_section != nullptr)
         _section->leave();
-}
-
-void VisionSectionLock::yield() {
-    leave();
-    enter();
+    _held = false;
 }

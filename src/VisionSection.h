@@ -37,16 +37,16 @@ public:
     VisionSectionLock(const VisionSectionLock&) = delete;
     VisionSectionLock& operator=(const VisionSectionLock&) = delete;
 
-    // Leaves the section and enters it again, so that a thread waiting for it
-    // gets it in between.
-    void yield();
+    // Leaves the section until the next enter, e.g. between two frame cycles,
+    // so that a thread waiting for it gets it in between.
+    void leave() VISION_RELEASE();
+    void enter() VISION_ACQUIRE();
 
 private:
-    void enter();
-    void leave();
 
     // The host's holder; when the host gives none, the section itself is
     // entered and left, so the lock holds either way.
     std::unique_ptr<imaqkit::IAutoCriticalSection> _holder;
     imaqkit::ICriticalSection* _section;
+    bool _held = true;
 };
