@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <new>
+#include <string>
 
 #include "VisionConstants.h"
 #include "VisionDebug.h"
@@ -52,6 +53,7 @@ void VisionFrameLoop::acquire() {
 void VisionFrameLoop::endAcquisition() {
     _frame_reader.releaseBuffer();
     _stream_watch.reset();
+    _recovery.recovered();
     _end_of_stream_cycles = 0;
 }
 
@@ -128,9 +130,15 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
         noteMissingSample();
         return false;
     }
-    if (_stream_watch.sampleArrived(VisionStreamWatch::Clock::now()) == VisionStreamWatch::Change::Back)
-        imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Frames come from the module at %s again.", deviceName(),
-                             _module_address.c_str());
+    const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
+    const double missing = _stream_watch.secondsSinceLastSample(now);
+    if (_stream_watch.sampleArrived(now) == VisionStreamWatch::Change::Back) {
+        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                             "[%s]: Frames come from the module at %s again, after %.1f s without frames.",
+                             deviceName(), _module_address.c_str(), missing);
+    }
+    _recovery.recovered();
+    _end_of_stream_cycles = 0;
 
     const VisionFrameReader::Outcome outcome = _frame_reader.read(sample.get(), geometry);
     if (outcome != VisionFrameReader::Outcome::Ready) {
@@ -143,26 +151,49 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
 }
 
 // No sample within the pull's wait: the stream may have failed (the
-// pipeline says why), or merely be late. An ended stream returns at once from
-// every pull, so the loop then waits as long as a pull would, not spinning.
+// pipeline says why), be late, or be lost already and due for another
+// attempt. An ended or absent stream returns at once from every pull, so the
+// loop then waits as long as a pull would instead of spinning.
 void VisionFrameLoop::noteMissingSample() {
     const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
     const bool ended = _pipeline.isEndOfStream();
-    std::string cause = _pipeline.takeStreamError();
-    // The error that ended a stream may reach the bus just after its end.
-    if (cause.empty() && ended && ++_end_of_stream_cycles >= 2) cause = "the module ended the stream";
-    if (!cause.empty()) {
-        if (_stream_watch.streamFailed(now) == VisionStreamWatch::Change::Lost)
-            imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Lost the stream from the module at %s: %s.",
-                                 deviceName(), _module_address.c_str(), cause.c_str());
-    } else if (_stream_watch.noSample(now) == VisionStreamWatch::Change::Lost) {
-        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
-                             "[%s]: No frame has come from the module at %s for %d seconds. The acquisition goes "
-                             "on and takes frames again as soon as they come.",
-                             deviceName(), _module_address.c_str(),
-                             static_cast<int>(VisionStreamWatch::LOSS_AFTER.count()));
+    if (!_recovery.recovering()) {
+        std::string cause = _pipeline.takeStreamError();
+        // The error that ended a stream may reach the bus just after its end.
+        if (cause.empty() && ended && ++_end_of_stream_cycles >= 2) cause = "the module ended the stream";
+        if (!cause.empty()) {
+            _stream_watch.streamFailed(now);
+            beginRecovery(now, cause);
+        } else if (_stream_watch.noSample(now) == VisionStreamWatch::Change::Lost) {
+            beginRecovery(now, "no frame came for " + std::to_string(VisionStreamWatch::LOSS_AFTER.count()) +
+                                   " seconds");
+        }
     }
-    if (ended) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
+    if (_recovery.attemptDue(now)) rebuildPipeline(now);
+    if (ended || !_pipeline.isOpen()) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
+}
+
+void VisionFrameLoop::beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause) {
+    imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Lost the stream from the module at %s: %s.", deviceName(),
+                         _module_address.c_str(), cause.c_str());
+    imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Reconnecting to the module at %s until the acquisition stops.",
+                         deviceName(), _module_address.c_str());
+    _recovery.lost(now);
+}
+
+// Through the same way in as an open; a stop or a close does not wait for
+// the attempt's whole wait for PLAYING.
+void VisionFrameLoop::rebuildPipeline(VisionStreamWatch::Clock::time_point now) {
+    VisionPipeline::Reports reports;
+    const std::uint64_t acquisition = _acquisition.serial();
+    const bool playing = _pipeline.reopen(reports, [&] { return _acquisition.isActive(acquisition); });
+    for (const VisionPipeline::Report& report : reports)
+        GST_INFO("%s: attempt %d: %s", deviceName(), _recovery.attempts() + 1, report.text.c_str());
+    _end_of_stream_cycles = 0;
+    if (playing)
+        _recovery.attemptPlayed(VisionStreamWatch::Clock::now(), VisionStreamWatch::LOSS_AFTER);
+    else
+        _recovery.attemptFailed(now);
 }
 
 void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry) {

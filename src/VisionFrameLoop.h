@@ -18,6 +18,7 @@
 #include "VisionFrameReader.h"
 #include "VisionPipeline.h"
 #include "VisionSection.h"
+#include "VisionStreamRecovery.h"
 #include "VisionStreamWatch.h"
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
@@ -46,6 +47,9 @@ private:
     bool runGeometry(vision::FrameGeometry& geometry);
     bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
     void noteMissingSample() VISION_REQUIRES(_driver_section);
+    void beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause)
+        VISION_REQUIRES(_driver_section);
+    void rebuildPipeline(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
     void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry);
     void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
     void endAcquisition();
@@ -60,5 +64,6 @@ private:
     // Kept for one acquisition (see endAcquisition).
     VisionFrameReader _frame_reader;
     VisionStreamWatch _stream_watch;
+    VisionStreamRecovery _recovery;
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
 };

@@ -185,9 +185,17 @@ bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Re
 }
 
 bool VisionPipeline::open(const char* description, const char* appsinkFormat, Reports& reports) {
+    _description = description;
+    _appsink_format = appsinkFormat;
+    return reopen(reports, {});
+}
+
+bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepWaiting) {
+    if (_description.empty()) return false;
     close(reports);
     Parts candidate;
-    const bool playing = build(candidate, description, appsinkFormat, reports) && play(candidate, reports);
+    const bool playing = build(candidate, _description.c_str(), _appsink_format.c_str(), reports) &&
+                         play(candidate, reports, keepWaiting);
     if (!playing) {
         // Why the open failed is told; how its pipeline went is not.
         Reports unheard;
@@ -195,6 +203,7 @@ bool VisionPipeline::open(const char* description, const char* appsinkFormat, Re
         return false;
     }
     _parts = std::move(candidate);
+    if (_max_buffers > 0) limitQueue(_max_buffers);
     return true;
 }
 
@@ -288,7 +297,21 @@ bool VisionPipeline::wrapParsedElementWithAppsink(Parts& parts, Reports& reports
     return true;
 }
 
-bool VisionPipeline::play(Parts& parts, Reports& reports) const {
+// The wait for PLAYING, at most the state time-out; in slices when someone
+// may want it to end sooner.
+GstStateChangeReturn VisionPipeline::waitForPlaying(GstElement* pipeline,
+                                                    const std::function<bool()>& keepWaiting) const {
+    if (!keepWaiting) return gst_element_get_state(pipeline, nullptr, nullptr, stateTimeoutNs());
+    constexpr GstClockTime slice = 100 * GST_MSECOND;
+    GstStateChangeReturn result = GST_STATE_CHANGE_ASYNC;
+    for (GstClockTime waited = 0; waited < stateTimeoutNs() && keepWaiting(); waited += slice) {
+        result = gst_element_get_state(pipeline, nullptr, nullptr, slice);
+        if (result != GST_STATE_CHANGE_ASYNC) break;
+    }
+    return result;
+}
+
+bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
     GstElement* pipeline = parts.pipeline.get();
     vision::BusRef bus(gst_element_get_bus(pipeline));
     if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, nullptr, nullptr);
@@ -299,7 +322,7 @@ bool VisionPipeline::play(Parts& parts, Reports& reports) const {
         return false;
     }
     GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(pipeline, nullptr, nullptr, stateTimeoutNs());
+    if (result == GST_STATE_CHANGE_ASYNC) result = waitForPlaying(pipeline, keepWaiting);
     GST_INFO("%s: PLAYING: %s", _device_name, gst_element_state_change_return_get_name(result));
     const auto warn = [&](std::string text) {
         add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
@@ -359,6 +382,7 @@ void VisionPipeline::negotiatedSize(int& width, int& height) const {
 }
 
 void VisionPipeline::limitQueue(std::uint32_t maxBuffers) {
+    _max_buffers = maxBuffers;
     if (!_parts.appsink) return;
     gst_app_sink_set_max_buffers(GST_APP_SINK(_parts.appsink.get()), maxBuffers);
     gst_app_sink_set_drop(GST_APP_SINK(_parts.appsink.get()), TRUE);

@@ -16,6 +16,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     // `reports` and no pipeline left behind, when it does not play. A pipeline
     // already open is torn down first.
     bool open(const char* description, const char* appsinkFormat, Reports& reports);
+    // Opens again from the description and format of the last open, through
+    // the same way in; the wait for PLAYING ends early once `keepWaiting`
+    // answers false. False when there was no open before or it does not play.
+    bool reopen(Reports& reports, const std::function<bool()>& keepWaiting);
     // Tears the pipeline down: PAUSED, READY, NULL (each failure reported,
     // none skipped), then released. Nothing happens when there is none.
     void close(Reports& reports);
@@ -77,7 +82,8 @@ private:
     bool build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const;
     bool linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const;
     bool wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const;
-    bool play(Parts& parts, Reports& reports) const;
+    bool play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
+    GstStateChangeReturn waitForPlaying(GstElement* pipeline, const std::function<bool()>& keepWaiting) const;
     void reportBusError(GstElement* pipeline, Reports& reports) const;
     // The one way out, for every pipeline this object ever built.
     void tearDown(Parts& parts, Reports& reports) const;
@@ -86,4 +92,7 @@ private:
     const char* _device_name;
     std::uint32_t _state_timeout_s;
     Parts _parts;
+    std::string _description;  // of the last open
+    std::string _appsink_format;
+    std::uint32_t _max_buffers = 0;  // as limitQueue last set it; kept by a reopen
 };

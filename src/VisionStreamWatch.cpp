@@ -30,3 +30,7 @@ void VisionStreamWatch::reset() {
     _lost = false;
     _last_sample = Clock::time_point{};
 }
+
+double VisionStreamWatch::secondsSinceLastSample(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - _last_sample).count();
+}

@@ -19,6 +19,9 @@ public:
     Change noSample(Clock::time_point now);
     // The pipeline says the stream is gone (an error, its end): lost at once.
     Change streamFailed(Clock::time_point now);
+    // How long since the last sample came (or the wait began).
+    double secondsSinceLastSample(Clock::time_point now) const;
+    bool lost() const { return _lost; }
     // A new acquisition starts from a stream not known to be lost.
     void reset();
 

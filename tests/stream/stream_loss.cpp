@@ -21,8 +21,8 @@ constexpr const char* kSendFrameId = "VisionAdaptor:sendFrame";
 constexpr milliseconds kLossToldWithin{3000};
 
 std::string lossText(const DeviceCase& device, const std::string& address) {
-    return "[" + std::string(device.name) + "]: No frame has come from the module at " + address +
-           " for 2 seconds. The acquisition goes on and takes frames again as soon as they come.";
+    return "[" + std::string(device.name) + "]: Lost the stream from the module at " + address +
+           ": no frame came for 2 seconds.";
 }
 
 // A stream the pipeline saw end or fail, with what GStreamer said after it.
@@ -30,8 +30,8 @@ std::string failedPrefix(const DeviceCase& device, const std::string& address) {
     return "[" + std::string(device.name) + "]: Lost the stream from the module at " + address + ": ";
 }
 
-std::string backText(const DeviceCase& device, const std::string& address) {
-    return "[" + std::string(device.name) + "]: Frames come from the module at " + address + " again.";
+std::string backPrefix(const DeviceCase& device, const std::string& address) {
+    return "[" + std::string(device.name) + "]: Frames come from the module at " + address + " again, after ";
 }
 
 class StreamLossTest : public StreamTest, public testing::WithParamInterface<DeviceCase> {
@@ -51,10 +51,12 @@ protected:
     }
 
     std::string loss() const { return lossText(GetParam(), sim->address()); }
-    std::string back() const { return backText(GetParam(), sim->address()); }
+    std::string back() const { return backPrefix(GetParam(), sim->address()); }
     std::size_t lossesTold() const { return countMessages(MessageKind::Warning, kSendFrameId, loss()); }
-    std::size_t failuresTold() const { return countMessagesContaining(failedPrefix(GetParam(), sim->address())); }
-    std::size_t returnsTold() const { return countMessages(MessageKind::Warning, kSendFrameId, back()); }
+    std::size_t failuresTold() const {
+        return countMessagesContaining(failedPrefix(GetParam(), sim->address())) - lossesTold();
+    }
+    std::size_t returnsTold() const { return countMessagesContaining(back()); }
 
     // Waits for the loss to be told and returns how long after `since` it
     // was seen; fails the test when it was not told in time.
@@ -88,6 +90,7 @@ TEST_P(StreamLossTest, ModuleKilledDuringAnAcquisitionIsToldWithItsCauseWithinTh
     EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, milliseconds(5000)));
     EXPECT_EQ(failuresTold(), 1u) << messageDump();
     EXPECT_EQ(lossesTold(), 0u) << "a failure the pipeline reported is no late frame";
+    EXPECT_EQ(countMessagesContaining("takes frames again as soon as they come"), 0u);
     EXPECT_EQ(returnsTold(), 0u);
 }
 
