@@ -147,14 +147,17 @@ std::uint8_t contentByte(std::size_t i, std::uint8_t seed) {
     return static_cast<std::uint8_t>(i * (2 * seed + 1) + (i >> 8) + seed);
 }
 
-GstMemory* exactMemory(const std::uint8_t* bytes, gsize size) {
+GstMemory* exactMemory(const std::uint8_t* bytes, gsize size, bool mappable) {
     auto* block = static_cast<std::uint8_t*>(std::malloc(size));
     std::memcpy(block, bytes, size);
-    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, block, size, 0, size, block, std::free);
+    const auto flags =
+        static_cast<GstMemoryFlags>(GST_MEMORY_FLAG_READONLY | (mappable ? 0 : GST_MEMORY_FLAG_NOT_MAPPABLE));
+    return gst_memory_new_wrapped(flags, block, size, 0, size, block, std::free);
 }
 
 // u8 memories-1, u8 size kind (frame, caps' size, u16 bytes, half the caps'
-// size), i8 size change, u16 cut per further memory, u8 content seed.
+// size), i8 size change, u16 cut per further memory, u8 content seed, u8
+// memories that cannot be mapped (bit i: memory i).
 GstBuffer* readBuffer(FuzzInput& in, Built& b) {
     const int memories = 1 + in.u8() % MOST_MEMORIES;
     std::int64_t size = static_cast<std::int64_t>(b.geometry.frameBytes);
@@ -179,13 +182,15 @@ GstBuffer* readBuffer(FuzzInput& in, Built& b) {
     for (int i = 1; i < memories; ++i) cuts.push_back(in.u16() % (static_cast<gsize>(size) + 1));
     std::sort(cuts.begin(), cuts.end());
     const std::uint8_t seed = in.u8();
+    const std::uint8_t unmappable = in.u8();
     b.content.resize(static_cast<std::size_t>(size));
     for (std::size_t i = 0; i < b.content.size(); ++i) b.content[i] = contentByte(i, seed);
 
     GstBuffer* buffer = gst_buffer_new();
     for (std::size_t i = 1; i < cuts.size(); ++i)
         if (cuts[i] > cuts[i - 1])
-            gst_buffer_append_memory(buffer, exactMemory(b.content.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+            gst_buffer_append_memory(buffer, exactMemory(b.content.data() + cuts[i - 1], cuts[i] - cuts[i - 1],
+                                                         !(unmappable & (1u << (i - 1)))));
     return buffer;
 }
 

@@ -30,10 +30,11 @@ def i64(v): return struct.pack("<q", v)
 
 
 def sample(device, width, height, caps=PIXEL_CAPS, mode=PROGRESSIVE, text=b"", memories=(), size=FRAME_SIZE,
-           given=0, change=0, meta=NO_META, moves=(), flags=0):
+           given=0, change=0, unmappable=0, meta=NO_META, moves=(), flags=0):
     """One sample: geometry, caps (of the frame's size), buffer, meta, flags.
-    `memories` are the cut points between memories; `moves` the (offset,
-    stride) changes of a moved meta, one pair per plane."""
+    `memories` are the cut points between memories; `unmappable` the bits of
+    the memories that cannot be mapped; `moves` the (offset, stride) changes
+    of a moved meta, one pair per plane."""
     out = u8(device) + u16(width - 1) + u16(height - 1)
     out += u8(caps)
     if caps in (PIXEL_CAPS, ANY_CAPS):
@@ -47,6 +48,7 @@ def sample(device, width, height, caps=PIXEL_CAPS, mode=PROGRESSIVE, text=b"", m
     for cut in memories:
         out += u16(cut)
     out += u8(0x35)  # content seed
+    out += u8(unmappable)
     out += u8(meta)
     if meta == MOVED_META:
         for offset, stride in moves:
@@ -82,6 +84,8 @@ READER_SEEDS = {
     "caps_text": reader_input(sample(COLOUR, 2, 2, caps=TEXT_CAPS,
                                      text=b"video/x-raw,format=RGB,width=2,height=2,framerate=30/1")),
     "no_caps_corrupted": reader_input(sample(DEPTH, 4, 4, caps=NO_CAPS, flags=CORRUPTED)),
+    "unmappable_with_meta": reader_input(sample(DEPTH, 4, 4, size=CAPS_SIZE, unmappable=0b1, meta=CAPS_META)),
+    "unmappable_second_memory": reader_input(sample(DEPTH, 4, 4, memories=[8], unmappable=0b10)),
     "three_samples_shared_caps": reader_input(sample(COLOUR, 6, 3), sample(DEPTH, 9, 3, caps=PREVIOUS_CAPS),
                                               sample(COLOUR, 6, 3, caps=PREVIOUS_CAPS, memories=[20, 40])),
 }
