@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -59,8 +60,8 @@ struct Built {
     vision::CapsRef caps;
     bool capsAreVideo = false;
     GstVideoInfo capsLayout{};
-    vision::SampleRef sample;
     std::vector<std::uint8_t> content;  // the buffer's bytes, all memories in order
+    vision::SampleRef sample;
 };
 
 GstVideoFormat anyFormat(std::uint8_t pick) {
@@ -143,21 +144,59 @@ void readCaps(FuzzInput& in, Built& b, int pixelBytes, GstCaps* previous) {
         b.capsAreVideo = gst_video_info_from_caps(&b.capsLayout, b.caps.get());
 }
 
+// Memory that can be neither mapped nor copied, as some device memory is: an
+// allocator of its own whose every operation fails.
+struct UnmappableAllocator {
+    GstAllocator parent;
+};
+struct UnmappableAllocatorClass {
+    GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE(UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
+
+gpointer refuseMap(GstMemory*, gsize, GstMapFlags) { return nullptr; }
+void refuseUnmap(GstMemory*) {}
+GstMemory* refuseCopy(GstMemory*, gssize, gssize) { return nullptr; }
+GstMemory* refuseShare(GstMemory*, gssize, gssize) { return nullptr; }
+gboolean refuseSpan(GstMemory*, GstMemory*, gsize*) { return FALSE; }
+void freeUnmappable(GstAllocator*, GstMemory* memory) { g_free(memory); }
+
+void unmappable_allocator_class_init(UnmappableAllocatorClass* klass) {
+    GST_ALLOCATOR_CLASS(klass)->free = freeUnmappable;
+}
+
+void unmappable_allocator_init(UnmappableAllocator* self) {
+    GstAllocator* allocator = GST_ALLOCATOR_CAST(self);
+    allocator->mem_type = "UnmappableMemory";
+    allocator->mem_map = refuseMap;
+    allocator->mem_unmap = refuseUnmap;
+    allocator->mem_copy = refuseCopy;
+    allocator->mem_share = refuseShare;
+    allocator->mem_is_span = refuseSpan;
+    GST_OBJECT_FLAG_SET(allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+GstAllocator* g_unmappable_allocator = nullptr;  // made once, kept for the process
+
+GstMemory* unmappableMemory(gsize size) {
+    GstMemory* memory = g_new0(GstMemory, 1);
+    gst_memory_init(memory, GST_MEMORY_FLAG_READONLY, g_unmappable_allocator, nullptr, size, 0, 0, size);
+    return memory;
+}
+
 std::uint8_t contentByte(std::size_t i, std::uint8_t seed) {
     return static_cast<std::uint8_t>(i * (2 * seed + 1) + (i >> 8) + seed);
 }
 
-GstMemory* exactMemory(const std::uint8_t* bytes, gsize size, bool mappable) {
+GstMemory* exactMemory(const std::uint8_t* bytes, gsize size) {
     auto* block = static_cast<std::uint8_t*>(std::malloc(size));
     std::memcpy(block, bytes, size);
-    const auto flags =
-        static_cast<GstMemoryFlags>(GST_MEMORY_FLAG_READONLY | (mappable ? 0 : GST_MEMORY_FLAG_NOT_MAPPABLE));
-    return gst_memory_new_wrapped(flags, block, size, 0, size, block, std::free);
+    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, block, size, 0, size, block, std::free);
 }
 
 // u8 memories-1, u8 size kind (frame, caps' size, u16 bytes, half the caps'
 // size), i8 size change, u16 cut per further memory, u8 content seed, u8
-// memories that cannot be mapped (bit i: memory i).
+// memories that cannot be mapped for reading (bit i: memory i).
 GstBuffer* readBuffer(FuzzInput& in, Built& b) {
     const int memories = 1 + in.u8() % MOST_MEMORIES;
     std::int64_t size = static_cast<std::int64_t>(b.geometry.frameBytes);
@@ -187,10 +226,13 @@ GstBuffer* readBuffer(FuzzInput& in, Built& b) {
     for (std::size_t i = 0; i < b.content.size(); ++i) b.content[i] = contentByte(i, seed);
 
     GstBuffer* buffer = gst_buffer_new();
-    for (std::size_t i = 1; i < cuts.size(); ++i)
-        if (cuts[i] > cuts[i - 1])
-            gst_buffer_append_memory(buffer, exactMemory(b.content.data() + cuts[i - 1], cuts[i] - cuts[i - 1],
-                                                         !(unmappable & (1u << (i - 1)))));
+    for (std::size_t i = 1; i < cuts.size(); ++i) {
+        const gsize bytes = cuts[i] - cuts[i - 1];
+        if (bytes == 0) continue;
+        const bool mappable = !(unmappable & (1u << (i - 1)));
+        gst_buffer_append_memory(
+            buffer, mappable ? exactMemory(b.content.data() + cuts[i - 1], bytes) : unmappableMemory(bytes));
+    }
     return buffer;
 }
 
@@ -300,6 +342,7 @@ VisionFrameReader::Outcome readOnce(VisionFrameReader& reader, const Built& b, s
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gst_init(nullptr, nullptr);
     g_log_set_default_handler(onLog, nullptr);
+    g_unmappable_allocator = GST_ALLOCATOR_CAST(g_object_new(unmappable_allocator_get_type(), nullptr));
     return 0;
 }
 
