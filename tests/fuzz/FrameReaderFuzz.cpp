@@ -15,7 +15,8 @@
 //
 // Input layout (field by field, see FuzzInput.h and make_seeds.py):
 //   u8 samples-1
-//   per sample: geometry, caps, buffer, meta, flags (see the read* functions)
+//   per sample: geometry, caps, buffer, meta, flags, u8 extras (see the
+//   read* functions; extras bit 0: the sample has no buffer at all)
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -62,7 +63,28 @@ struct Built {
     GstVideoInfo capsLayout{};
     std::vector<std::uint8_t> content;  // the buffer's bytes, all memories in order
     vision::SampleRef sample;
+    std::int64_t metaMapSkew = 0;  // with the meta's own map: how far its plane data is off its offset
 };
+
+// The skew of the sample being read, for its meta's own map function.
+std::int64_t g_meta_map_skew = 0;
+
+// A meta's own map function, as an element may install one: it maps the
+// whole buffer and puts the plane `g_meta_map_skew` bytes off its offset,
+// anywhere, even before the mapping.
+gboolean skewedMetaMap(GstVideoMeta* meta, guint plane, GstMapInfo* info, gpointer* data, gint* stride,
+                       GstMapFlags flags) {
+    if (!gst_buffer_map(meta->buffer, info, flags)) return FALSE;
+    const std::uintptr_t plane0 = reinterpret_cast<std::uintptr_t>(info->data) + meta->offset[plane];
+    *data = reinterpret_cast<gpointer>(plane0 + static_cast<std::uintptr_t>(g_meta_map_skew));
+    *stride = meta->stride[plane];
+    return TRUE;
+}
+
+gboolean skewedMetaUnmap(GstVideoMeta* meta, guint, GstMapInfo* info) {
+    gst_buffer_unmap(meta->buffer, info);
+    return TRUE;
+}
 
 GstVideoFormat anyFormat(std::uint8_t pick) {
     guint count = 0;
@@ -238,7 +260,8 @@ GstBuffer* readBuffer(FuzzInput& in, Built& b) {
 
 // u8 kind: none, the caps' layout, the caps' layout moved (i16 offset and i16
 // stride change per plane), anything (u8 format, u16 width, u16 height, u8
-// planes-1, u32 offset and i32 stride per plane); then u8 frame flags.
+// planes-1, u32 offset and i32 stride per plane); then u8 frame flags and u8
+// map (bit 0: the meta's own map function, then i16 skew).
 void readMeta(FuzzInput& in, Built& b, GstBuffer* buffer) {
     const std::uint8_t kind = in.u8() % 4;
     if (kind == 0) return;
@@ -274,7 +297,12 @@ void readMeta(FuzzInput& in, Built& b, GstBuffer* buffer) {
     }
     // Only bits that GstVideoFrameFlags defines, so that the value is one of the enumeration's.
     const auto flags = static_cast<GstVideoFrameFlags>(in.u8() & 0x3f);
-    gst_buffer_add_video_meta_full(buffer, flags, format, width, height, planes, offsets, strides);
+    GstVideoMeta* meta = gst_buffer_add_video_meta_full(buffer, flags, format, width, height, planes, offsets, strides);
+    if (meta != nullptr && (in.u8() & 1)) {
+        b.metaMapSkew = in.i16();
+        meta->map = skewedMetaMap;
+        meta->unmap = skewedMetaUnmap;
+    }
 }
 
 // u8: bit 0 corrupted, bits 1 to 7 the video buffer flags (interlaced, top
@@ -293,7 +321,8 @@ bool buildSample(FuzzInput& in, Built& b, GstCaps* previousCaps) {
     GstBuffer* buffer = readBuffer(in, b);
     readMeta(in, b, buffer);
     readFlags(in, buffer);
-    b.sample.reset(gst_sample_new(buffer, b.caps.get(), nullptr, nullptr));
+    const bool withoutBuffer = in.u8() & 1;
+    b.sample.reset(gst_sample_new(withoutBuffer ? nullptr : buffer, b.caps.get(), nullptr, nullptr));
     gst_buffer_unref(buffer);
     return true;
 }
@@ -315,13 +344,15 @@ bool imageIsRowsAt(const std::vector<std::uint8_t>& image, const Built& b, std::
 bool imageHasALayout(const std::vector<std::uint8_t>& image, const Built& b) {
     GstBuffer* buffer = gst_sample_get_buffer(b.sample.get());
     const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
-    if (meta != nullptr && imageIsRowsAt(image, b, meta->offset[0], meta->stride[0])) return true;
+    const std::uint64_t metaOffset = meta != nullptr ? meta->offset[0] + static_cast<std::uint64_t>(b.metaMapSkew) : 0;
+    if (meta != nullptr && imageIsRowsAt(image, b, metaOffset, meta->stride[0])) return true;
     if (imageIsRowsAt(image, b, 0, static_cast<std::int64_t>(b.geometry.rowBytes))) return true;
     return b.capsAreVideo && imageIsRowsAt(image, b, GST_VIDEO_INFO_PLANE_OFFSET(&b.capsLayout, 0),
                                            GST_VIDEO_INFO_PLANE_STRIDE(&b.capsLayout, 0));
 }
 
 VisionFrameReader::Outcome readOnce(VisionFrameReader& reader, const Built& b, std::vector<std::uint8_t>& image) {
+    g_meta_map_skew = b.metaMapSkew;
     g_reader_working = true;
     const VisionFrameReader::Outcome outcome = reader.read(b.sample.get(), b.geometry);
     image.clear();

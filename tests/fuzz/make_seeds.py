@@ -30,11 +30,12 @@ def i64(v): return struct.pack("<q", v)
 
 
 def sample(device, width, height, caps=PIXEL_CAPS, mode=PROGRESSIVE, text=b"", memories=(), size=FRAME_SIZE,
-           given=0, change=0, unmappable=0, meta=NO_META, moves=(), flags=0):
+           given=0, change=0, unmappable=0, meta=NO_META, moves=(), own_map=None, flags=0, no_buffer=False):
     """One sample: geometry, caps (of the frame's size), buffer, meta, flags.
     `memories` are the cut points between memories; `unmappable` the bits of
     the memories that cannot be mapped; `moves` the (offset, stride) changes
-    of a moved meta, one pair per plane."""
+    of a moved meta, one pair per plane; `own_map` the skew of the meta's own
+    map function (None: GStreamer's)."""
     out = u8(device) + u16(width - 1) + u16(height - 1)
     out += u8(caps)
     if caps in (PIXEL_CAPS, ANY_CAPS):
@@ -55,7 +56,9 @@ def sample(device, width, height, caps=PIXEL_CAPS, mode=PROGRESSIVE, text=b"", m
             out += i16(offset) + i16(stride)
     if meta != NO_META:
         out += u8(0)  # frame flags
+        out += u8(0) if own_map is None else u8(1) + i16(own_map)
     out += u8(flags)
+    out += u8(1 if no_buffer else 0)
     return out
 
 
@@ -84,6 +87,11 @@ READER_SEEDS = {
     "caps_text": reader_input(sample(COLOUR, 2, 2, caps=TEXT_CAPS,
                                      text=b"video/x-raw,format=RGB,width=2,height=2,framerate=30/1")),
     "no_caps_corrupted": reader_input(sample(DEPTH, 4, 4, caps=NO_CAPS, flags=CORRUPTED)),
+    "no_buffer": reader_input(sample(COLOUR, 4, 4, no_buffer=True)),
+    # A meta's own map function that puts the plane one byte before the mapping.
+    "own_meta_map_before_buffer": reader_input(sample(DEPTH, 4, 4, size=CAPS_SIZE, meta=CAPS_META, own_map=-1)),
+    "own_meta_map_over_memories": reader_input(sample(DEPTH, 4, 4, size=CAPS_SIZE, memories=[8], meta=CAPS_META,
+                                                      own_map=0)),
     "unmappable_with_meta": reader_input(sample(DEPTH, 4, 4, size=CAPS_SIZE, unmappable=0b1, meta=CAPS_META)),
     "unmappable_second_memory": reader_input(sample(DEPTH, 4, 4, memories=[8], unmappable=0b10)),
     "three_samples_shared_caps": reader_input(sample(COLOUR, 6, 3), sample(DEPTH, 9, 3, caps=PREVIOUS_CAPS),
