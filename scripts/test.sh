@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds both thread models and runs the whole test suite on each, then
 # builds the plug-in with clang's thread-safety analysis (both models, as
-# errors) and the link check of the Windows build
-# (scripts/windows-link-check.sh). Every step
-# runs even when an earlier one failed; the exit status is non-zero when any
-# of them failed.
+# errors), the link check of the Windows build (scripts/windows-link-check.sh),
+# then the fuzz targets for a bounded time each (tests/fuzz/run.sh;
+# FUZZ_SECONDS sets the time, 30 s by default). Every step runs even when an
+# earlier one failed; the exit status is non-zero when any of them failed.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -91,6 +91,14 @@ if [ -z "$sanitize" ]; then
     echo "test: linking the Windows build with mingw-w64"
     if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
         failed+=("Windows link check")
+    fi
+    if command -v clang++ >/dev/null 2>&1; then
+        echo "test: fuzzing the frame reader and the frame geometry"
+        if ! JOBS="$jobs" bash "$root/tests/fuzz/run.sh" </dev/null; then
+            failed+=("fuzzing")
+        fi
+    else
+        echo "test: fuzzing skipped: clang++ not found (scripts/packages.txt lists clang)"
     fi
 fi
 

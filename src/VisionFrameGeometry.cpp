@@ -28,4 +28,14 @@ Roi clampRoi(Roi roi, int imageWidth, int imageHeight) {
     return roi;
 }
 
+bool rowsFitIn(std::uint64_t offset, std::int64_t stride, std::uint64_t rowBytes, int rows, std::uint64_t regionBytes) {
+    if (rows <= 0 || rowBytes == 0 || stride < 0 || static_cast<std::uint64_t>(stride) < rowBytes) return false;
+    if (offset > regionBytes || rowBytes > regionBytes - offset) return false;
+    if (rows == 1) return true;
+    // The rows before the last need (rows - 1) x stride bytes; divided rather
+    // than multiplied so that a huge stride cannot wrap past the check.
+    const std::uint64_t beforeLastRow = regionBytes - offset - rowBytes;
+    return static_cast<std::uint64_t>(stride) <= beforeLastRow / static_cast<std::uint64_t>(rows - 1);
+}
+
 }  // namespace vision

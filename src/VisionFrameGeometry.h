@@ -30,4 +30,11 @@ Roi clampRoi(Roi roi, int imageWidth, int imageHeight);
 
 inline bool holdsPixels(const Roi& roi) { return roi.width > 0 && roi.height > 0; }
 
+// True when `rows` rows of `rowBytes` bytes each, `stride` bytes apart and
+// the first `offset` bytes into a region of `regionBytes`, all lie inside the
+// region and none overlaps the next: at least one row of at least one byte, a
+// stride no shorter than a row (so never negative), and the last row's end
+// within the region. Exact for every input; no sum or product can wrap.
+bool rowsFitIn(std::uint64_t offset, std::int64_t stride, std::uint64_t rowBytes, int rows, std::uint64_t regionBytes);
+
 }  // namespace vision

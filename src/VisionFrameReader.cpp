@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "VisionFrameGeometry.h"
+
 VisionFrameReader::~VisionFrameReader() { done(); }
 
 void VisionFrameReader::reserve(std::uint64_t frameBytes) {
@@ -30,18 +32,49 @@ void VisionFrameReader::unmapSample() {
     _raw_buffer = nullptr;
 }
 
-// True when the caps are raw video of exactly the frame's size and row width,
-// so that their layouts (default padding, meta) apply to the frame.
-bool VisionFrameReader::describesFrame(GstCaps* caps, const vision::FrameGeometry& geometry) {
+// Frame: raw video of exactly the frame's size and row width, so that its
+// layouts (default padding, meta) apply to the frame. Fields: raw video whose
+// buffers hold one field each (alternate) or the two fields apart (fields),
+// so that no layout of the caps is a frame of rows one after the other.
+// Interleaved and mixed content is laid out as whole frames and is read as
+// such.
+VisionFrameReader::CapsFit VisionFrameReader::capsFit(GstCaps* caps, const vision::FrameGeometry& geometry) {
     if (caps != _caps.get()) {
         _caps.reset(caps != nullptr ? gst_caps_ref(caps) : nullptr);
-        _caps_describe_frame = caps != nullptr && gst_video_info_from_caps(&_caps_layout, caps);
+        // A sample's caps are fixed once negotiated; unfixed ones are no layout.
+        _caps_parsed = caps != nullptr && gst_caps_is_fixed(caps) && gst_video_info_from_caps(&_caps_layout, caps);
     }
-    if (!_caps_describe_frame) return false;
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(GST_VIDEO_INFO_COMP_PSTRIDE(&_caps_layout, 0)) * GST_VIDEO_INFO_WIDTH(&_caps_layout);
-    return GST_VIDEO_INFO_N_PLANES(&_caps_layout) == 1 && GST_VIDEO_INFO_WIDTH(&_caps_layout) == geometry.width &&
-           GST_VIDEO_INFO_HEIGHT(&_caps_layout) == geometry.height && rowBytes == geometry.rowBytes;
+    if (!_caps_parsed) return CapsFit::Other;
+    const GstVideoInterlaceMode mode = GST_VIDEO_INFO_INTERLACE_MODE(&_caps_layout);
+    if (mode == GST_VIDEO_INTERLACE_MODE_ALTERNATE || mode == GST_VIDEO_INTERLACE_MODE_FIELDS) return CapsFit::Fields;
+    const std::uint64_t rowBytes =
+        static_cast<std::uint64_t>(GST_VIDEO_INFO_COMP_PSTRIDE(&_caps_layout, 0)) * GST_VIDEO_INFO_WIDTH(&_caps_layout);
+    const bool frame = GST_VIDEO_INFO_N_PLANES(&_caps_layout) == 1 &&
+                       GST_VIDEO_INFO_WIDTH(&_caps_layout) == geometry.width &&
+                       GST_VIDEO_INFO_HEIGHT(&_caps_layout) == geometry.height && rowBytes == geometry.rowBytes;
+    return frame ? CapsFit::Frame : CapsFit::Other;
+}
+
+// The conditions gst_video_frame_map asserts of a meta (it would log a
+// critical and refuse); checked first so that a foreign meta is told apart
+// from a buffer that cannot be mapped.
+bool VisionFrameReader::metaDescribesCaps(const GstVideoMeta& meta) const {
+    return meta.format == GST_VIDEO_INFO_FORMAT(&_caps_layout) &&
+           meta.n_planes == GST_VIDEO_INFO_N_PLANES(&_caps_layout) &&
+           meta.width >= static_cast<guint>(GST_VIDEO_INFO_WIDTH(&_caps_layout)) &&
+           meta.height >= static_cast<guint>(GST_VIDEO_INFO_HEIGHT(&_caps_layout));
+}
+
+// Every row of the frame inside the memory mapped for plane 0. With a meta,
+// GStreamer maps only the memory holding the plane's first byte, so a plane
+// that runs on into the next memory fails here.
+bool VisionFrameReader::mappedPlaneHoldsFrame(const vision::FrameGeometry& geometry) const {
+    const GstMapInfo& map = _video_frame.map[0];
+    const auto start = reinterpret_cast<std::uintptr_t>(map.data);
+    const auto first = reinterpret_cast<std::uintptr_t>(GST_VIDEO_FRAME_PLANE_DATA(&_video_frame, 0));
+    if (map.data == nullptr || first < start) return false;
+    return vision::rowsFitIn(first - start, GST_VIDEO_FRAME_PLANE_STRIDE(&_video_frame, 0), geometry.rowBytes,
+                             geometry.height, map.size);
 }
 
 bool VisionFrameReader::mapVideo(GstBuffer* buffer, const GstVideoInfo& layout) {
@@ -70,6 +103,53 @@ void VisionFrameReader::takeRows(const guint8* first, gint stride, const vision:
     _image = out;
 }
 
+VisionFrameReader::Outcome VisionFrameReader::sizeMismatch(const vision::FrameGeometry& geometry) const {
+    return _sample_bytes < geometry.frameBytes ? Outcome::TooShort : Outcome::TooLong;
+}
+
+// A sample whose caps describe the frame: through its meta, or through the
+// caps' default layout or tight rows when it has none.
+VisionFrameReader::Outcome VisionFrameReader::readVideo(GstBuffer* buffer, const vision::FrameGeometry& geometry) {
+    GstVideoInfo layout = _caps_layout;
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    if (meta != nullptr) {
+        // Checked against the whole buffer before anything is mapped; the
+        // mapped memory is checked again below.
+        if (!metaDescribesCaps(*meta) ||
+            !vision::rowsFitIn(meta->offset[0], meta->stride[0], geometry.rowBytes, geometry.height, _sample_bytes))
+            return Outcome::BadLayout;
+    } else if (_sample_bytes == geometry.frameBytes) {
+        // Packed rows with no meta to say so: the layout the sender used.
+        GST_VIDEO_INFO_PLANE_STRIDE(&layout, 0) = static_cast<gint>(geometry.rowBytes);
+        GST_VIDEO_INFO_SIZE(&layout) = geometry.frameBytes;
+    } else if (_sample_bytes != GST_VIDEO_INFO_SIZE(&_caps_layout)) {
+        return sizeMismatch(geometry);
+    }
+    if (!mapVideo(buffer, layout)) return Outcome::Unmappable;
+    // A one-field flag (from the buffer or its meta) on interlaced content:
+    // half the rows are not in this sample.
+    if (GST_VIDEO_FRAME_IS_ONEFIELD(&_video_frame) || !mappedPlaneHoldsFrame(geometry)) {
+        unmapSample();
+        return Outcome::BadLayout;
+    }
+    takeRows(static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&_video_frame, 0)),
+             GST_VIDEO_FRAME_PLANE_STRIDE(&_video_frame, 0), geometry);
+    return Outcome::Ready;
+}
+
+// Caps of another size than the format (or none): only a sample of exactly
+// the frame's bytes can be taken, as it lies.
+VisionFrameReader::Outcome VisionFrameReader::readRaw(GstBuffer* buffer, const vision::FrameGeometry& geometry) {
+    if (_sample_bytes != geometry.frameBytes) return sizeMismatch(geometry);
+    if (!mapRaw(buffer)) return Outcome::Unmappable;
+    if (_raw_map.size < geometry.frameBytes) {
+        unmapSample();
+        return Outcome::BadLayout;
+    }
+    _image = _raw_map.data;
+    return Outcome::Ready;
+}
+
 VisionFrameReader::Outcome VisionFrameReader::read(GstSample* sample, const vision::FrameGeometry& geometry) {
     done();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -77,27 +157,13 @@ VisionFrameReader::Outcome VisionFrameReader::read(GstSample* sample, const visi
     _sample_bytes = gst_buffer_get_size(buffer);
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) return Outcome::Corrupted;
 
-    const bool tight = _sample_bytes == geometry.frameBytes;
-    if (describesFrame(gst_sample_get_caps(sample), geometry)) {
-        GstVideoInfo layout = _caps_layout;
-        const bool hasMeta = gst_buffer_get_video_meta(buffer) != nullptr;
-        if (!hasMeta && tight) {
-            // Packed rows with no meta to say so: the layout the sender used.
-            GST_VIDEO_INFO_PLANE_STRIDE(&layout, 0) = static_cast<gint>(geometry.rowBytes);
-            GST_VIDEO_INFO_SIZE(&layout) = geometry.frameBytes;
-        }
-        if (hasMeta || tight || _sample_bytes == GST_VIDEO_INFO_SIZE(&_caps_layout)) {
-            if (!mapVideo(buffer, layout)) return Outcome::Unmappable;
-            takeRows(static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&_video_frame, 0)),
-                     GST_VIDEO_FRAME_PLANE_STRIDE(&_video_frame, 0), geometry);
-            return Outcome::Ready;
-        }
-    } else if (tight) {
-        // Caps of another size than the format: only a sample of exactly the
-        // frame's bytes can be taken, as it lies.
-        if (!mapRaw(buffer)) return Outcome::Unmappable;
-        _image = _raw_map.data;
-        return Outcome::Ready;
+    switch (capsFit(gst_sample_get_caps(sample), geometry)) {
+        case CapsFit::Frame:
+            return readVideo(buffer, geometry);
+        case CapsFit::Fields:
+            return Outcome::BadLayout;
+        case CapsFit::Other:
+            break;
     }
-    return _sample_bytes < geometry.frameBytes ? Outcome::TooShort : Outcome::TooLong;
+    return readRaw(buffer, geometry);
 }
