@@ -41,14 +41,14 @@ trap 'rm -rf "$work"' EXIT
 {
     echo '#include <imaqkit.h>'
     echo 'using namespace imaqkit;'
-    echo 'void* const* kitFunctions() {'
-    echo '    static void* const functions[] = {'
+    # At namespace scope: a function's static would also need the C++
+    # runtime's guard for thread-safe initialisation (MSVC's _Init_thread_*).
+    echo 'extern void* const kitFunctions[];'
+    echo 'void* const kitFunctions[] = {'
     while read -r name; do
-        echo "        reinterpret_cast<void*>(&$name),"
+        echo "    reinterpret_cast<void*>(&$name),"
     done <<<"$names"
-    echo '    };'
-    echo '    return functions;'
-    echo '}'
+    echo '};'
 } >"$work/kit-functions.cpp"
 "$cxx" -std=c++17 -c -I"$kit" "$work/kit-functions.cpp" -o "$work/kit-functions.o" ||
     fail "the kit's functions do not compile as the plug-in would use them"
