@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds both thread models and runs the whole test suite on each, then the
-# link check of the Windows build (scripts/windows-link-check.sh). Every step
-# runs even when an earlier one failed; the exit status is non-zero when any
-# of them failed.
+# checks of the Windows plug-in, none of which is the Windows build (that is
+# made on Windows with MSVC): the mingw-w64 link check
+# (scripts/windows-link-check.sh), the MSVC-mode compile and name check
+# (scripts/msvc-abi-check.sh) and the kit's plain signatures
+# (scripts/kit-abi-plain-check.sh). Every step runs even when an earlier one
+# failed; the exit status is non-zero when any of them failed.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -79,9 +82,16 @@ else
 fi
 
 if [ -z "$sanitize" ]; then
-    echo "test: linking the Windows build with mingw-w64"
+    echo "test: linking the Windows plug-in with mingw-w64 (a link check)"
     if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
         failed+=("Windows link check")
+    fi
+    echo "test: compiling the Windows plug-in as MSVC does (a check, not a build)"
+    if ! bash "$here/msvc-abi-check.sh" </dev/null; then
+        failed+=("MSVC-ABI check")
+    fi
+    if ! bash "$here/kit-abi-plain-check.sh" </dev/null; then
+        failed+=("kit ABI-plain check")
     fi
 fi
 
