@@ -150,8 +150,7 @@ check_source() {
     done <<<"$found"
 }
 
-# The plug-in's sources: all of src/ but the POSIX thread model; and a file
-# that includes every kit header.
+# The plug-in's sources: all of src/ but the POSIX thread model.
 plugin_sources() {
     local source
     for source in "$root"/src/*.cpp; do
@@ -218,7 +217,7 @@ check_plugin_imports() {
             say "note: the plug-in does not use $(readable "$name")"
         fi
     done <<<"$declared"
-    say "the plug-in imports ${#imported[@]} host functions, all declared by the kit and exported by imaqmex.dll"
+    say "the plug-in imports ${#imported[@]} host functions through dllimport"
 }
 
 check_plugin_exports() {
@@ -254,6 +253,6 @@ if [ "${#problems[@]}" -ne 0 ]; then
     printf 'msvc-abi-check: FAILED: %s\n' "${problems[@]}" >&2
     fail "the plug-in does not meet the MSVC ABI of the host (this was a check, not a build)"
 fi
-say "passed: in MSVC mode the plug-in and host/ compile, spell nothing of GCC's, import from imaqmex.dll" \
-    "exactly what it exports ($(wc -l <"$reference_def" | tr -d ' ') lines in ${reference_def#"$root"/})" \
-    "and export the five entry points; nothing was linked or run"
+say "passed: in MSVC mode the plug-in and host/ compile and spell nothing of GCC's; host/ declares exactly the" \
+    "$(def_names "$reference_def" | wc -l) functions that imaqmex.dll exports (${reference_def#"$root"/})," \
+    "the plug-in imports only those and exports the five entry points. NOT A BUILD: nothing was linked or run"
