@@ -4,8 +4,10 @@
 # made on Windows with MSVC): the mingw-w64 link check
 # (scripts/windows-link-check.sh), the MSVC-mode compile and name check
 # (scripts/msvc-abi-check.sh) and the kit's plain signatures
-# (scripts/kit-abi-plain-check.sh). Every step runs even when an earlier one
-# failed; the exit status is non-zero when any of them failed.
+# (scripts/kit-abi-plain-check.sh), and that the last two still fail on
+# faults put into a copy of the sources (scripts/windows-checks-faults.sh).
+# Every step runs even when an earlier one failed; the exit status is
+# non-zero when any of them failed.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -92,6 +94,9 @@ if [ -z "$sanitize" ]; then
     fi
     if ! bash "$here/kit-abi-plain-check.sh" </dev/null; then
         failed+=("kit ABI-plain check")
+    fi
+    if ! bash "$here/windows-checks-faults.sh" </dev/null; then
+        failed+=("faults put in for the Windows checks")
     fi
 fi
 
