@@ -2,10 +2,13 @@
 # Writes the module-definition (.def) file of the host library DLL_NAME from
 # the kit's own declarations: every function that host/ marks IMAQKIT_API.
 # The names come from the headers; their decorated (mangled) forms come from
-# the cross compiler itself, which compiles a file taking the address of
-# each of them through the kit's headers, as the plug-in does; the symbols
-# that file leaves undefined (directly or through __imp_) are the exports. A function the plug-in calls but the
-# kit does not declare is then missing from the import library.
+# the compiler CXX itself, which compiles a file taking the address of each
+# of them through the kit's headers, as the plug-in does; the symbols that
+# file leaves undefined (directly or through __imp_) are the exports. A
+# function the plug-in calls but the kit does not declare is then missing
+# from the import library. The mingw-w64 cross build passes its g++ and nm
+# (GCC's decoration); scripts/msvc-abi-check.sh passes clang compiling as
+# MSVC does and llvm-nm (MSVC's decoration, which a Windows host has).
 #
 #   kit-exports-to-def.sh CXX NM KIT_INCLUDE_DIR DLL_NAME OUTPUT_DEF
 set -euo pipefail
@@ -41,14 +44,14 @@ trap 'rm -rf "$work"' EXIT
 {
     echo '#include <imaqkit.h>'
     echo 'using namespace imaqkit;'
-    echo 'void* const* kitFunctions() {'
-    echo '    static void* const functions[] = {'
+    # At namespace scope: a function's static would also need the C++
+    # runtime's guard for thread-safe initialisation (MSVC's _Init_thread_*).
+    echo 'extern void* const kitFunctions[];'
+    echo 'void* const kitFunctions[] = {'
     while read -r name; do
-        echo "        reinterpret_cast<void*>(&$name),"
+        echo "    reinterpret_cast<void*>(&$name),"
     done <<<"$names"
-    echo '    };'
-    echo '    return functions;'
-    echo '}'
+    echo '};'
 } >"$work/kit-functions.cpp"
 "$cxx" -std=c++17 -c -I"$kit" "$work/kit-functions.cpp" -o "$work/kit-functions.o" ||
     fail "the kit's functions do not compile as the plug-in would use them"

@@ -1,6 +1,7 @@
 # Cross build for Windows x64 with mingw-w64 (Debian: g++-mingw-w64-x86-64,
-# binutils-mingw-w64-x86-64):
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# binutils-mingw-w64-x86-64), the link check of scripts/windows-link-check.sh;
+# a host built with MSVC cannot load what it makes (GCC's C++ ABI):
+#   cmake -S . -B build-mingw-link-check -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # The POSIX-threads flavour of the compiler, so that the whole C++ thread
 # library is there; its runtime is linked into the DLL statically.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds both thread models and runs the whole test suite on each, then
 # builds the plug-in with clang's thread-safety analysis (both models, as
-# errors), the link check of the Windows build (scripts/windows-link-check.sh),
-# then the fuzz targets for a bounded time each (tests/fuzz/run.sh;
+# errors), then the checks of the Windows plug-in, none of which is the
+# Windows build (that is made on Windows with MSVC): the mingw-w64 link check
+# (scripts/windows-link-check.sh), the MSVC-mode compile and name check
+# (scripts/msvc-abi-check.sh) and the kit's plain signatures
+# (scripts/kit-abi-plain-check.sh), and that the last two still fail on
+# faults put into a copy of the sources (scripts/windows-checks-faults.sh);
+# last the fuzz targets for a bounded time each (tests/fuzz/run.sh;
 # FUZZ_SECONDS sets the time, 30 s by default). Every step runs even when an
 # earlier one failed; the exit status is non-zero when any of them failed.
 #
@@ -88,9 +93,19 @@ if [ -z "$sanitize" ]; then
         failed+=("thread-safety build")
         failed_total=$((failed_total + 1))
     fi
-    echo "test: linking the Windows build with mingw-w64"
+    echo "test: linking the Windows plug-in with mingw-w64 (a link check)"
     if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
         failed+=("Windows link check")
+    fi
+    echo "test: compiling the Windows plug-in as MSVC does (a check, not a build)"
+    if ! bash "$here/msvc-abi-check.sh" </dev/null; then
+        failed+=("MSVC-ABI check")
+    fi
+    if ! bash "$here/kit-abi-plain-check.sh" </dev/null; then
+        failed+=("kit ABI-plain check")
+    fi
+    if ! bash "$here/windows-checks-faults.sh" </dev/null; then
+        failed+=("faults put in for the Windows checks")
     fi
     if command -v clang++ >/dev/null 2>&1; then
         echo "test: fuzzing the frame reader and the frame geometry"
