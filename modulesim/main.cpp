@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib-unix.h>
@@ -65,15 +69,25 @@ size_t depthStride(const ServerOptions& o) {
 }
 
 struct StreamBinding {
-    modulesim::FrameFeeder* feeder;
+    std::shared_ptr<modulesim::FrameFeeder> feeder;
     modulesim::StreamShape shape;
     const ServerOptions* options;
 };
 
+// A media's stream in the feeder. The server releases a media in a thread of
+// its own, possibly while the module is ending: each key keeps the feeder.
 struct FeedKey {
-    modulesim::FrameFeeder* feeder;
+    FeedKey(std::shared_ptr<modulesim::FrameFeeder> f, unsigned k) : feeder(std::move(f)), key(k) { ++live; }
+    ~FeedKey() { --live; }
+    FeedKey(const FeedKey&) = delete;
+    FeedKey& operator=(const FeedKey&) = delete;
+
+    std::shared_ptr<modulesim::FrameFeeder> feeder;
     unsigned key;
+    static std::atomic<int> live;
 };
+
+std::atomic<int> FeedKey::live{0};
 
 void releaseFeed(gpointer data) {
     auto* feed = static_cast<FeedKey*>(data);
@@ -118,7 +132,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     }
     const unsigned key = binding->feeder->add(GST_APP_SRC(src), binding->shape);
     gst_object_unref(src);
-    g_object_set_data_full(G_OBJECT(media), "modulesim-feed", new FeedKey{binding->feeder, key}, &releaseFeed);
+    g_object_set_data_full(G_OBJECT(media), "modulesim-feed", new FeedKey(binding->feeder, key), &releaseFeed);
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), nullptr);
     configureFaults(media, *binding->options, binding->shape.kind);
 }
@@ -163,7 +177,7 @@ gboolean onStallToggle(gpointer feeder) {
 }
 
 GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer count) {
-    if (count != nullptr) ++*static_cast<int*>(count);
+    ++*static_cast<int*>(count);
     return GST_RTSP_FILTER_REMOVE;
 }
 
@@ -172,17 +186,32 @@ GstRTSPFilterResult dropSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer c
     return GST_RTSP_FILTER_REMOVE;
 }
 
+// Closes every connection and ends every session with its media; counts both.
+void closeEverySession(GstRTSPServer* server, int& clients, int& sessions) {
+    gst_rtsp_server_client_filter(server, dropClient, &clients);
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
+    gst_rtsp_session_pool_filter(pool, dropSession, &sessions);
+    g_object_unref(pool);
+}
+
 // As a camera that restarts its stream: every connection closes, every
 // session with its media goes, and the next client starts afresh.
 void dropSessions(Module& module) {
     int clients = 0, sessions = 0;
-    gst_rtsp_server_client_filter(module.server, dropClient, &clients);
-    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(module.server);
-    gst_rtsp_session_pool_filter(pool, dropSession, &sessions);
-    g_object_unref(pool);
+    closeEverySession(module.server, clients, sessions);
     for (GstRTSPMediaFactory* factory : module.factories) modulesim::renewSharedMedia(factory);
     say(std::string(modulesim::kSaidSessionsDropped) + " (" + std::to_string(clients) + " connections, " +
         std::to_string(sessions) + " sessions)");
+}
+
+// The server's threads release the media of the closed sessions; the module
+// ends once they did (or after a while), not while they still work on them.
+void waitForMediaRelease() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (FeedKey::live.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void endStreams(Module& module) {
@@ -296,11 +325,14 @@ int reportListenFailure(const ServerOptions& o, const GError* error) {
 }
 
 int serve(const ServerOptions& o) {
-    modulesim::FrameFeeder feeder(o.fps, o.frames);
+    auto feederHolder = std::make_shared<modulesim::FrameFeeder>(o.fps, o.frames);
+    modulesim::FrameFeeder& feeder = *feederHolder;
     const size_t stride = depthStride(o);
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(stride) * o.depthHeight;
-    StreamBinding colour{&feeder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}, &o};
-    StreamBinding depth{&feeder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride}, &o};
+    StreamBinding colour{feederHolder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}, &o};
+    StreamBinding depth{feederHolder,
+                        {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride},
+                        &o};
 
     GstRTSPServer* server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, o.address.c_str());
@@ -343,7 +375,9 @@ int serve(const ServerOptions& o) {
         g_main_loop_run(loop);
 
         feeder.stop();
-        gst_rtsp_server_client_filter(server, dropClient, nullptr);
+        int clients = 0, sessions = 0;
+        closeEverySession(server, clients, sessions);
+        waitForMediaRelease();
     }
     g_source_destroy(source);
     g_source_unref(source);

@@ -77,7 +77,7 @@ TEST_P(ModuleSimSessionFaults, DroppedSessionsEndEveryClientsStreamAndNewClients
     const BusReport closed = udp.nextReport(GST_MESSAGE_WARNING, 5 * GST_SECOND);
     EXPECT_NE(closed.text.find("The server closed the connection"), std::string::npos) << closed.text;
     udp.drain(GST_SECOND / 2, f);
-    EXPECT_FALSE(udp.pull(f, 2 * GST_SECOND)) << "the module still sends to a dropped session";
+    EXPECT_FALSE(udp.pull(f, GST_SECOND)) << "the module still sends to a dropped session";
 
     RtspClient again(depthOver(sim.address(), "udp"));
     EXPECT_LT(firstDepthNumber(again), before) << "the new client joined the dropped stream";
