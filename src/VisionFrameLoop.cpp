@@ -142,7 +142,7 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
 
     const VisionFrameReader::Outcome outcome = _frame_reader.read(sample.get(), geometry);
     if (outcome != VisionFrameReader::Outcome::Ready) {
-        reportUnreadSample(outcome, geometry);
+        reportUnreadSample(outcome, geometry, notices);
         return false;
     }
     deliverFrame(_frame_reader.image(), geometry, notices);
@@ -196,7 +196,8 @@ void VisionFrameLoop::rebuildPipeline(VisionStreamWatch::Clock::time_point now) 
         _recovery.attemptFailed(now);
 }
 
-void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry) {
+void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
+                                         RunNotices& notices) {
     const auto expected = static_cast<std::size_t>(geometry.frameBytes);
     const std::uint64_t got = _frame_reader.sampleBytes();
     switch (outcome) {
@@ -211,6 +212,15 @@ void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, con
                                  "[%s]: Image buffer overflow: expected frame to be %zu bytes but got %" PRIu64
                                  " bytes. Make sure frames are correctly encoded.",
                                  deviceName(), expected, got);
+            break;
+        case VisionFrameReader::Outcome::BadLayout:
+            if (!notices.badLayoutTold) {
+                notices.badLayoutTold = true;
+                imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                                     "[%s]: A sample's rows do not lie inside its memory as its layout says; such "
+                                     "samples are dropped.",
+                                     deviceName());
+            }
             break;
         case VisionFrameReader::Outcome::Corrupted:
             GST_DEBUG("%s: dropped a sample flagged corrupted", deviceName());

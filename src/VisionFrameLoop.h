@@ -42,6 +42,7 @@ public:
 private:
     struct RunNotices {
         bool emptyRegionTold = false;
+        bool badLayoutTold = false;
     };
 
     bool runGeometry(vision::FrameGeometry& geometry);
@@ -50,7 +51,8 @@ private:
     void beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause)
         VISION_REQUIRES(_driver_section);
     void rebuildPipeline(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
-    void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry);
+    void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
+                            RunNotices& notices);
     void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
     void endAcquisition();
     const char* deviceName() const;
