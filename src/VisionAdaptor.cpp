@@ -30,6 +30,9 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _send_thread(),
       _stop_requested(false),
       _frame_loop(*this, *deviceInfo, _driver_section, _acquisition, _pipeline, _module_address) {
+    _frame_loop.onSizeChange([this](int fromWidth, int fromHeight, int toWidth, int toHeight) {
+        streamSizeChanged(fromWidth, fromHeight, toWidth, toHeight);
+    });
     initDevice();
     if (!_driver_section.create() || !_acquisition.createSection()) {
         imaqkit::adaptorError(nullptr, "imaq:vision:noCriticalSection",
@@ -200,7 +203,31 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
     }
     _pipeline.limitQueue(_max_buffers);
     _module_address = settings.ipv4Address;
+    _open_resets_roi = settings.resetRoiOnResolutionChange == 1;
     return true;
+}
+
+// The acquisition thread's news that the stream's frames changed size: the
+// format record takes the new size and the region follows the user's
+// setting, as at an open, and the host is asked to restart the acquisition
+// so that it takes frames of the new size. Until it does, the frame loop
+// already delivers them.
+void VisionAdaptor::streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight) {
+    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                         "[%s]: The module changed the frame size from %d x %d to %d x %d; the acquisition restarts "
+                         "with frames of the new size.",
+                         deviceName(), fromWidth, fromHeight, toWidth, toHeight);
+    VisionDeviceFormat* format = findFormat();
+    if (format != nullptr) {
+        format->setFormatWidth(toWidth);
+        format->setFormatHeight(toHeight);
+    }
+    _last_width = toWidth;
+    _last_height = toHeight;
+    if (_open_resets_roi) setROI(0, 0, toWidth, toHeight);
+    imaqkit::IAdaptorManager* manager = getAdaptorManager();
+    manager->requestStop();
+    manager->requestStart();
 }
 
 // Writes the size the stream negotiated into the format record, and resets

@@ -25,9 +25,10 @@
 //
 // Fields that rely on the host serialising control calls, not on a lock:
 // _send_thread (and its id or joinable mark), _stop_requested, _last_width
-// and _last_height.
+// and _last_height (see there).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,7 @@ private:
     bool openPipeline(const vision::DeviceDescription& stream) VISION_EXCLUDES(_driver_section);
     bool recordNegotiatedSize(bool resetRoiOnChange) VISION_REQUIRES(_driver_section);
     void tell(const VisionPipeline::Reports& reports);
+    void streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
     // Thread-model steps of openDevice (after the appsink's queue settings)
     // and closeDevice (before the pipeline is freed); one file per model.
@@ -121,7 +123,10 @@ private:
     bool _send_thread_joinable = false;  // a pthread_t has no "none" value of its own
 #endif
     bool _stop_requested;
+    // Written by the host's open, and by the acquisition thread when the
+    // stream changes size during an acquisition (no open can run then).
     int32_t _last_width = 0;
     int32_t _last_height = 0;
+    std::atomic<bool> _open_resets_roi{true};  // "ResetROIOnResolutionChange" as the open took it
     VisionFrameLoop _frame_loop;
 };

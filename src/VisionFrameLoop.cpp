@@ -113,7 +113,7 @@ void VisionFrameLoop::sendFrame() {
     // Each cycle holds the section from its enter to its leave, the pull
     // included; between two cycles stopCapture can have it.
     run.leave();
-    while (manager->acquisitionPending() && _acquisition.isActive(acquisition)) {
+    while (!notices.sizeChanged && manager->acquisitionPending() && _acquisition.isActive(acquisition)) {
         run.enter();
         manager->frameCycleHook();
         if (takeNextSample(geometry, notices)) manager->countFrame();
@@ -139,6 +139,10 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
     }
     _recovery.recovered();
     _end_of_stream_cycles = 0;
+    if (sizeChanged(sample.get(), geometry)) {
+        notices.sizeChanged = true;
+        return false;
+    }
 
     const VisionFrameReader::Outcome outcome = _frame_reader.read(sample.get(), geometry);
     if (outcome != VisionFrameReader::Outcome::Ready) {
@@ -147,6 +151,21 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
     }
     deliverFrame(_frame_reader.image(), geometry, notices);
     _frame_reader.done();
+    return true;
+}
+
+// True, once the handler has been told, when the sample's caps give another
+// size than the run's frames.
+bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+    int width = 0;
+    int height = 0;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
+        return false;
+    if (width == geometry.width && height == geometry.height) return false;
+    if (_size_change) _size_change(geometry.width, geometry.height, width, height);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "VisionAcquisitionFlag.h"
@@ -33,6 +34,12 @@ public:
     VisionFrameLoop(const VisionFrameLoop&) = delete;
     VisionFrameLoop& operator=(const VisionFrameLoop&) = delete;
 
+    // Called on the acquisition thread when the stream's frames take another
+    // size than the run's; the run ends, and the next one takes the size that
+    // the format record then holds.
+    using SizeChange = std::function<void(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
+    void onSizeChange(SizeChange handler) { _size_change = std::move(handler); }
+
     // Runs until the acquisition is no longer active, then frees what the
     // acquisition kept.
     void acquire() VISION_EXCLUDES(_driver_section);
@@ -43,9 +50,11 @@ private:
     struct RunNotices {
         bool emptyRegionTold = false;
         bool badLayoutTold = false;
+        bool sizeChanged = false;  // the run ends
     };
 
     bool runGeometry(vision::FrameGeometry& geometry);
+    bool sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry);
     bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
     void noteMissingSample() VISION_REQUIRES(_driver_section);
     void beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause)
@@ -67,5 +76,6 @@ private:
     VisionFrameReader _frame_reader;
     VisionStreamWatch _stream_watch;
     VisionStreamRecovery _recovery;
+    SizeChange _size_change;
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
 };

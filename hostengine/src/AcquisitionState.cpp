@@ -203,6 +203,26 @@ bool AcquisitionState::waitForCompletion(std::uint64_t& generation) {
     return true;
 }
 
+void AcquisitionState::postRequest(Request request) {
+    {
+        Lock lock(_mutex);
+        _requests.push_back(request);
+    }
+    _changed.notify_all();
+}
+
+bool AcquisitionState::waitForWork(HostWork& work) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait(lock, [&] { return _completionPending || !_requests.empty() || _quit; });
+    if (_quit) return false;
+    work = HostWork{};
+    work.completion = _completionPending;
+    work.generation = _completionGeneration;
+    _completionPending = false;
+    work.requests.swap(_requests);
+    return true;
+}
+
 void AcquisitionState::quit() {
     {
         Lock lock(_mutex);

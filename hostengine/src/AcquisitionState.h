@@ -71,6 +71,19 @@ public:
     bool waitForCompletion(std::uint64_t& generation);
     void quit();
 
+    // What the host's own thread has to do: stop an acquisition that has all
+    // its frames (completion, for generation), and answer the adaptor's
+    // requests made on a thread of the adaptor's own, in the order made.
+    enum class Request { Stop, Start, Close };
+    struct HostWork {
+        bool completion = false;
+        std::uint64_t generation = 0;
+        std::vector<Request> requests;
+    };
+    void postRequest(Request request);
+    // Waits for work; false once quit() was called.
+    bool waitForWork(HostWork& work);
+
 private:
     bool pendingLocked() const;
     bool framesLeftLocked() const;
@@ -96,6 +109,7 @@ private:
     bool _completionPending = false;
     std::uint64_t _completionGeneration = 0;
     bool _quit = false;
+    std::vector<Request> _requests;
 };
 
 }  // namespace standin

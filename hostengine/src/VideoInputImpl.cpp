@@ -30,7 +30,16 @@ bool parseInt(const std::string& text, int& value) {
     return true;
 }
 
+// Depth of the host's control calls on this thread.
+thread_local int tlsHostCalls = 0;
+
 }  // namespace
+
+VideoInputImpl::Lock::Lock(std::recursive_mutex& control) : _lock(control) { ++tlsHostCalls; }
+
+VideoInputImpl::Lock::~Lock() { --tlsHostCalls; }
+
+bool VideoInputImpl::inHostCall() { return tlsHostCalls > 0; }
 
 VideoInputImpl::VideoInputImpl(const AdaptorLibrary& library, std::shared_ptr<HardwareCatalog> catalog,
                                DeviceInfo* device, std::string formatName,
@@ -78,14 +87,30 @@ void VideoInputImpl::createAdaptor() {
 }
 
 void VideoInputImpl::stopCompletedAcquisitions() {
-    std::uint64_t generation = 0;
-    while (_state->waitForCompletion(generation)) {
+    AcquisitionState::HostWork work;
+    while (_state->waitForWork(work)) {
         Lock lock(_control);
         // The user may have stopped (or restarted) in the meantime.
-        if (_adaptor != nullptr && _state->isAcquiring() && _state->generation() == generation &&
-            !_state->hasFramesLeft()) {
+        if (work.completion && _adaptor != nullptr && _state->isAcquiring() &&
+            _state->generation() == work.generation && !_state->hasFramesLeft()) {
             stopLocked(_adaptor);
         }
+        for (AcquisitionState::Request request : work.requests) answer(request);
+    }
+}
+
+void VideoInputImpl::answer(AcquisitionState::Request request) {
+    if (_adaptor == nullptr) return;
+    switch (request) {
+        case AcquisitionState::Request::Stop:
+            answerStop(_adaptor);
+            break;
+        case AcquisitionState::Request::Start:
+            answerStart(_adaptor);
+            break;
+        case AcquisitionState::Request::Close:
+            answerClose(_adaptor);
+            break;
     }
 }
 
@@ -159,16 +184,19 @@ void VideoInputImpl::recycleFrames(std::vector<Frame>&& frames) {
 }
 
 void VideoInputImpl::answerStop(imaqkit::IAdaptor* adaptor) {
+    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Stop);
     Lock lock(_control);
     stopLocked(adaptor);
 }
 
 void VideoInputImpl::answerClose(imaqkit::IAdaptor* adaptor) {
+    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Close);
     Lock lock(_control);
     closeLocked(adaptor);
 }
 
 void VideoInputImpl::answerStart(imaqkit::IAdaptor* adaptor) {
+    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Start);
     Lock lock(_control);
     if (!_state->isOpen() || _state->isAcquiring()) return;
     // A restart (say after a change of source) goes on with the acquisition

@@ -59,13 +59,28 @@ public:
     void recycleFrames(std::vector<Frame>&& frames);
     VideoInput::FrameStorage frameStorage() const { return _engine->framePool().stats(); }
 
-    // The adaptor's requests, answered on the calling thread.
+    // The adaptor's requests: answered on the calling thread when it is in a
+    // call of the host's (a listener's request), else, as made on a thread of
+    // the adaptor's own, by the host's thread soon after.
     void answerStop(imaqkit::IAdaptor* adaptor);
     void answerClose(imaqkit::IAdaptor* adaptor);
     void answerStart(imaqkit::IAdaptor* adaptor);
 
 private:
-    using Lock = std::lock_guard<std::recursive_mutex>;
+    // Holds the control mutex, and marks the thread as in a call of the host's
+    // while it does.
+    class Lock {
+    public:
+        explicit Lock(std::recursive_mutex& control);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> _lock;
+    };
+    static bool inHostCall();
+    void answer(AcquisitionState::Request request);
 
     bool openLocked(imaqkit::IAdaptor* adaptor);
     bool closeLocked(imaqkit::IAdaptor* adaptor);
@@ -76,7 +91,8 @@ private:
     bool setEngineProperty(const std::string& name, const std::string& value);
     bool selectSource(const std::string& name);
     std::string engineProperty(const std::string& name) const;
-    // The host thread that stops acquisitions that have all their frames.
+    // The host thread that stops acquisitions that have all their frames and
+    // answers the requests the adaptor made on its own threads.
     void stopCompletedAcquisitions();
 
     mutable std::recursive_mutex _control;

@@ -92,6 +92,58 @@ TEST_P(RecoveryTest, StopAndCloseDuringRecoveryArePromptAndLeaveNothing) {
     EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim->address()) == 0; }, kPatience));
 }
 
+// The module switches the colour stream to another size mid-stream: the user
+// is told once, the region follows "ResetROIOnResolutionChange", the host
+// restarts the acquisition, and frames of the new size come, whole.
+struct SizeChangeCase {
+    const char* name;
+    const char* resetRoi;
+    bool regionIsWhole;  // the region after the change: the whole new frame, or the one the user had
+};
+
+void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeChangeTest : public StreamTest, public testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(SizeChangeTest, AMidStreamSizeChangeBringsFramesOfTheNewSize) {
+    ModuleSimOptions options{30, "640x360", "", -1, {}};
+    options.secondColorSize = "320x180";
+    ModuleSim sim(options);
+    auto input = videoInput(kColorDevice, sim.address());
+    ASSERT_TRUE(input->setProperty("ResetROIOnResolutionChange", GetParam().resetRoi));
+    ASSERT_TRUE(input->open()) << messageDump();
+    input->setROI(10, 10, 100, 80);
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitForFrames(3, kPatience)) << messageDump();
+
+    ASSERT_EQ(sim.switchColourSize(), "320x180");
+    const std::string told = "[Color Device]: The module changed the frame size from 640 x 360 to 320 x 180";
+    ASSERT_TRUE(waitUntil([&] { return countMessagesContaining(told) > 0; }, kPatience)) << messageDump();
+    ASSERT_TRUE(waitUntil([&] { return input->isRunning(); }, kPatience)) << messageDump();
+    input->takeFrames();
+    ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
+    EXPECT_TRUE(input->stop());
+
+    const Roi expected = GetParam().regionIsWhole ? Roi{0, 0, 320, 180} : Roi{10, 10, 100, 80};
+    EXPECT_EQ(roiOf(*input), expected);
+    const std::vector<Frame> frames = input->takeFrames();
+    EXPECT_TRUE(allSized(frames, expected.width, expected.height));
+    if (GetParam().regionIsWhole) {  // the frame-number code lies in the whole frame, not in every crop
+        std::vector<std::uint32_t> numbers;
+        EXPECT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, 320, 180, numbers));
+        EXPECT_TRUE(stepsBy(numbers, 1));
+    }
+    EXPECT_EQ(countMessagesContaining(told), 1u) << messageDump();
+    EXPECT_LE(standin::messages().size(), 5u) << "a flood of warnings: " << messageDump();
+    EXPECT_EQ(formatRecord(kColorDevice)->getFormatWidth(), 320);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SizeChangeTest,
+                         testing::Values(SizeChangeCase{"ResetEnabled", "Enabled", true},
+                                         SizeChangeCase{"ResetDisabled", "Disabled", false}),
+                         [](const testing::TestParamInfo<SizeChangeCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Devices, RecoveryTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
 }  // namespace
