@@ -55,8 +55,8 @@ std::string colorLaunch(const ServerOptions& o) {
 std::string depthLaunch(const ServerOptions& o) {
     return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=GRAY16_LE,width=" +
            std::to_string(o.depthWidth) + ",height=" + std::to_string(o.depthHeight) +
-           ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1" + sequenceStart(o) +
-           " )";
+           ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1" +
+           sequenceStart(o) + " )";
 }
 
 // Bytes from one depth row to the next: packed, or what GStreamer lays out
@@ -267,7 +267,9 @@ public:
             g_source_unref(source);
         }
     }
-    void onSignal(int number, GSourceFunc handler, gpointer data) { add(g_unix_signal_source_new(number), handler, data); }
+    void onSignal(int number, GSourceFunc handler, gpointer data) {
+        add(g_unix_signal_source_new(number), handler, data);
+    }
     void after(double seconds, GSourceFunc handler, gpointer data) {
         if (seconds >= 0) add(g_timeout_source_new(guint(seconds * 1000.0 + 0.5)), handler, data);
     }
@@ -330,9 +332,8 @@ int serve(const ServerOptions& o) {
     const size_t stride = depthStride(o);
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(stride) * o.depthHeight;
     StreamBinding colour{feederHolder, {modulesim::StreamKind::Color, o.colorWidth, o.colorHeight, 0, 0}, &o};
-    StreamBinding depth{feederHolder,
-                        {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride},
-                        &o};
+    StreamBinding depth{
+        feederHolder, {modulesim::StreamKind::Depth, o.depthWidth, o.depthHeight, depthBytes, stride}, &o};
 
     GstRTSPServer* server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, o.address.c_str());

@@ -159,8 +159,8 @@ void writeAll(int fd, const char* data, size_t size) {
 constexpr auto kFaultTimeout = std::chrono::seconds(10);
 
 int countStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    return int(std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
 std::string layoutName(DepthLayout layout) { return layout == DepthLayout::Padded ? "padded" : "tight"; }
@@ -226,8 +226,8 @@ ModuleLauncher::ModuleLauncher(ModuleOptions options) : _options(std::move(optio
 // another address may work.
 ModuleLauncher::Outcome ModuleLauncher::launch(const std::string& address) {
     Pipe output;
-    const pid_t pid = spawn(_options.program, moduleArguments(address, _options), output.write, output.write,
-                            _options.password);
+    const pid_t pid =
+        spawn(_options.program, moduleArguments(address, _options), output.write, output.write, _options.password);
     output.closeWrite();
     std::string text;
     if (readServingLine(output.read, Clock::now() + kServingTimeout, text)) {

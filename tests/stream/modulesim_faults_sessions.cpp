@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ModuleContent.h"
 #include "ModuleSim.h"
@@ -55,6 +56,15 @@ uint16_t firstDepthNumber(RtspClient& client) {
     return number;
 }
 
+// What the module said last about a fault (other lines, such as GStreamer's
+// warnings, may come between).
+std::string lastSaid(const ModuleSim& sim, const std::string& prefix) {
+    const std::vector<std::string> lines = sim.output();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (line->rfind(prefix, 0) == 0) return *line;
+    return "";
+}
+
 // Both ways a session can stand: its own stream, or one shared by the path.
 class ModuleSimSessionFaults : public ::testing::TestWithParam<bool> {};
 
@@ -70,7 +80,8 @@ TEST_P(ModuleSimSessionFaults, DroppedSessionsEndEveryClientsStreamAndNewClients
     expectConsecutiveDepth(udp, 5, kDepthW, kDepthH);
 
     ASSERT_TRUE(sim.dropSessions());
-    EXPECT_EQ(sim.output().back(), std::string(modulesim::kSaidSessionsDropped) + " (2 connections, 2 sessions)");
+    EXPECT_EQ(lastSaid(sim, modulesim::kSaidSessionsDropped),
+              std::string(modulesim::kSaidSessionsDropped) + " (2 connections, 2 sessions)");
     Frame f;
     tcp.drain(5 * GST_SECOND, f);
     EXPECT_TRUE(tcp.endOfStream()) << "the interleaved stream did not end with its connection";
@@ -91,7 +102,7 @@ TEST_P(ModuleSimSessionFaults, EndOfStreamReachesEveryClientAndNewClientsStreamA
     const uint16_t before = expectConsecutiveDepth(depth, 30, kDepthW, kDepthH);
 
     ASSERT_TRUE(sim.endStreams());
-    EXPECT_EQ(sim.output().back(), std::string(modulesim::kSaidStreamsEnded) + " (2 streams)");
+    EXPECT_EQ(lastSaid(sim, modulesim::kSaidStreamsEnded), std::string(modulesim::kSaidStreamsEnded) + " (2 streams)");
     Frame f;
     colour.drain(5 * GST_SECOND, f);
     EXPECT_TRUE(colour.endOfStream());

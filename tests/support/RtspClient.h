@@ -59,8 +59,8 @@ public:
     // Watches a pad of an element the description named; false when there is
     // no such element or pad. The probe, and with it `data`, lives as long as
     // the pipeline: `release` (when given) frees `data` then.
-    bool probe(const std::string& element, const std::string& pad, GstPadProbeType type,
-               GstPadProbeCallback callback, gpointer data, GDestroyNotify release = nullptr);
+    bool probe(const std::string& element, const std::string& pad, GstPadProbeType type, GstPadProbeCallback callback,
+               gpointer data, GDestroyNotify release = nullptr);
 
 private:
     GstElement* _pipeline = nullptr;
