@@ -221,12 +221,14 @@ void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, con
     const std::uint64_t got = _frame_reader.sampleBytes();
     switch (outcome) {
         case VisionFrameReader::Outcome::TooShort:
+            if (!tellInFull(notices.underflow, "underflow")) break;
             imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
                                  "[%s]: Image buffer underflow: expected frame to be %zu bytes but got "
                                  "only %" PRIu64 " bytes. Make sure frames are correctly encoded.",
                                  deviceName(), expected, got);
             break;
         case VisionFrameReader::Outcome::TooLong:
+            if (!tellInFull(notices.overflow, "overflow")) break;
             imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
                                  "[%s]: Image buffer overflow: expected frame to be %zu bytes but got %" PRIu64
                                  " bytes. Make sure frames are correctly encoded.",
@@ -249,6 +251,24 @@ void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, con
                         deviceName());
             break;
     }
+}
+
+// True when a warning that may come with every sample is to be told in
+// full: the first time in a run. Its repeats are counted and summarised at
+// most every few seconds.
+bool VisionFrameLoop::tellInFull(VisionRepeatedWarning& warning, const char* what) {
+    std::uint64_t repeats = 0;
+    switch (warning.occurred(VisionRepeatedWarning::Clock::now(), repeats)) {
+        case VisionRepeatedWarning::Action::Tell:
+            return true;
+        case VisionRepeatedWarning::Action::Summarise:
+            imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Image buffer %s: %" PRIu64 " more such samples.",
+                                 deviceName(), what, repeats);
+            return false;
+        case VisionRepeatedWarning::Action::Quiet:
+            break;
+    }
+    return false;
 }
 
 // Hands the host a frame of the region of interest, cut from `image` (a

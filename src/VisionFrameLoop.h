@@ -18,6 +18,7 @@
 #include "VisionAcquisitionFlag.h"
 #include "VisionFrameReader.h"
 #include "VisionPipeline.h"
+#include "VisionRepeatedWarning.h"
 #include "VisionSection.h"
 #include "VisionStreamRecovery.h"
 #include "VisionStreamWatch.h"
@@ -51,6 +52,8 @@ private:
         bool emptyRegionTold = false;
         bool badLayoutTold = false;
         bool sizeChanged = false;  // the run ends
+        VisionRepeatedWarning underflow;
+        VisionRepeatedWarning overflow;
     };
 
     bool runGeometry(vision::FrameGeometry& geometry);
@@ -62,6 +65,7 @@ private:
     void rebuildPipeline(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
     void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
                             RunNotices& notices);
+    bool tellInFull(VisionRepeatedWarning& warning, const char* what);
     void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
     void endAcquisition();
     const char* deviceName() const;

@@ -44,6 +44,7 @@ struct WrongSizeCase {
     int width, height;
     DepthLayout layout;
     long bytes;
+    bool waitForSummary = false;  // also for the count of the repeats, five seconds on
     // The warnings compare a sample with the frame of packed rows.
     long packedFrameBytes() const { return 2L * width * height; }
 };
@@ -65,8 +66,15 @@ TEST_P(WrongSizeTest, SampleOfTheWrongSizeWarnsAndDeliversNothing) {
     const long expected = c.packedFrameBytes();
     const std::string text = c.bytes < expected ? underflowText(expected, c.bytes) : overflowText(expected, c.bytes);
     ASSERT_TRUE(
-        waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 5; }, kPatience))
+        waitUntil([&] { return countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text) >= 1; }, kPatience))
         << messageDump();
+    // Every sample is refused, but the user hears the warning in full once a
+    // run and then how many more came, at most every five seconds.
+    const std::string summary = std::string("[Depth Device]: Image buffer ") +
+                                (c.bytes < expected ? "underflow" : "overflow") + ": ";
+    if (c.waitForSummary) {
+        ASSERT_TRUE(waitUntil([&] { return countMessagesContaining(summary) > 1; }, kPatience)) << messageDump();
+    }
     EXPECT_TRUE(input->isRunning());
     EXPECT_EQ(input->framesAcquired(), 0u);
     EXPECT_EQ(input->samplesCounted(), 0u);
@@ -74,6 +82,7 @@ TEST_P(WrongSizeTest, SampleOfTheWrongSizeWarnsAndDeliversNothing) {
     EXPECT_EQ(input->framesAcquired(), 0u);
     EXPECT_EQ(input->samplesCounted(), 0u);
     EXPECT_EQ(input->framesAvailable(), 0u);
+    EXPECT_EQ(countMessages(MessageKind::Warning, "VisionAdaptor:sendFrame", text), 1u) << messageDump();
 }
 
 // 481 x 271 in padded rows: 964 bytes a row where packed rows have 962, so
@@ -86,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, WrongSizeTest,
     testing::Values(
         WrongSizeCase{"TenRowsShort", kDepthWidth, kDepthHeight, DepthLayout::Tight,
-                      kDepthFrameBytes - 10 * 2 * kDepthWidth},
+                      kDepthFrameBytes - 10 * 2 * kDepthWidth, true},
         WrongSizeCase{"OddBytesShort", kDepthWidth, kDepthHeight, DepthLayout::Tight, kDepthFrameBytes - 1001},
-        WrongSizeCase{"OneRowLong", kDepthWidth, kDepthHeight, DepthLayout::Tight, kDepthFrameBytes + 2 * kDepthWidth},
+        WrongSizeCase{"OneRowLong", kDepthWidth, kDepthHeight, DepthLayout::Tight, kDepthFrameBytes + 2 * kDepthWidth,
+                      true},
         WrongSizeCase{"PaddedOneRowShort", 481, 271, DepthLayout::Padded, kPaddedFrameBytes - kPaddedRow},
         WrongSizeCase{"PaddedTwoBytesShort", 481, 271, DepthLayout::Padded, kPaddedFrameBytes - 2},
         WrongSizeCase{"PaddedOneRowLong", 481, 271, DepthLayout::Padded, kPaddedFrameBytes + kPaddedRow}),

@@ -77,6 +77,22 @@ TEST_P(RecoveryTest, DroppedSessionsAndEndedStreamsAreBackWithoutTouchingAnythin
     EXPECT_EQ(countMessagesContaining("takes frames again as soon as they come"), 0u);
 }
 
+// An outage longer than the RTSP source's own time-outs (the module neither
+// sends nor answers for a minute): the plug-in keeps trying, and frames come
+// again soon after the module does.
+TEST_P(RecoveryTest, AMinuteLongOutageIsBackOnceTheModuleIs) {
+    if (GetParam().id != kDepthDevice.id) GTEST_SKIP() << "one device is enough for a minute of waiting";
+    sim->pause();
+    ASSERT_TRUE(waitUntil([&] { return reconnectsTold() > 0; }, kPatience)) << messageDump();
+    // The outage itself: a minute in which nothing but the plug-in's attempts happens.
+    std::this_thread::sleep_for(seconds(60));
+    EXPECT_EQ(returnsTold(), 0u);
+    sim->resume();
+    expectFramesComeBack(0);
+    EXPECT_EQ(lossesTold(), 1u) << messageDump();
+    EXPECT_EQ(reconnectsTold(), 1u) << messageDump();
+}
+
 // While the module is gone or frozen the plug-in keeps trying; a stop and a
 // close are not held up by an attempt in progress.
 TEST_P(RecoveryTest, StopAndCloseDuringRecoveryArePromptAndLeaveNothing) {
