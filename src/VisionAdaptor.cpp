@@ -20,12 +20,13 @@ bool sameName(const char* name, const char* expected) { return std::strcmp(name,
 
 VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInfo* deviceInfo, const char* formatName)
     : imaqkit::IAdaptor(engine),
-      _listener_link(this),
       _state_timeout_s(5),
       _max_buffers(5),
       _device_info(deviceInfo),
       _format_name(formatName),
       _settings(vision::FACTORY_DEFAULT_IPV4_ADDRESS),
+      _listened(*this, _settings, *deviceInfo, formatName),
+      _listener_link(&_listened),
       _pipeline(deviceInfo->deviceName(), _state_timeout_s),
       _send_thread(),
       _stop_requested(false),
@@ -95,13 +96,7 @@ const char* VisionAdaptor::getDriverDescription() const { return vision::DRIVER_
 
 const char* VisionAdaptor::getDriverVersion() const { return vision::DRIVER_VERSION; }
 
-VisionDeviceFormat* VisionAdaptor::findFormat() const {
-    imaqkit::IFormatRecord* record = _device_info->formatByName(_format_name);
-    if (record == nullptr) return nullptr;
-    imaqkit::IMAQInterface* data = record->adaptorData();
-    if (data == nullptr) return nullptr;
-    return dynamic_cast<VisionDeviceFormat*>(data);
-}
+VisionDeviceFormat* VisionAdaptor::findFormat() const { return VisionDeviceFormat::of(*_device_info, _format_name); }
 
 const VisionDeviceFormat* VisionAdaptor::getFormatInfo() const { return findFormat(); }
 

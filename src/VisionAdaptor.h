@@ -48,7 +48,7 @@ namespace vision {
 struct DeviceDescription;
 }
 
-class VisionAdaptor : public imaqkit::IAdaptor, public VisionAdaptorLink::Adaptor {
+class VisionAdaptor : public imaqkit::IAdaptor {
 public:
     // Thrown by the constructor, after the user has been told, when the host
     // gives no critical section: the adaptor never runs unlocked.
@@ -77,12 +77,9 @@ public:
     static void* sendThread(void* adaptor);
     bool isAcquisitionActive() const { return _acquisition.isActive(); }
     void setAcquisitionActive(bool active) { _acquisition.setActive(active); }
-    const VisionDeviceFormat* getFormatInfo() const override;
-
-    // What the listeners use (VisionAdaptorLink::Adaptor).
-    imaqkit::IAdaptor& hostAdaptor() override { return *this; }
-    VisionSettings& settings() override { return _settings; }
-    const VisionSettings& settings() const override { return _settings; }
+    const VisionDeviceFormat* getFormatInfo() const;
+    VisionSettings& settings() { return _settings; }
+    // What a listener holds to reach this adaptor.
     VisionAdaptorLink::Shared listenerLink() const { return _listener_link.share(); }
 
 private:
@@ -104,14 +101,15 @@ private:
     void joinSendThread();
 #endif
 
-    // Destroyed after the sections below, which are destroyed explicitly.
-    VisionAdaptorLink _listener_link;
     uint32_t _state_timeout_s;
     uint32_t _max_buffers;
     imaqkit::IEnginePropertySet* _engine_props = nullptr;
     const imaqkit::IDeviceInfo* _device_info;
     const char* _format_name;
     VisionSettings _settings;
+    // What the listeners reach, and the link through which they reach it.
+    VisionAdaptorLink::Adaptor _listened;
+    VisionAdaptorLink _listener_link;
     VisionAcquisitionFlag _acquisition;
     VisionSection _driver_section;
     VisionPipeline _pipeline VISION_GUARDED_BY(_driver_section);

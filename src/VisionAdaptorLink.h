@@ -9,23 +9,30 @@
 #include <memory>
 #include <mutex>
 
+#include "VisionDeviceFormat.h"
 #include "imaqkit.h"
 
-class VisionDeviceFormat;
 class VisionSettings;
 
 class VisionAdaptorLink {
 public:
-    // What a listener may use of the adaptor.
+    // What a listener may use of the adaptor: the host's view of it, its
+    // settings and its format record.
     class Adaptor {
     public:
-        virtual imaqkit::IAdaptor& hostAdaptor() = 0;
-        virtual VisionSettings& settings() = 0;
-        virtual const VisionSettings& settings() const = 0;
-        virtual const VisionDeviceFormat* getFormatInfo() const = 0;
+        Adaptor(imaqkit::IAdaptor& host, VisionSettings& settings, const imaqkit::IDeviceInfo& device,
+                const char* formatName)
+            : _host(host), _settings(settings), _device(device), _format_name(formatName) {}
 
-    protected:
-        ~Adaptor() = default;
+        imaqkit::IAdaptor& hostAdaptor() const { return _host; }
+        VisionSettings& settings() const { return _settings; }
+        const VisionDeviceFormat* formatRecord() const { return VisionDeviceFormat::of(_device, _format_name); }
+
+    private:
+        imaqkit::IAdaptor& _host;
+        VisionSettings& _settings;
+        const imaqkit::IDeviceInfo& _device;
+        const char* _format_name;
     };
 
     class Target {

@@ -10,6 +10,16 @@ public:
     VisionDeviceFormat() = default;
     ~VisionDeviceFormat() override = default;
 
+    // The record of the device's format `formatName`: the host's format
+    // record of that name, when the data attached to it is one of ours.
+    static VisionDeviceFormat* of(const imaqkit::IDeviceInfo& device, const char* formatName) {
+        imaqkit::IFormatRecord* record = device.formatByName(formatName);
+        if (record == nullptr) return nullptr;
+        imaqkit::IMAQInterface* data = record->adaptorData();
+        if (data == nullptr) return nullptr;
+        return dynamic_cast<VisionDeviceFormat*>(data);
+    }
+
     void setFormatHeight(int height) { _height = height; }
     void setFormatWidth(int width) { _width = width; }
     void setFormatNumBands(int bands) { _num_bands = bands; }

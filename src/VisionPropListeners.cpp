@@ -116,7 +116,7 @@ void VisionPropGetListener::produce(const VisionAdaptorLink::Adaptor& adaptor, c
         constexpr std::size_t capacity = 10;
         char* text = newHostText(value, capacity);
         if (text == nullptr) return;
-        const VisionDeviceFormat* format = adaptor.getFormatInfo();
+        const VisionDeviceFormat* format = adaptor.formatRecord();
         if (format == nullptr) {
             std::snprintf(text, capacity, "%s", "N/A");
         } else {

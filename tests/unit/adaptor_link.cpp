@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
-#include <thread>
 
+#include "AdaptorFixture.h"
 #include "VisionAdaptorLink.h"
 #include "VisionSettings.h"
 
@@ -15,21 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeAdaptor : public VisionAdaptorLink::Adaptor {
-public:
-    imaqkit::IAdaptor& hostAdaptor() override { std::abort(); }
-    VisionSettings& settings() override { return _settings; }
-    const VisionSettings& settings() const override { return _settings; }
-    const VisionDeviceFormat* getFormatInfo() const override { return nullptr; }
+class AdaptorLinkTest : public testsupport::AdaptorTest {};
 
-private:
-    VisionSettings _settings{"127.0.0.9"};
-};
-
-TEST(AdaptorLink, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
-    FakeAdaptor adaptor;
-    auto link = std::make_unique<VisionAdaptorLink>(&adaptor);
-    VisionAdaptorLink::Shared target = link->share();
+TEST_F(AdaptorLinkTest, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
+    auto videoInput = host->createVideoInput(2);
+    VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
 
     std::promise<void> inside;
     std::promise<void> release;
@@ -38,17 +27,18 @@ TEST(AdaptorLink, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
         return target->with([&](VisionAdaptorLink::Adaptor& reached) {
             inside.set_value();
             released.wait();
+            // Still whole: its settings and its format record are there.
             reached.settings().setIpv4Address("127.0.0.10");
+            EXPECT_NE(reached.formatRecord(), nullptr);
         });
     });
     inside.get_future().wait();
 
-    std::future<void> death = std::async(std::launch::async, [&] { link.reset(); });
+    std::future<void> death = std::async(std::launch::async, [&] { videoInput.reset(); });
     EXPECT_EQ(death.wait_for(200ms), std::future_status::timeout) << "the adaptor went while a listener used it";
     release.set_value();
     EXPECT_EQ(death.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(listener.get());
-    EXPECT_EQ(adaptor.settings().ipv4Address(), "127.0.0.10");
 
     bool called = false;
     EXPECT_FALSE(target->with([&](VisionAdaptorLink::Adaptor&) { called = true; }));
@@ -56,10 +46,9 @@ TEST(AdaptorLink, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
     EXPECT_FALSE(target->alive());
 }
 
-TEST(AdaptorLink, AListenerMayCallAnotherFromInsideItsCall) {
-    FakeAdaptor adaptor;
-    VisionAdaptorLink link(&adaptor);
-    VisionAdaptorLink::Shared target = link.share();
+TEST_F(AdaptorLinkTest, AListenerMayCallAnotherFromInsideItsCall) {
+    auto videoInput = host->createVideoInput(1);
+    VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
     int depth = 0;
     EXPECT_TRUE(target->with([&](VisionAdaptorLink::Adaptor&) {
         ++depth;
