@@ -55,8 +55,7 @@ VisionAdaptor::~VisionAdaptor() {
     // A close after a stop keeps the connection while "CloseConnectionOnStop"
     // is "Disabled"; with the object gone nothing else could release it. The
     // acquisition thread must have ended before anything it uses goes.
-    while (!endThreadOnClose()) {
-    }
+    while (!endThreadOnClose()) {}
     stopAndFreePipeline();
     _driver_section.destroy();
     _acquisition.destroySection();

@@ -184,8 +184,8 @@ void VisionFrameLoop::noteMissingSample() {
             _stream_watch.streamFailed(now);
             beginRecovery(now, cause);
         } else if (_stream_watch.noSample(now) == VisionStreamWatch::Change::Lost) {
-            beginRecovery(now, "no frame came for " + std::to_string(VisionStreamWatch::LOSS_AFTER.count()) +
-                                   " seconds");
+            beginRecovery(now,
+                          "no frame came for " + std::to_string(VisionStreamWatch::LOSS_AFTER.count()) + " seconds");
         }
     }
     if (_recovery.attemptDue(now)) rebuildPipeline(now);
@@ -217,20 +217,21 @@ void VisionFrameLoop::rebuildPipeline(VisionStreamWatch::Clock::time_point now) 
 
 void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
                                          RunNotices& notices) {
-    const auto expected = static_cast<std::size_t>(geometry.frameBytes);
+    const std::uint64_t expected = geometry.frameBytes;
     const std::uint64_t got = _frame_reader.sampleBytes();
     switch (outcome) {
         case VisionFrameReader::Outcome::TooShort:
             if (!tellInFull(notices.underflow, "underflow")) break;
             imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
-                                 "[%s]: Image buffer underflow: expected frame to be %zu bytes but got "
+                                 "[%s]: Image buffer underflow: expected frame to be %" PRIu64
+                                 " bytes but got "
                                  "only %" PRIu64 " bytes. Make sure frames are correctly encoded.",
                                  deviceName(), expected, got);
             break;
         case VisionFrameReader::Outcome::TooLong:
             if (!tellInFull(notices.overflow, "overflow")) break;
             imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
-                                 "[%s]: Image buffer overflow: expected frame to be %zu bytes but got %" PRIu64
+                                 "[%s]: Image buffer overflow: expected frame to be %" PRIu64 " bytes but got %" PRIu64
                                  " bytes. Make sure frames are correctly encoded.",
                                  deviceName(), expected, got);
             break;

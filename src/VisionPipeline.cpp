@@ -4,7 +4,6 @@
 
 #include <gst/app/gstappsink.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,13 +25,13 @@ constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
 // Conditions that the device descriptions and a working GStreamer always
 // meet. They are part of opening a device, and the assertion says so in the
 // adaptor's terms: the source, openDevice, and the name of what is missing.
-#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                          \
-    G_STMT_START {                                                                                     \
-        if (G_LIKELY(expr)) {                                                                          \
-        } else {                                                                                       \
+#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                              \
+    G_STMT_START {                                                                                         \
+        if (G_LIKELY(expr)) {                                                                              \
+        } else {                                                                                           \
             g_assertion_message_expr(G_LOG_DOMAIN, "src/VisionAdaptor.cpp", __LINE__, "openDevice", name); \
-        }                                                                                              \
-    }                                                                                                  \
+        }                                                                                                  \
+    }                                                                                                      \
     G_STMT_END
 
 // glibc raises its mmap threshold each time a mapped block is freed, so after
@@ -48,12 +47,8 @@ void returnFreedBuffersToTheSystem() {
 #endif
 }
 
-std::string formatted(const char* format, ...) G_GNUC_PRINTF(1, 2);
-std::string formatted(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    gchar* text = g_strdup_vprintf(format, arguments);
-    va_end(arguments);
+// The text of a g_strdup_printf, as ours.
+std::string taken(gchar* text) {
     std::string result = text != nullptr ? text : "";
     g_free(text);
     return result;
@@ -171,14 +166,16 @@ bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Re
         case GST_STATE_CHANGE_NO_PREROLL:
             return true;
         case GST_STATE_CHANGE_FAILURE:
-            warn(formatted("Failed to change pipeline state to %s for %s", stateName, _device_name));
+            warn(taken(g_strdup_printf("Failed to change pipeline state to %s for %s", stateName, _device_name)));
             break;
         case GST_STATE_CHANGE_ASYNC:
-            warn(formatted("Failed to change pipeline state to %s (timeout) for %s", stateName, _device_name));
+            warn(taken(
+                g_strdup_printf("Failed to change pipeline state to %s (timeout) for %s", stateName, _device_name)));
             break;
         default:
-            warn(formatted("Unknown state change return value when trying to change pipeline state to %s for %s",
-                           stateName, _device_name));
+            warn(taken(
+                g_strdup_printf("Unknown state change return value when trying to change pipeline state to %s for %s",
+                                stateName, _device_name)));
             break;
     }
     return false;
@@ -233,8 +230,7 @@ void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
 
 // Parses the description and ends it in an appsink that accepts only the
 // device's pixel format.
-bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat,
-                           Reports& reports) const {
+bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const {
     GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
              appsinkFormat);
     GError* error = nullptr;
@@ -244,7 +240,7 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
         g_clear_error(&error);
         return false;
     }
-    g_clear_error(&error);  // a result beside an error: the parser made do
+    g_clear_error(&error);                                           // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
 
@@ -275,8 +271,8 @@ bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports)
         return false;
     }
     if (!gst_element_link(outelement.get(), parts.appsink.get())) {
-        addError(reports, formatted("gstreamer: cannot link outelement(\"%s\") -> sink",
-                                    GST_ELEMENT_NAME(outelement.get())));
+        addError(reports, taken(g_strdup_printf("gstreamer: cannot link outelement(\"%s\") -> sink",
+                                                GST_ELEMENT_NAME(outelement.get()))));
         return false;
     }
     return true;
@@ -332,13 +328,13 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
             return true;
         case GST_STATE_CHANGE_FAILURE:
         case GST_STATE_CHANGE_NO_PREROLL:
-            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
+            warn(taken(g_strdup_printf("gstreamer: failed to start stream for %s", _device_name)));
             break;
         case GST_STATE_CHANGE_ASYNC:
-            warn(formatted("gstreamer: failed to start stream (timeout) for %s", _device_name));
+            warn(taken(g_strdup_printf("gstreamer: failed to start stream (timeout) for %s", _device_name)));
             break;
         default:
-            warn(formatted("gstreamer: unknown state change return code for %s", _device_name));
+            warn(taken(g_strdup_printf("gstreamer: unknown state change return code for %s", _device_name)));
             break;
     }
     reportBusError(pipeline, reports);
@@ -361,7 +357,8 @@ void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) cons
     const std::string reason = lastLine(debug);
     if (!reason.empty()) detail += ": " + reason;
     add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
-        formatted("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error", detail.c_str()));
+        taken(g_strdup_printf("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error",
+                              detail.c_str())));
     g_clear_error(&error);
     g_free(debug);
 }

@@ -43,7 +43,6 @@ public:
     void enter() VISION_ACQUIRE();
 
 private:
-
     // The host's holder; when the host gives none, the section itself is
     // entered and left, so the lock holds either way.
     std::unique_ptr<imaqkit::IAutoCriticalSection> _holder;

@@ -14,7 +14,7 @@ class VisionSettings {
 public:
     struct Values {
         std::string ipv4Address;
-        std::int64_t closeConnectionOnStop = 0;        // 0 "Disabled", 1 "Enabled"
+        std::int64_t closeConnectionOnStop = 0;       // 0 "Disabled", 1 "Enabled"
         std::int64_t resetRoiOnResolutionChange = 1;  // 1 "Enabled", 0 "Disabled"
     };
 
