@@ -15,10 +15,11 @@
 //
 // Locks (host critical sections, taken only through VisionSectionLock)
 // - _driver_section protects the open device's pipeline and the module
-//   address the frame loop names in its messages. The frame loop holds it for
-//   a whole run (its bounded pulls included) and leaves it between two
-//   samples; openDevice and closeDevice hold it while they build or tear down,
-//   and stopCapture takes it once to wait for the frame being worked.
+//   address the frame loop names in its messages. The frame loop holds it
+//   while a run sets up and for each frame cycle (its bounded pull, and a
+//   rebuild of a lost stream, included) and leaves it between two cycles;
+//   openDevice and closeDevice hold it while they build or tear down, and
+//   stopCapture takes it once to wait for the frame being worked.
 // - The acquisition flag's own section (VisionAcquisitionFlag) protects the
 //   flag and the acquisition's serial number alone, for one read or write.
 // - Order: _driver_section, then the flag's section; never the other way.
