@@ -94,18 +94,30 @@ TEST_P(RecoveryTest, AMinuteLongOutageIsBackOnceTheModuleIs) {
 }
 
 // While the module is gone or frozen the plug-in keeps trying; a stop and a
-// close are not held up by an attempt in progress.
+// close are not held up, whether they come between two attempts (the module
+// refuses at once) or during one (the module accepts and never answers).
 TEST_P(RecoveryTest, StopAndCloseDuringRecoveryArePromptAndLeaveNothing) {
-    sim->pause();
-    ASSERT_TRUE(waitUntil([&] { return reconnectsTold() > 0; }, kPatience)) << messageDump();
-    // Into the first attempt, which waits on the frozen module for PLAYING;
-    // nothing outside the plug-in shows that moment.
-    std::this_thread::sleep_for(milliseconds(1500));
-    EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, milliseconds(2000), [&] { sim->resume(); }));
-    ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
-    EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->close()); }, milliseconds(2000), [&] { sim->resume(); }));
-    sim->resume();
-    EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim->address()) == 0; }, kPatience));
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "during an attempt on a frozen module" : "between attempts on a dead module");
+        if (frozen)
+            sim->pause();
+        else
+            sim->kill();
+        ASSERT_TRUE(waitUntil([&] { return reconnectsTold() > (frozen ? 1u : 0u); }, kPatience)) << messageDump();
+        // Into the first attempt; nothing outside the plug-in shows that moment.
+        std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, milliseconds(2000), [&] { sim->resume(); }));
+        ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
+        EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->close()); }, milliseconds(2000), [&] { sim->resume(); }));
+        if (frozen) sim->resume();
+        EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim->address()) == 0; }, kPatience));
+        if (frozen) break;
+        // Again, from a running acquisition on a module that serves.
+        sim->start();
+        ASSERT_TRUE(input->open()) << messageDump();
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
+    }
 }
 
 // The module switches the colour stream to another size mid-stream: the user
