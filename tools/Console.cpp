@@ -8,7 +8,7 @@ Console::Console(std::FILE* stream) : _stream(stream), _terminal(isatty(fileno(s
 
 std::string formatMessage(const standin::Message& message) {
     const char* kind = message.kind == standin::MessageKind::Error ? "error" : "warning";
-    return std::string(kind) + ": " + message.text + " [" + message.id + "]";
+    return std::string(kind) + ": " + message.text;
 }
 
 void Console::clearProgressLocked() {
@@ -71,6 +71,10 @@ int Console::warnings() const {
 
 MessageRoute::MessageRoute(Console& console) {
     standin::setMessageSink([&console](const standin::Message& message) { console.message(message); });
+}
+
+MessageRoute::MessageRoute(std::function<void(const standin::Message&)> handler) {
+    standin::setMessageSink(std::move(handler));
 }
 
 MessageRoute::~MessageRoute() { standin::restoreDefaultMessageSink(); }

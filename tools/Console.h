@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,16 +41,18 @@ private:
     int _warnings = 0;
 };
 
-// Routes the stand-in host's messages to `console` until destroyed, then
-// restores the host's own printing.
+// Routes the stand-in host's messages to `console` (or to `handler`) until
+// destroyed, then restores the host's own printing.
 class MessageRoute {
 public:
     explicit MessageRoute(Console& console);
+    explicit MessageRoute(std::function<void(const standin::Message&)> handler);
     ~MessageRoute();
     MessageRoute(const MessageRoute&) = delete;
     MessageRoute& operator=(const MessageRoute&) = delete;
 };
 
+// "warning: TEXT" or "error: TEXT": the host's kind and the plug-in's words.
 std::string formatMessage(const standin::Message& message);
 
 }  // namespace tools

@@ -35,34 +35,40 @@ Rgb colourAt(double t) {
     return {mix(a.r, b.r, within), mix(a.g, b.g, within), mix(a.b, b.b, within)};
 }
 
-}  // namespace
-
-DepthRange depthRange(const std::vector<std::uint16_t>& samples) {
-    DepthRange range;
-    for (std::uint16_t sample : samples) {
-        if (sample == 0) continue;
-        if (range.empty) {
-            range.nearest = range.farthest = sample;
-            range.empty = false;
-        } else {
-            range.nearest = std::min(range.nearest, sample);
-            range.farthest = std::max(range.farthest, sample);
-        }
-    }
-    return range;
+void put(std::uint8_t* at, const Rgb& colour) {
+    at[0] = colour.r;
+    at[1] = colour.g;
+    at[2] = colour.b;
 }
 
-std::vector<std::uint8_t> falseColor(const std::vector<std::uint16_t>& samples, const DepthRange& range) {
+double along(double value, const PreviewRange& range) {
+    return (value - range.nearest) / double(range.farthest - range.nearest);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> falseColor(const std::vector<std::uint16_t>& samples, const PreviewRange& range) {
     std::vector<std::uint8_t> rgb(samples.size() * 3, 0);
-    const double span = range.farthest > range.nearest ? double(range.farthest - range.nearest) : 1.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] == 0 || range.empty) continue;
-        const Rgb colour = colourAt((double(samples[i]) - range.nearest) / span);
-        rgb[3 * i] = colour.r;
-        rgb[3 * i + 1] = colour.g;
-        rgb[3 * i + 2] = colour.b;
+        if (samples[i] != 0) put(&rgb[3 * i], colourAt(along(samples[i], range)));
     }
     return rgb;
+}
+
+int legendRows(int height) { return 1 + std::max(3, height / 16); }
+
+Preview depthPreview(const std::vector<std::uint16_t>& samples, int width, int height, const PreviewRange& range) {
+    Preview preview;
+    preview.width = width;
+    preview.height = height + legendRows(height);
+    preview.rgb = falseColor(samples, range);
+    preview.rgb.resize(static_cast<std::size_t>(width) * preview.height * 3, 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    std::uint8_t* bar = preview.rgb.data() + rowBytes * (height + 1);
+    for (int x = 0; x < width; ++x) put(bar + 3 * x, colourAt(width > 1 ? double(x) / (width - 1) : 0.0));
+    for (int row = height + 2; row < preview.height; ++row)
+        std::copy(bar, bar + rowBytes, preview.rgb.data() + rowBytes * row);
+    return preview;
 }
 
 }  // namespace tools

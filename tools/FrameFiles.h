@@ -1,19 +1,66 @@
-// Turns delivered host frames into PNG files.
+// Turns delivered host frames into PNG files that say what they are, and
+// keeps the run's index of them.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Options.h"
+#include "PngWriter.h"
 #include "standin/Host.h"
 
 namespace tools {
 
+// What is the same for every frame of a run.
+struct RunDescription {
+    std::string software;  // "zentrav-acquire VERSION"
+    std::string device;    // the host's device name
+    std::string address;   // the module's IPv4 address
+    std::string url;       // the stream the plug-in opened
+    std::string key;       // "color" or "depth": the files' prefix
+    PreviewRange previewRange;
+};
+
+// One frame of the run.
+struct FrameRecord {
+    int number = 0;          // 1, 2, ... in the order of delivery; also in the file name
+    double timeStamp = 0.0;  // the plug-in's stamp, seconds on the host's clock
+    std::string timeUtc;     // the same instant on the wall clock, ISO 8601
+    Roi region;              // the part of the image the frame holds, as the plug-in cut it
+    int imageWidth = 0;      // the image the region was cut from
+    int imageHeight = 0;
+};
+
+// The text chunks of a frame's file, and of its preview (`preview`).
+PngText frameText(const RunDescription& run, const FrameRecord& record, bool depth, bool preview);
+
 // Writes one frame as <dir>/<key>-NNNN.png; a depth frame also gets
 // <dir>/<key>-NNNN-preview.png in false colour. Appends the names written to
 // `written`. A frame whose data does not match its size and type is refused.
-bool writeFrameFiles(const standin::Frame& frame, const std::string& dir, const std::string& key, int number,
-                     std::vector<std::string>& written, std::string& error);
+bool writeFrameFiles(const standin::Frame& frame, const std::string& dir, const RunDescription& run,
+                     const FrameRecord& record, std::vector<std::string>& written, std::string& error);
 
 std::string frameFileName(const std::string& key, int number, const char* suffix = "");
+
+// <dir>/<key>-index.csv: a header, then one line per frame written.
+class RunIndex {
+public:
+    bool open(const std::string& dir, const std::string& key, std::string& error);
+    bool add(const FrameRecord& record, const std::vector<std::string>& files, std::string& error);
+    const std::string& path() const { return _path; }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> _file;
+    std::string _path;
+};
+
+// Seconds of the host's clock as ISO 8601 UTC, given the wall clock's lead
+// over the host's clock.
+std::string utcText(double hostSeconds, double wallMinusHost);
 
 }  // namespace tools

@@ -1,10 +1,14 @@
 #include "Options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#include "CommandLine.h"
 
 namespace tools {
 
@@ -12,68 +16,89 @@ namespace {
 
 const char* const ADDRESS_PROPERTY = "Ipv4Address";
 
-// Splits "--name=value" into its two halves; a plain "--name" leaves value empty.
-bool splitInline(const std::string& arg, std::string& name, std::string& value) {
-    const auto equals = arg.find('=');
-    if (equals == std::string::npos) {
-        name = arg;
-        return false;
-    }
-    name = arg.substr(0, equals);
-    value = arg.substr(equals + 1);
-    return true;
+std::string notAnAddress(const std::string& option, const std::string& value) {
+    return option + " takes an IPv4 address such as 127.0.0.2, not '" + value + "'";
 }
 
-bool applyProperty(const std::string& text, AcquireOptions& options, std::string& error) {
+// --address A and --property Ipv4Address=A are one setting; naming two
+// different addresses is a mistake, not a precedence rule.
+std::string takeAddress(const std::string& option, const std::string& value, AcquireOptions& options) {
+    if (!isIpv4Address(value)) return notAnAddress(option, value);
+    if (!options.address.empty() && options.address != value)
+        return "two addresses given, " + options.address + " and " + value +
+               " (--address and --property Ipv4Address= are one setting)";
+    options.address = value;
+    return "";
+}
+
+std::string takeProperty(const std::string& text, AcquireOptions& options) {
     const auto equals = text.find('=');
-    if (equals == std::string::npos || equals == 0) {
-        error = "--property takes NAME=VALUE, not '" + text + "'";
-        return false;
-    }
+    if (equals == std::string::npos || equals == 0) return "--property takes NAME=VALUE, not '" + text + "'";
     std::string name = text.substr(0, equals);
     std::string value = text.substr(equals + 1);
-    if (name == ADDRESS_PROPERTY) {
-        options.address = value;
-    } else {
-        options.properties.emplace_back(std::move(name), std::move(value));
-    }
-    return true;
+    if (name == ADDRESS_PROPERTY) return takeAddress("--property Ipv4Address=", value, options);
+    options.properties.emplace_back(std::move(name), std::move(value));
+    return "";
 }
 
-bool applyOption(const std::string& name, const std::string& value, AcquireOptions& options, std::string& error) {
-    if (name == "--adaptor") {
-        options.adaptorPath = value;
-    } else if (name == "--address") {
-        options.address = value;
-    } else if (name == "--device") {
-        if (value == "color") {
-            options.device = Device::Color;
-        } else if (value == "depth") {
-            options.device = Device::Depth;
-        } else {
-            error = "--device takes color or depth, not '" + value + "'";
-        }
-    } else if (name == "--frames") {
-        if (!parseInt(value, 1, options.frames))
-            error = "--frames takes a whole number of at least 1, not '" + value + "'";
-    } else if (name == "--roi") {
-        options.hasRoi = parseRoi(value, options.roi);
-        if (!options.hasRoi) error = "--roi takes X,Y,W,H with X,Y >= 0 and W,H >= 1, not '" + value + "'";
-    } else if (name == "--property") {
-        applyProperty(value, options, error);
-    } else if (name == "--out") {
-        if (value.empty()) error = "--out takes a folder name";
-        options.outDir = value;
-    } else if (name == "--timeout") {
-        if (!parseSeconds(value, options.timeoutSeconds))
-            error = "--timeout takes a number of seconds above 0, not '" + value + "'";
+std::string takeDevice(const std::string& value, AcquireOptions& options) {
+    if (value == "color") {
+        options.device = Device::Color;
+    } else if (value == "depth") {
+        options.device = Device::Depth;
     } else {
-        error = "unknown option '" + name + "'";
+        return "--device takes color or depth, not '" + value + "'";
     }
-    return error.empty();
+    return "";
+}
+
+std::vector<OptionSpec> acquireSpecs(AcquireOptions& o, bool& framesGiven) {
+    return {
+        {"--adaptor", true, [&o](const std::string& v) { o.adaptorPath = v; return std::string(); }},
+        {"--address", true, [&o](const std::string& v) { return takeAddress("--address", v, o); }},
+        {"--device", true, [&o](const std::string& v) { return takeDevice(v, o); }},
+        {"--frames", true,
+         [&o, &framesGiven](const std::string& v) {
+             framesGiven = true;
+             return parseInt(v, 1, o.frames) ? "" : "--frames takes a whole number of at least 1, not '" + v + "'";
+         }},
+        {"--seconds", true,
+         [&o](const std::string& v) {
+             return parseSeconds(v, o.seconds) ? "" : "--seconds takes a number of seconds above 0, not '" + v + "'";
+         }},
+        {"--roi", true,
+         [&o](const std::string& v) {
+             o.hasRoi = parseRoi(v, o.roi);
+             return o.hasRoi ? "" : "--roi takes X,Y,W,H with X,Y >= 0 and W,H >= 1, not '" + v + "'";
+         }},
+        {"--property", true, [&o](const std::string& v) { return takeProperty(v, o); }},
+        {"--out", true,
+         [&o](const std::string& v) {
+             o.outDir = v;
+             return v.empty() ? std::string("--out takes a folder name") : std::string();
+         }},
+        {"--overwrite", false, [&o](const std::string&) { o.overwrite = true; return std::string(); }},
+        {"--timeout", true,
+         [&o](const std::string& v) {
+             return parseSeconds(v, o.timeoutSeconds) ? ""
+                                                      : "--timeout takes a number of seconds above 0, not '" + v + "'";
+         }},
+        {"--depth-range", true,
+         [&o](const std::string& v) {
+             return parsePreviewRange(v, o.previewRange)
+                        ? ""
+                        : "--depth-range takes MIN:MAX with 0 <= MIN < MAX <= 65535, not '" + v + "'";
+         }},
+    };
 }
 
 }  // namespace
+
+bool AcquireOptions::setsProperty(const std::string& name) const {
+    for (const auto& property : properties)
+        if (property.first == name) return true;
+    return false;
+}
 
 bool parseInt(const std::string& text, int minimum, int& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -109,30 +134,41 @@ bool parseRoi(const std::string& text, Roi& roi) {
     return true;
 }
 
+bool parsePreviewRange(const std::string& text, PreviewRange& range) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    int nearest = 0, farthest = 0;
+    if (!parseInt(text.substr(0, colon), 0, nearest) || !parseInt(text.substr(colon + 1), 0, farthest)) return false;
+    if (farthest > 65535 || nearest >= farthest) return false;
+    range.nearest = static_cast<std::uint16_t>(nearest);
+    range.farthest = static_cast<std::uint16_t>(farthest);
+    return true;
+}
+
+bool isIpv4Address(const std::string& text) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
 ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor) {
     ParsedOptions result;
     result.options.adaptorPath = defaultAdaptor;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-h" || args[i] == "--help") {
-            result.options.help = true;
-            result.ok = true;
-            return result;
-        }
-        std::string name;
-        std::string value;
-        if (!splitInline(args[i], name, value)) {
-            if (i + 1 >= args.size()) {
-                result.error = args[i].rfind("--", 0) == 0 ? "option '" + name + "' needs a value"
-                                                           : "unexpected argument '" + name + "'";
-                return result;
-            }
-            value = args[++i];
-        }
-        if (name.rfind("--", 0) != 0) {
-            result.error = "unexpected argument '" + name + "'";
-            return result;
-        }
-        if (!applyOption(name, value, result.options, result.error)) return result;
+    bool framesGiven = false;
+    const CommandLine line = parseCommandLine(args, acquireSpecs(result.options, framesGiven));
+    result.options.help = line.help;
+    result.options.version = line.version;
+    if (!line.ok || line.help || line.version) {
+        result.ok = line.ok;
+        result.error = line.error;
+        return result;
+    }
+    if (!line.positional.empty()) {
+        result.error = "unexpected argument '" + line.positional.front() + "'";
+        return result;
+    }
+    if (framesGiven && result.options.bySeconds()) {
+        result.error = "--frames and --seconds are alternatives; give one";
+        return result;
     }
     if (result.options.address.empty()) {
         result.error = "the module's address must be given with --address A";
@@ -143,24 +179,64 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
     return result;
 }
 
-std::string acquireUsage(const std::string& program) {
-    return "usage: " + program +
-           " --address A [--device color|depth] [--frames N] [--roi X,Y,W,H]\n"
-           "       [--property NAME=VALUE]... [--out DIR] [--timeout S] [--adaptor PATH]\n"
+std::string acquireUsageLine(const std::string& program) {
+    return "Usage: " + program + " --address A [--device color|depth] [--frames N | --seconds S] [OPTION]...\n";
+}
+
+std::string acquireHelp(const std::string& program) {
+    return acquireUsageLine(program) +
+           "Acquire frames from a Zentrav vision module through the plug-in and the stand-in\n"
+           "host, and write them as PNG files with an index.\n"
            "\n"
-           "Acquires N frames (default 10) from the module at IPv4 address A and writes\n"
-           "them to DIR (default ./acquired) as PNG files: colour frames as RGB, depth\n"
-           "frames as 16-bit grayscale plus a false-colour preview.\n"
-           "  --device      which stream (default color)\n"
-           "  --roi         region of interest, set once the device is open\n"
-           "  --property    a device property, e.g. CloseConnectionOnStop=Enabled\n"
-           "  --timeout     give up when no frame arrives for S seconds (default 10)\n"
-           "  --adaptor     plug-in to load (default: the one installed with this program, else the one\n"
-           "                this build made)\n";
+           "Before the device is opened the output folder is checked, and so is the module:\n"
+           "a connection to rtsp://A/color (or /depth) that fails is told with its URL and\n"
+           "cause (refused, unreachable, silent, credentials, not a stream), and the exit\n"
+           "status says which.\n"
+           "\n"
+           "Options:\n"
+           "  --address A            IPv4 address of the module (required); the same setting\n"
+           "                         as --property Ipv4Address=A\n"
+           "  --device color|depth   which stream (default color)\n"
+           "  --frames N             number of frames to acquire (default 10)\n"
+           "  --seconds S            acquire for S seconds from the start instead\n"
+           "  --roi X,Y,W,H          region of interest, set once the device is open; the\n"
+           "                         region printed is the one the plug-in cuts\n"
+           "  --property NAME=VALUE  a device property, e.g. ResetROIOnResolutionChange=Disabled;\n"
+           "                         repeatable\n"
+           "  --out DIR              folder of the files (default acquired; made when missing)\n"
+           "  --overwrite            delete an earlier run's files of the same device in DIR\n"
+           "                         first; without it such files stop the run\n"
+           "  --timeout S            give up when the module does not answer, or no frame\n"
+           "                         comes, for S seconds (default 10)\n"
+           "  --depth-range MIN:MAX  depth values the preview's colours span, MIN red to MAX\n"
+           "                         blue (default 0:65535)\n"
+           "  --adaptor PATH         plug-in to load (default: the one installed with this\n"
+           "                         program, else the one its build made)\n"
+           "  -h, --help             show this help and exit\n"
+           "  --version              show the versions of the tool, the plug-in and GStreamer\n"
+           "\n"
+           "Files, in DIR: color-NNNN.png (RGB) or depth-NNNN.png (16-bit grayscale, the raw\n"
+           "samples) and depth-NNNN-preview.png (false colour over the depth range, with a\n"
+           "legend bar below the picture); color-index.csv or depth-index.csv, one line per\n"
+           "frame. Every PNG carries text chunks: frame number, time stamp, device, module\n"
+           "address, region and, for depth, unit, scale and the preview's range.\n"
+           "\n"
+           "Set by the tool: CloseConnectionOnStop is Enabled unless --property sets it (the\n"
+           "tool ends after the run, so a connection kept open would serve no one); the\n"
+           "host's trigger is immediate, one trigger of N frames (or unlimited with\n"
+           "--seconds), every frame kept. Frames per second in the summary: frame intervals\n"
+           "over the span of the frames' time stamps.\n"
+           "\n"
+           "Exit status: 0 all frames written; 1 fewer frames, or a failure of the plug-in or\n"
+           "of a file; 2 a wrong command line; 3 the output folder cannot be used; 4 connection\n"
+           "refused; 5 module unreachable; 6 connected but silent; 7 credentials asked for or\n"
+           "refused; 8 not a stream the plug-in reads.\n";
 }
 
 const char* deviceName(Device device) { return device == Device::Color ? "Color Device" : "Depth Device"; }
 
 const char* deviceKey(Device device) { return device == Device::Color ? "color" : "depth"; }
+
+const char* deviceEncoding(Device device) { return device == Device::Color ? "H264" : "X-GST"; }
 
 }  // namespace tools

@@ -1,6 +1,7 @@
 // Command-line options of zentrav-acquire.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,18 +17,32 @@ struct Roi {
     int height = 0;
 };
 
+// Depth values that the preview's colours span, from `nearest` (red) to
+// `farthest` (blue); the same for every frame, so that previews compare.
+struct PreviewRange {
+    std::uint16_t nearest = 0;
+    std::uint16_t farthest = 65535;
+};
+
 struct AcquireOptions {
     std::string adaptorPath;
     std::string address;  // never defaulted: the module's factory address is not ours to guess at
     Device device = Device::Color;
     int frames = 10;
+    double seconds = 0.0;  // above 0: acquire for this long instead of a number of frames
     bool hasRoi = false;
     Roi roi;
     // Device properties to set, in the order given; the address comes first.
     std::vector<std::pair<std::string, std::string>> properties;
     std::string outDir = "acquired";
-    double timeoutSeconds = 10.0;  // longest wait for the next frame
+    bool overwrite = false;
+    double timeoutSeconds = 10.0;  // longest wait for an answer or for the next frame
+    PreviewRange previewRange;
     bool help = false;
+    bool version = false;
+
+    bool bySeconds() const { return seconds > 0.0; }
+    bool setsProperty(const std::string& name) const;
 };
 
 struct ParsedOptions {
@@ -36,16 +51,23 @@ struct ParsedOptions {
     AcquireOptions options;
 };
 
-// Accepts "--name value" and "--name=value". `args` excludes the program name.
+// `args` excludes the program name.
 ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor);
-std::string acquireUsage(const std::string& program);
+std::string acquireUsageLine(const std::string& program);
+std::string acquireHelp(const std::string& program);
 
 // Strict number parsing: the whole text, no sign games, within range.
 bool parseInt(const std::string& text, int minimum, int& value);
 bool parseSeconds(const std::string& text, double& value);
 bool parseRoi(const std::string& text, Roi& roi);
+bool parsePreviewRange(const std::string& text, PreviewRange& range);
+// A dotted-quad IPv4 address, as the plug-in accepts it.
+bool isIpv4Address(const std::string& text);
 
 const char* deviceName(Device device);  // the host's device name
-const char* deviceKey(Device device);   // "color" or "depth", used in file names
+const char* deviceKey(Device device);   // "color" or "depth": the stream's path and the files' prefix
+// The RTP encoding the plug-in's pipeline for the device depays: "H264", or
+// "X-GST" (GStreamer's own payload) for depth.
+const char* deviceEncoding(Device device);
 
 }  // namespace tools

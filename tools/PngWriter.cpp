@@ -34,8 +34,20 @@ struct WriteStruct {
 
 // Writes `height` rows of `rowBytes` each; the caller has laid the rows out
 // exactly as PNG stores them.
+// The chunks go before the image data, where readers look first.
+void setText(png_structp png, png_infop info, const PngText& text) {
+    std::vector<png_text> chunks(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        chunks[i].key = const_cast<char*>(text[i].first.c_str());
+        chunks[i].text = const_cast<char*>(text[i].second.c_str());
+        chunks[i].text_length = text[i].second.size();
+    }
+    if (!chunks.empty()) png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+}
+
 bool writeRows(const std::string& path, int width, int height, int bitDepth, int colorType, const std::uint8_t* rows,
-               std::size_t rowBytes, std::string& error) {
+               std::size_t rowBytes, const PngText& text, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
@@ -61,6 +73,7 @@ bool writeRows(const std::string& path, int width, int height, int bitDepth, int
     png_set_compression_level(ws.png, 1);
     png_set_IHDR(ws.png, ws.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    setText(ws.png, ws.info, text);
     png_write_info(ws.png, ws.info);
     for (int y = 0; y < height; ++y) {
         png_write_row(ws.png, rows + static_cast<std::size_t>(y) * rowBytes);
@@ -75,11 +88,14 @@ bool writeRows(const std::string& path, int width, int height, int bitDepth, int
 
 }  // namespace
 
-bool writeRgbPng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
-    return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, error);
+bool writeRgbPng(const std::string& path, int width, int height, const std::uint8_t* rgb, const PngText& text,
+                 std::string& error) {
+    return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, text,
+                     error);
 }
 
-bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, std::string& error) {
+bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, const PngText& text,
+                    std::string& error) {
     const std::size_t count = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
     std::vector<std::uint8_t> bigEndian(count * 2);
     for (std::size_t i = 0; i < count; ++i) {
@@ -87,7 +103,7 @@ bool writeGray16Png(const std::string& path, int width, int height, const std::u
         bigEndian[2 * i + 1] = static_cast<std::uint8_t>(samples[i] & 0xff);
     }
     return writeRows(path, width, height, 16, PNG_COLOR_TYPE_GRAY, bigEndian.data(),
-                     static_cast<std::size_t>(width) * 2, error);
+                     static_cast<std::size_t>(width) * 2, text, error);
 }
 
 std::vector<std::uint16_t> mono16Samples(const std::uint8_t* bytes, std::size_t count) {

@@ -1,23 +1,32 @@
 // zentrav-acquire: acquire frames from a vision module through the plug-in
-// and the stand-in host, and write them as PNG files.
+// and the stand-in host, and write them as PNG files with an index.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "AdaptorPath.h"
+#include "CommandLine.h"
 #include "Console.h"
+#include "ExitCodes.h"
 #include "FrameFiles.h"
 #include "Options.h"
+#include "OutputFolder.h"
+#include "Rate.h"
+#include "Region.h"
+#include "RtspCheck.h"
+#include "StreamEvents.h"
+#include "ToolEnvironment.h"
 #include "standin/Host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tools::Console;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -27,15 +36,103 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-struct Progress {
+std::chrono::milliseconds timeoutOf(const tools::AcquireOptions& options) {
+    return std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000.0));
+}
+
+int refuse(Console& console, int status, const std::string& text) {
+    console.line("error: " + text);
+    return status;
+}
+
+// The host's messages, from the calling thread and the plug-in's threads.
+// Messages about the stream are counted; while an open is under way they
+// are held back, so that a failed open is told first in the tool's words.
+class Messages {
+public:
+    explicit Messages(Console& console) : _console(console) {}
+
+    void handle(const standin::Message& message) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _history.note(message);
+        if (message.kind == standin::MessageKind::Error) ++_errors;
+        if (_holding) {
+            _held.push_back(message);
+        } else {
+            _console.message(message);
+        }
+    }
+    void hold() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = true;
+    }
+    std::vector<standin::Message> release() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = false;
+        return std::move(_held);
+    }
+    int errors() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _errors;
+    }
+    tools::StreamHistory history() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _history;
+    }
+
+private:
+    Console& _console;
+    mutable std::mutex _mutex;
+    bool _holding = false;
+    std::vector<standin::Message> _held;
+    int _errors = 0;
+    tools::StreamHistory _history;
+};
+
+// Everything a run learns on its way, for the files and the summary.
+struct Run {
+    tools::RunDescription description;
+    tools::RunIndex index;
+    tools::Roi region;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    double wallMinusHost = 0.0;
     int written = 0;
-    int width = 0;
-    int height = 0;
     double firstStamp = 0.0;
     double lastStamp = 0.0;
+    int width = 0;
+    int height = 0;
     std::vector<std::string> files;
     bool failed = false;
+    bool lastedItsTime = false;
 };
+
+// ------------------------------------------------------------ before the open
+
+tools::FolderCheck checkFolder(const tools::AcquireOptions& options, Console& console, int& status) {
+    const std::string key = tools::deviceKey(options.device);
+    const tools::FolderCheck check = tools::checkOutputFolder(options.outDir, key);
+    status = tools::EXIT_OK;
+    if (!check.ok) {
+        status = refuse(console, tools::EXIT_OUTPUT_FOLDER, check.error);
+    } else if (!check.earlierRun.empty() && !options.overwrite) {
+        status = refuse(console, tools::EXIT_OUTPUT_FOLDER,
+                        options.outDir + " holds " + std::to_string(check.earlierRun.size()) +
+                            " files of an earlier " + key + " run (" + check.earlierRun.front() + " ... " +
+                            check.earlierRun.back() + "); give --overwrite to replace them, or another --out");
+    }
+    return check;
+}
+
+int checkModule(const tools::AcquireOptions& options, Console& console) {
+    const tools::RtspAnswer answer = tools::checkRtsp(options.address, tools::deviceKey(options.device),
+                                                      tools::deviceEncoding(options.device), timeoutOf(options));
+    if (answer.reach == tools::Reach::Ok) return tools::EXIT_OK;
+    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + answer.url + ": " +
+                 answer.cause);
+    console.line("  " + tools::nextStep(answer.reach, options.address));
+    return tools::exitStatusFor(answer.reach);
+}
 
 int findDevice(const standin::Host& host, const char* name) {
     for (const auto& device : host.devices()) {
@@ -44,180 +141,271 @@ int findDevice(const standin::Host& host, const char* name) {
     return -1;
 }
 
-// A refused address leaves the device on its factory address, which is
-// never to be opened: any error here, or an address that did not take, ends
-// the run before the open.
-bool applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, tools::Console& console) {
+// A property the plug-in refuses is a mistake of the command line. A refused
+// address would leave the device on its factory address, which is never to
+// be opened: an address that did not take ends the run before the open.
+int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, Messages& messages,
+                    Console& console) {
     for (const auto& [name, value] : options.properties) {
-        const int errorsBefore = console.errors();
-        if (!input.setProperty(name, value) || console.errors() != errorsBefore) {
-            console.line("cannot set " + name + " to \"" + value + "\"");
-            return false;
-        }
+        const int errorsBefore = messages.errors();
+        if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
+            return refuse(console, tools::EXIT_USAGE, "--property " + name + "=" + value + " is refused (see above)");
     }
-    if (input.getProperty("Ipv4Address") != options.address) {
-        console.line("the plug-in did not take the address " + options.address);
-        return false;
-    }
-    return true;
+    // The tool ends after the run: a connection kept open would serve no one.
+    if (!options.setsProperty("CloseConnectionOnStop")) input.setProperty("CloseConnectionOnStop", "Enabled");
+    if (input.getProperty("Ipv4Address") != options.address)
+        return refuse(console, tools::EXIT_FAILED, "the plug-in did not take the address " + options.address);
+    return tools::EXIT_OK;
 }
 
-bool openDevice(standin::VideoInput& input, const tools::AcquireOptions& options, tools::Console& console) {
-    console.line(std::string("opening ") + tools::deviceName(options.device) + " of the module at " +
-                 input.getProperty("Ipv4Address"));
-    if (!input.open()) {
-        console.line(std::string("cannot open ") + tools::deviceName(options.device));
-        return false;
-    }
-    console.line("open, resolution " + input.getProperty("Resolution"));
-    if (options.hasRoi) {
-        input.setROI(options.roi.x, options.roi.y, options.roi.width, options.roi.height);
-    }
-    int x = 0, y = 0, width = 0, height = 0;
-    input.getROI(x, y, width, height);
-    console.line("region of interest " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) +
-                 " x " + std::to_string(height));
-    return true;
+// ------------------------------------------------------------------ the open
+
+bool saysTimedOut(const std::vector<standin::Message>& messages) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [](const standin::Message& m) { return m.text.find("(timeout)") != std::string::npos; });
 }
 
-void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOptions& options, Progress& progress,
-                 tools::Console& console) {
+// The module answered the tool's check, so what is left is a stream that
+// does not start, or one the plug-in cannot read.
+int openFailure(const tools::AcquireOptions& options, const std::string& url,
+                const std::vector<standin::Message>& said, Console& console) {
+    const bool timedOut = saysTimedOut(said);
+    const tools::Reach reach = timedOut ? tools::Reach::Silent : tools::Reach::NotAStream;
+    const std::string cause = timedOut ? "the module answers, but sent no frame before the plug-in's wait ran out"
+                                       : "the plug-in cannot play the stream";
+    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + url + ": " + cause);
+    if (!said.empty()) console.line("  " + tools::nextStep(reach, options.address));
+    for (const auto& message : said) console.line("  the plug-in said: " + message.text);
+    return said.empty() ? tools::EXIT_FAILED : tools::exitStatusFor(reach);
+}
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    char x = 0;
+    return std::sscanf(text.c_str(), "%d%c%d", &width, &x, &height) == 3 && x == 'x' && width > 0 && height > 0;
+}
+
+int openDevice(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, Messages& messages,
+               Console& console) {
+    const bool toolCloses = !options.setsProperty("CloseConnectionOnStop");
+    console.line("opening " + run.description.device + " at " + run.description.url +
+                 (toolCloses ? " (CloseConnectionOnStop Enabled, the tool's default)" : ""));
+    messages.hold();
+    const bool opened = input.open();
+    const std::vector<standin::Message> said = messages.release();
+    if (!opened) return openFailure(options, run.description.url, said, console);
+    for (const auto& message : said) console.message(message);
+    const std::string resolution = input.getProperty("Resolution");
+    if (!parseSize(resolution, run.imageWidth, run.imageHeight))
+        return refuse(console, tools::EXIT_FAILED, "the plug-in reports the resolution \"" + resolution + "\"");
+    if (options.hasRoi) input.setROI(options.roi.x, options.roi.y, options.roi.width, options.roi.height);
+    tools::Roi asked;
+    input.getROI(asked.x, asked.y, asked.width, asked.height);
+    const tools::RegionReport region = tools::regionAsCut(asked, run.imageWidth, run.imageHeight);
+    run.region = region.cut;
+    console.line("open, resolution " + resolution + ", region of interest " + tools::regionText(region.cut) +
+                 " (as the plug-in cuts it)");
+    if (region.outside) console.line("warning: " + region.warning);
+    return tools::EXIT_OK;
+}
+
+// ---------------------------------------------------------------- the frames
+
+bool wantsMore(const tools::AcquireOptions& options, const Run& run) {
+    return !run.failed && (options.bySeconds() || run.written < options.frames);
+}
+
+void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOptions& options, Run& run,
+                 Console& console) {
     for (const auto& frame : frames) {
-        if (progress.written == options.frames || progress.failed) return;
+        if (!wantsMore(options, run)) return;
+        tools::FrameRecord record;
+        record.number = run.written + 1;
+        record.timeStamp = frame.time;
+        record.timeUtc = tools::utcText(frame.time, run.wallMinusHost);
+        record.region = {run.region.x, run.region.y, frame.width, frame.height};
+        record.imageWidth = run.imageWidth;
+        record.imageHeight = run.imageHeight;
+        std::vector<std::string> written;
         std::string error;
-        if (!tools::writeFrameFiles(frame, options.outDir, tools::deviceKey(options.device), progress.written + 1,
-                                    progress.files, error)) {
-            console.line("cannot write frame " + std::to_string(progress.written + 1) + ": " + error);
-            progress.failed = true;
+        if (!tools::writeFrameFiles(frame, options.outDir, run.description, record, written, error) ||
+            !run.index.add(record, written, error)) {
+            console.line("error: cannot write frame " + std::to_string(record.number) + ": " + error);
+            run.failed = true;
             return;
         }
-        if (progress.written == 0) progress.firstStamp = frame.time;
-        progress.lastStamp = frame.time;
-        progress.width = frame.width;
-        progress.height = frame.height;
-        ++progress.written;
+        if (run.written == 0) run.firstStamp = frame.time;
+        run.lastStamp = frame.time;
+        run.width = frame.width;
+        run.height = frame.height;
+        run.files.insert(run.files.end(), written.begin(), written.end());
+        ++run.written;
     }
 }
 
-// Collects and writes frames until all have come, the acquisition stopped by
-// itself, or no frame arrived for the time-out.
-void collect(standin::VideoInput& input, const tools::AcquireOptions& options, Progress& progress,
-             tools::Console& console, Clock::time_point start) {
+std::string progressText(const tools::AcquireOptions& options, const Run& run, standin::VideoInput& input,
+                         double elapsed) {
+    const std::string asked = options.bySeconds() ? "" : "/" + std::to_string(options.frames);
+    return run.description.key + ": " + std::to_string(run.written) + asked + " frames written, " +
+           std::to_string(input.framesAcquired()) + " acquired, " + fixed(elapsed, 1) + " s";
+}
+
+// Collects and writes frames until all have come (or the time is up), the
+// acquisition stopped by itself, or no frame arrived for the time-out.
+void collect(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, Console& console,
+             Clock::time_point start) {
     const auto timeout = std::chrono::duration<double>(options.timeoutSeconds);
     auto lastArrival = Clock::now();
-    while (progress.written < options.frames && !progress.failed) {
+    while (wantsMore(options, run)) {
+        if (options.bySeconds() && secondsSince(start) >= options.seconds) {
+            run.lastedItsTime = true;
+            return;
+        }
         input.waitForFrames(1, std::chrono::milliseconds(200));
         std::vector<standin::Frame> frames = input.takeFrames();
-        writeFrames(frames, options, progress, console);
+        writeFrames(frames, options, run, console);
         const bool arrived = !frames.empty();
         input.recycleFrames(std::move(frames));
-        const double elapsed = secondsSince(start);
-        console.progress(std::string(tools::deviceKey(options.device)) + ": " + std::to_string(progress.written) + "/" +
-                         std::to_string(options.frames) + " frames written, " + std::to_string(input.framesAcquired()) +
-                         " acquired, " + fixed(elapsed, 1) + " s");
+        console.progress(progressText(options, run, input, secondsSince(start)));
         if (arrived) {
             lastArrival = Clock::now();
         } else if (!input.isRunning() && input.framesAvailable() == 0) {
-            console.line("the acquisition stopped after " + std::to_string(progress.written) + " frames");
+            console.line("the acquisition stopped after " + std::to_string(run.written) + " frames");
             return;
         } else if (Clock::now() - lastArrival > timeout) {
             console.line("no frame for " + fixed(options.timeoutSeconds, 1) + " s; giving up after " +
-                         std::to_string(progress.written) + " frames");
+                         std::to_string(run.written) + " frames");
             return;
         }
     }
 }
 
-void printSummary(const Progress& progress, const tools::AcquireOptions& options, double elapsed) {
-    const double stampSpan = progress.lastStamp - progress.firstStamp;
-    const std::string rate =
-        progress.written >= 2 && stampSpan > 0.0 ? fixed((progress.written - 1) / stampSpan, 1) : "n/a";
-    std::printf("%d of %d frames delivered from %s, %s frames per second, %d x %d, elapsed %s s\n", progress.written,
-                options.frames, tools::deviceName(options.device), rate.c_str(), progress.width, progress.height,
-                fixed(elapsed, 2).c_str());
-    if (!progress.files.empty()) {
-        std::printf("%zu files in %s, %s to %s\n", progress.files.size(), options.outDir.c_str(),
-                    progress.files.front().c_str(), progress.files.back().c_str());
+void printSummary(const Run& run, const tools::AcquireOptions& options, const Messages& messages, double elapsed) {
+    const std::string delivered =
+        options.bySeconds()
+            ? std::to_string(run.written) + " frames delivered from " + run.description.device + " in the " +
+                  fixed(options.seconds, 1) + " s asked"
+            : std::to_string(run.written) + " of " + std::to_string(options.frames) + " frames delivered from " +
+                  run.description.device;
+    double rate = 0.0;
+    const std::string rateText = tools::framesPerSecond(run.written, run.firstStamp, run.lastStamp, rate)
+                                     ? ", " + fixed(rate, 1) + " frames per second"
+                                     : "";
+    const std::string size =
+        run.written > 0 ? ", " + std::to_string(run.width) + " x " + std::to_string(run.height) : "";
+    std::printf("%s%s%s, elapsed %s s\n", delivered.c_str(), rateText.c_str(), size.c_str(), fixed(elapsed, 2).c_str());
+    const std::string stream = messages.history().summary();
+    if (!stream.empty()) std::printf("stream: %s\n", stream.c_str());
+    if (!run.files.empty()) {
+        std::printf("%zu files in %s, %s to %s; index %s\n", run.files.size(), options.outDir.c_str(),
+                    run.files.front().c_str(), run.files.back().c_str(), run.index.path().c_str());
     }
 }
 
-bool acquire(standin::VideoInput& input, const tools::AcquireOptions& options, tools::Console& console) {
+bool succeeded(const Run& run, const tools::AcquireOptions& options) {
+    if (run.failed) return false;
+    return options.bySeconds() ? run.lastedItsTime && run.written > 0 : run.written == options.frames;
+}
+
+int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, const Messages& messages,
+            Console& console) {
+    std::string error;
+    if (!run.index.open(options.outDir, run.description.key, error))
+        return refuse(console, tools::EXIT_OUTPUT_FOLDER, "cannot write the index: " + error);
     input.setTriggerMode(standin::TriggerMode::Immediate);
-    input.setFramesPerTrigger(options.frames);
+    input.setFramesPerTrigger(options.bySeconds() ? imaqkit::FRAMES_PER_TRIGGER_UNLIMITED : options.frames);
     input.setFrameGrabInterval(1);
     const auto start = Clock::now();
-    if (!input.start()) {
-        console.line(std::string("cannot start an acquisition on ") + tools::deviceName(options.device));
-        return false;
-    }
-    Progress progress;
-    collect(input, options, progress, console, start);
+    run.wallMinusHost = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                        std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    if (!input.start())
+        return refuse(console, tools::EXIT_FAILED, "cannot start an acquisition on " + run.description.device);
+    collect(input, options, run, console, start);
     if (input.isRunning()) input.stop();
     input.waitUntilStopped(std::chrono::seconds(5));
     const double elapsed = secondsSince(start);
     console.endProgress();
-    printSummary(progress, options, elapsed);
-    return progress.written == options.frames && !progress.failed;
+    printSummary(run, options, messages, elapsed);
+    return succeeded(run, options) ? tools::EXIT_OK : tools::EXIT_FAILED;
 }
 
-// The tool ends here, so a connection kept open after the stop serves no
-// one: unless the user chose otherwise, close it.
-void closeDevice(standin::VideoInput& input, const tools::AcquireOptions& options) {
-    if (!input.isOpen()) return;
-    bool chosen = false;
-    for (const auto& property : options.properties) chosen = chosen || property.first == "CloseConnectionOnStop";
-    if (!chosen && !input.isRunning()) input.setProperty("CloseConnectionOnStop", "Enabled");
-    input.close();
+// ------------------------------------------------------------------- the run
+
+tools::RunDescription describeRun(const tools::AcquireOptions& options, const std::string& program) {
+    tools::RunDescription description;
+    description.software = program + " " + tools::toolsVersion();
+    description.device = tools::deviceName(options.device);
+    description.address = options.address;
+    description.key = tools::deviceKey(options.device);
+    description.url = tools::rtspUrl(options.address, description.key);
+    description.previewRange = options.previewRange;
+    return description;
 }
 
-bool makeOutDir(const std::string& dir, tools::Console& console) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        console.line("cannot make the folder " + dir + ": " + error.message());
-        return false;
-    }
-    return true;
+// Only once the module answered: a run that cannot start leaves the folder as it was.
+int prepareFolder(const tools::AcquireOptions& options, const tools::FolderCheck& folder, Console& console) {
+    std::string error;
+    if (folder.missing && !tools::makeOutputFolder(options.outDir, error))
+        return refuse(console, tools::EXIT_OUTPUT_FOLDER, error);
+    if (folder.earlierRun.empty()) return tools::EXIT_OK;
+    if (!tools::removeFiles(options.outDir, folder.earlierRun, error))
+        return refuse(console, tools::EXIT_OUTPUT_FOLDER, error);
+    console.line("deleted " + std::to_string(folder.earlierRun.size()) + " files of an earlier " +
+                 tools::deviceKey(options.device) + " run in " + options.outDir + " (--overwrite)");
+    return tools::EXIT_OK;
 }
 
-int run(const tools::AcquireOptions& options, tools::Console& console) {
-    if (!makeOutDir(options.outDir, console)) return 1;
+int runWithDevice(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, Messages& messages,
+                  Console& console) {
+    int status = applyProperties(input, options, messages, console);
+    if (status == tools::EXIT_OK) status = openDevice(input, options, run, messages, console);
+    if (status == tools::EXIT_OK) status = acquire(input, options, run, messages, console);
+    if (input.isOpen()) input.close();
+    return status;
+}
+
+int run(const tools::AcquireOptions& options, const std::string& program, Console& console) {
+    int status = tools::EXIT_OK;
+    const tools::FolderCheck folder = checkFolder(options, console, status);
+    if (status == tools::EXIT_OK) status = checkModule(options, console);
+    if (status == tools::EXIT_OK) status = prepareFolder(options, folder, console);
+    if (status != tools::EXIT_OK) return status;
+
+    Messages messages(console);
+    tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
     standin::Host host(options.adaptorPath);
     const int deviceId = findDevice(host, tools::deviceName(options.device));
-    if (deviceId < 0) {
-        console.line(std::string("the plug-in lists no ") + tools::deviceName(options.device));
-        return 1;
-    }
+    if (deviceId < 0)
+        return refuse(console, tools::EXIT_FAILED, std::string("the plug-in lists no ") + tools::deviceName(options.device));
+    Run run;
+    run.description = describeRun(options, program);
     auto input = host.createVideoInput(deviceId);
-    bool ok = applyProperties(*input, options, console) && openDevice(*input, options, console) &&
-              acquire(*input, options, console);
-    closeDevice(*input, options);
+    status = runWithDevice(*input, options, run, messages, console);
     input.reset();
-    // Messages alone do not decide the outcome: the plug-in's start-up
-    // checks may complain on a GStreamer whose plugins are named differently
-    // while the streams work.
-    return ok ? 0 : 1;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string program = tools::programName(argv[0]);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const tools::ParsedOptions parsed = tools::parseAcquireOptions(args, tools::defaultAdaptorPath());
-    if (!parsed.ok) {
-        std::fprintf(stderr, "%s: %s\n\n%s", argv[0], parsed.error.c_str(), tools::acquireUsage(argv[0]).c_str());
-        return 2;
-    }
+    if (!parsed.ok) return tools::refuseCommandLine(program, parsed.error, tools::acquireUsageLine(program));
     if (parsed.options.help) {
-        std::printf("%s", tools::acquireUsage(argv[0]).c_str());
-        return 0;
+        std::printf("%s", tools::acquireHelp(program).c_str());
+        return tools::EXIT_OK;
     }
-    tools::Console console(stderr);
-    tools::MessageRoute route(console);
+    tools::prepareLibraries();
+    if (parsed.options.version) {
+        bool loaded = false;
+        std::printf("%s", tools::versionText(program, parsed.options.adaptorPath, loaded).c_str());
+        return loaded ? tools::EXIT_OK : tools::EXIT_FAILED;
+    }
+    Console console(stderr);
     try {
-        return run(parsed.options, console);
+        return run(parsed.options, program, console);
     } catch (const std::exception& failure) {
-        console.line(std::string("failed: ") + failure.what());
-        return 1;
+        console.line(std::string("error: ") + failure.what());
+        return tools::EXIT_FAILED;
     }
 }

@@ -4,9 +4,13 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "AdaptorPath.h"
+#include "CommandLine.h"
 #include "Console.h"
+#include "ExitCodes.h"
+#include "ToolEnvironment.h"
 #include "standin/Host.h"
 
 namespace {
@@ -44,12 +48,15 @@ std::string values(const standin::PropertyDescription& property) {
     return out.str();
 }
 
-void printProperty(const standin::PropertyDescription& property) {
+// "initial" is the value the property is defined with; "reads" is what it
+// gives on a new acquisition object, through the plug-in's readout where it
+// has one (the resolution holds the catalogue's size until an open).
+void printProperty(const standin::PropertyDescription& property, standin::VideoInput& input) {
     const bool text = property.kind == standin::PropertyDescription::Kind::Text;
     const std::string readOnly = property.readOnlyMode.empty() ? "never" : property.readOnlyMode;
-    std::printf("    %-30s %-11s values %s, initial %s, read-only %s\n", quoted(property.name).c_str(),
+    std::printf("    %-30s %-11s values %s, initial %s, reads %s, read-only %s\n", quoted(property.name).c_str(),
                 text ? "text" : "enumeration", values(property).c_str(), quoted(property.initialValue).c_str(),
-                readOnly.c_str());
+                quoted(input.getProperty(property.name)).c_str(), readOnly.c_str());
 }
 
 void printDevice(standin::Host& host, const standin::DeviceSummary& device) {
@@ -59,7 +66,8 @@ void printDevice(standin::Host& host, const standin::DeviceSummary& device) {
         std::printf("  Source %d: %s\n", source.id, quoted(source.name).c_str());
     }
     std::printf("  Properties:\n");
-    for (const auto& property : host.deviceProperties(device.id)) printProperty(property);
+    auto input = host.createVideoInput(device.id);
+    for (const auto& property : host.deviceProperties(device.id)) printProperty(property, *input);
 }
 
 // The identity texts come from an adaptor object; making one connects to nothing.
@@ -70,29 +78,47 @@ void printDriver(standin::Host& host, const std::vector<standin::DeviceSummary>&
                 input->adaptor()->getDriverVersion());
 }
 
-int usage(const char* program, int status) {
-    std::fprintf(status == 0 ? stdout : stderr,
-                 "usage: %s [--adaptor PATH]\n"
-                 "Lists the devices, formats, sources and properties of the plug-in.\n",
-                 program);
-    return status;
+std::string usageLine(const std::string& program) { return "Usage: " + program + " [--adaptor PATH]\n"; }
+
+std::string help(const std::string& program) {
+    return usageLine(program) +
+           "List what the plug-in offers, as a host shows it: the devices with their\n"
+           "formats (size and bands), the video source, and the device properties with\n"
+           "their kind, values, initial value, what they read on a new acquisition object\n"
+           "and when they are read-only. No connection to a module is made (zentrav-probe\n"
+           "checks a module).\n"
+           "\n"
+           "Options:\n"
+           "  --adaptor PATH         plug-in to load (default: the one installed with this\n"
+           "                         program, else the one its build made)\n"
+           "  -h, --help             show this help and exit\n"
+           "  --version              show the versions of the tool, the plug-in and GStreamer\n"
+           "\n"
+           "Exit status: 0 listed; 1 the plug-in cannot be loaded; 2 a wrong command line.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string program = tools::programName(argv[0]);
     std::string adaptorPath = tools::defaultAdaptorPath();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") return usage(argv[0], 0);
-        if (arg == "--adaptor" && i + 1 < argc) {
-            adaptorPath = argv[++i];
-        } else if (arg.rfind("--adaptor=", 0) == 0) {
-            adaptorPath = arg.substr(std::string("--adaptor=").size());
-        } else {
-            std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], arg.c_str());
-            return usage(argv[0], 2);
-        }
+    const std::vector<tools::OptionSpec> specs = {
+        {"--adaptor", true, [&adaptorPath](const std::string& v) { adaptorPath = v; return std::string(); }},
+    };
+    const tools::CommandLine line = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), specs);
+    if (!line.ok) return tools::refuseCommandLine(program, line.error, usageLine(program));
+    if (line.help) {
+        std::printf("%s", help(program).c_str());
+        return tools::EXIT_OK;
+    }
+    if (!line.positional.empty())
+        return tools::refuseCommandLine(program, "unexpected argument '" + line.positional.front() + "'",
+                                        usageLine(program));
+    tools::prepareLibraries();
+    if (line.version) {
+        bool loaded = false;
+        std::printf("%s", tools::versionText(program, adaptorPath, loaded).c_str());
+        return loaded ? tools::EXIT_OK : tools::EXIT_FAILED;
     }
     // The plug-in's start-up messages are shown; they do not stop the listing.
     tools::Console console(stderr);
@@ -104,8 +130,8 @@ int main(int argc, char** argv) {
         printDriver(host, devices);
         for (const auto& device : devices) printDevice(host, device);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
-        return 1;
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), failure.what());
+        return tools::EXIT_FAILED;
     }
-    return 0;
+    return tools::EXIT_OK;
 }

@@ -52,6 +52,39 @@ TEST(AcquireOptions, AddressThroughPropertyCountsAsGivenAndIsSetOnce) {
     EXPECT_EQ(parsed.options.device, tools::Device::Color);
 }
 
+TEST(AcquireOptions, AddressGivenTwiceTheSameWayIsOneSetting) {
+    const auto parsed = parse({"--address", "127.0.0.4", "--property", "Ipv4Address=127.0.0.4"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.properties,
+              (std::vector<std::pair<std::string, std::string>>{{"Ipv4Address", "127.0.0.4"}}));
+}
+
+TEST(AcquireOptions, SecondsOverwriteAndDepthRange) {
+    const auto parsed =
+        parse({"--address", "127.0.0.2", "--seconds", "2.5", "--overwrite", "--depth-range", "300:4000"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.options.bySeconds());
+    EXPECT_DOUBLE_EQ(parsed.options.seconds, 2.5);
+    EXPECT_TRUE(parsed.options.overwrite);
+    EXPECT_EQ(parsed.options.previewRange.nearest, 300);
+    EXPECT_EQ(parsed.options.previewRange.farthest, 4000);
+    const auto defaults = parse({"--address", "127.0.0.2"});
+    ASSERT_TRUE(defaults.ok);
+    EXPECT_FALSE(defaults.options.bySeconds());
+    EXPECT_FALSE(defaults.options.overwrite);
+    EXPECT_EQ(defaults.options.previewRange.nearest, 0);
+    EXPECT_EQ(defaults.options.previewRange.farthest, 65535);
+}
+
+TEST(AcquireOptions, VersionAndHelpNeedNoAddressAndAreNoValues) {
+    const auto version = parse({"--version"});
+    EXPECT_TRUE(version.ok) << version.error;
+    EXPECT_TRUE(version.options.version);
+    const auto help = parse({"-h"});
+    EXPECT_TRUE(help.ok) << help.error;
+    EXPECT_TRUE(help.options.help);
+}
+
 TEST(AcquireOptions, PropertyValueMayContainEquals) {
     const auto parsed = parse({"--address", "127.0.0.3", "--property", "Some=a=b"});
     ASSERT_TRUE(parsed.ok) << parsed.error;
@@ -92,8 +125,21 @@ TEST(AcquireOptions, RefusedCommandLines) {
         {{"--address", "127.0.0.2", "--timeout", "0"}, "--timeout"},
         {{"--address", "127.0.0.2", "--timeout", "nan"}, "--timeout"},
         {{"--address", "127.0.0.2", "--out", ""}, "--out"},
-        {{"--address", "127.0.0.2", "--colour", "x"}, "unknown option"},
+        {{"--address", "127.0.0.2", "--colour", "x"}, "unknown option '--colour'"},
+        {{"--bogus"}, "unknown option '--bogus'"},
         {{"--address", "127.0.0.2", "stray"}, "unexpected argument"},
+        {{"--address", "300.1.2.3"}, "IPv4 address"},
+        {{"--address", "127.0.0"}, "IPv4 address"},
+        {{"--property", "Ipv4Address=localhost"}, "IPv4 address"},
+        {{"--address", "127.0.0.2", "--property", "Ipv4Address=127.0.0.3"}, "two addresses"},
+        {{"--property", "Ipv4Address=127.0.0.3", "--address", "127.0.0.2"}, "two addresses"},
+        {{"--address", "127.0.0.2", "--frames", "5", "--seconds", "2"}, "alternatives"},
+        {{"--address", "127.0.0.2", "--seconds", "0"}, "--seconds"},
+        {{"--address", "127.0.0.2", "--overwrite=yes"}, "takes no value"},
+        {{"--address", "127.0.0.2", "--depth-range", "500"}, "--depth-range"},
+        {{"--address", "127.0.0.2", "--depth-range", "500:500"}, "--depth-range"},
+        {{"--address", "127.0.0.2", "--depth-range", "900:100"}, "--depth-range"},
+        {{"--address", "127.0.0.2", "--depth-range", "0:65536"}, "--depth-range"},
     };
     for (const auto& c : cases) {
         std::string line;

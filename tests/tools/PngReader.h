@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct PngImage {
     int bitDepth = 0;
     int colorType = -1;
     std::vector<std::uint8_t> bytes;  // rows as stored in the file (16-bit samples big-endian)
+    std::map<std::string, std::string> text;  // the text chunks, keyword to text
+
+    std::string textOf(const std::string& key) const {
+        const auto found = text.find(key);
+        return found == text.end() ? std::string() : found->second;
+    }
 
     // Sample at (x, y), channel c, of a 16-bit image.
     std::uint16_t sample16(int x, int y, int channels = 1, int c = 0) const {
@@ -50,7 +57,10 @@ inline PngImage readPng(const std::string& path) {
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     image.bytes.resize(rowBytes * image.height);
     for (int y = 0; y < image.height; ++y) png_read_row(png, image.bytes.data() + y * rowBytes, nullptr);
-    png_read_end(png, nullptr);
+    png_read_end(png, info);
+    png_textp chunks = nullptr;
+    const int count = png_get_text(png, info, &chunks, nullptr);
+    for (int i = 0; i < count; ++i) image.text[chunks[i].key] = std::string(chunks[i].text, chunks[i].text_length);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
     image.ok = true;

@@ -1,0 +1,233 @@
+// zentrav-probe: what a user needs to know about a module before acquiring
+// from it. Connects to both of its streams as the plug-in does (its RTSP
+// source, its pipelines, its appsink caps) and tells for each whether it is
+// reachable or why not, and what comes: codec, size, frame rate, key-frame
+// interval, the transport that worked, whether credentials are asked for.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "AdaptorPath.h"
+#include "CommandLine.h"
+#include "ExitCodes.h"
+#include "Options.h"
+#include "Rate.h"
+#include "RtspCheck.h"
+#include "StreamSample.h"
+#include "ToolEnvironment.h"
+#include "VisionDevices.h"
+
+namespace {
+
+struct ProbeOptions {
+    std::string address;
+    bool color = true;
+    bool depth = true;
+    double seconds = 3.0;
+    double timeoutSeconds = 5.0;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void row(const char* name, const std::string& text) { std::printf("  %-12s %s\n", name, text.c_str()); }
+
+std::chrono::milliseconds timeoutOf(const ProbeOptions& options) {
+    return std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000.0));
+}
+
+const vision::DeviceDescription& deviceOf(tools::Device device) {
+    return *vision::findDevice(device == tools::Device::Color ? 1 : 2);
+}
+
+std::string keyFrameText(const tools::StreamSample& sample) {
+    if (sample.keyFrames == 0) return "none seen in " + std::to_string(sample.depayedFrames) + " frames";
+    if (sample.keyFrames == 1)
+        return "1 seen in " + std::to_string(sample.depayedFrames) + " frames (give --seconds for a longer look)";
+    const std::string gap = sample.minKeyGap == sample.maxKeyGap
+                                ? std::to_string(sample.minKeyGap)
+                                : std::to_string(sample.minKeyGap) + " to " + std::to_string(sample.maxKeyGap);
+    return "every " + gap + " frames (" + std::to_string(sample.keyFrames) + " seen)";
+}
+
+void printStream(const tools::StreamSample& sample, tools::Device device) {
+    row("size", std::to_string(sample.width) + " x " + std::to_string(sample.height) + " " + sample.format +
+                    ", as the plug-in receives it");
+    double rate = 0.0;
+    std::string rateText = tools::framesPerSecond(sample.frames, sample.firstStamp, sample.lastStamp, rate)
+                               ? fixed(rate, 1) + " frames per second"
+                               : "not measured";
+    rateText += " (" + std::to_string(sample.frames) + " frames in " +
+                fixed(sample.lastStamp - sample.firstStamp, 1) + " s";
+    if (sample.declaredRateNum > 0)
+        rateText += "; the stream says " + std::to_string(sample.declaredRateNum) + "/" +
+                    std::to_string(sample.declaredRateDen);
+    row("frame rate", rateText + ")");
+    row("key frames", device == tools::Device::Color ? keyFrameText(sample) : "every frame (raw samples)");
+    row("first frame", fixed(sample.firstFrameAfter, 2) + " s after the stream was asked for");
+}
+
+// Frames over UDP, as the plug-in's RTSP source tries first; else over TCP,
+// where it goes after its UDP time-out.
+tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
+    const vision::DeviceDescription& description = deviceOf(device);
+    tools::StreamSample sample =
+        tools::sampleStream(description, options.address, tools::Transport::Udp, options.seconds, timeoutOf(options));
+    tools::Transport used = tools::Transport::Udp;
+    std::string udpFailure = sample.error;
+    if (sample.frames == 0) {
+        used = tools::Transport::Tcp;
+        sample = tools::sampleStream(description, options.address, tools::Transport::Tcp, options.seconds,
+                                     timeoutOf(options));
+    }
+    if (sample.frames == 0) {
+        const std::string why = sample.error.empty() ? "no frame came within " + fixed(options.timeoutSeconds, 1) +
+                                                           " s over UDP or over TCP"
+                                                     : sample.error;
+        row("transport", "none worked: " + why);
+        return sample.error.empty() ? tools::Reach::Silent : tools::Reach::NotAStream;
+    }
+    row("transport", used == tools::Transport::Udp
+                         ? "UDP (what the plug-in uses)"
+                         : "TCP; UDP brought no frame (" + (udpFailure.empty() ? "none came" : udpFailure) +
+                               "), and the plug-in moves to TCP after its RTSP source's UDP time-out (5 s)");
+    printStream(sample, device);
+    return tools::Reach::Ok;
+}
+
+tools::Reach probePath(const ProbeOptions& options, tools::Device device) {
+    const tools::RtspAnswer answer = tools::checkRtsp(options.address, tools::deviceKey(device),
+                                                      tools::deviceEncoding(device), timeoutOf(options));
+    std::printf("%s\n", answer.url.c_str());
+    if (answer.reach != tools::Reach::Ok) {
+        row("reachable", std::string("no, ") + tools::reachName(answer.reach) + ": " + answer.cause);
+        row("credentials", answer.askedForCredentials ? "asked for" : "not asked for");
+        row("next", tools::nextStep(answer.reach, options.address));
+        return answer.reach;
+    }
+    row("reachable", "yes, RTSP answers on port 554");
+    row("credentials", "not asked for");
+    row("codec", answer.encoding + (device == tools::Device::Color ? " (H.264)" : " (GStreamer's raw payload)") +
+                     ", RTP clock " + std::to_string(answer.clockRate) + " Hz");
+    const tools::Reach streamed = sampleBothWays(options, device);
+    if (streamed != tools::Reach::Ok) row("next", tools::nextStep(streamed, options.address));
+    return streamed;
+}
+
+bool addressFailed(tools::Reach reach) { return reach == tools::Reach::Refused || reach == tools::Reach::Unreachable; }
+
+int probe(const ProbeOptions& options) {
+    std::printf("module at %s, connected to as the plug-in connects\n", options.address.c_str());
+    tools::Reach first = tools::Reach::Ok;
+    std::vector<tools::Device> devices;
+    if (options.color) devices.push_back(tools::Device::Color);
+    if (options.depth) devices.push_back(tools::Device::Depth);
+    for (tools::Device device : devices) {
+        if (addressFailed(first)) {
+            std::printf("%s\n", tools::rtspUrl(options.address, tools::deviceKey(device)).c_str());
+            row("reachable", "not tried: the address itself failed");
+            continue;
+        }
+        const tools::Reach reach = probePath(options, device);
+        if (first == tools::Reach::Ok) first = reach;
+    }
+    std::printf("result: %s\n", tools::reachName(first));
+    return tools::exitStatusFor(first);
+}
+
+std::string usageLine(const std::string& program) {
+    return "Usage: " + program + " ADDRESS [--device color|depth|both] [--seconds S] [--timeout S]\n";
+}
+
+std::string help(const std::string& program) {
+    return usageLine(program) +
+           "Check a Zentrav vision module before acquiring from it: connect to its colour\n"
+           "and depth streams as the plug-in does, and tell for each whether it is\n"
+           "reachable or why not, its codec, size, frame rate, key-frame interval, the\n"
+           "transport that worked and whether credentials are asked for.\n"
+           "\n"
+           "Options:\n"
+           "  ADDRESS                the module's IPv4 address (or --address ADDRESS)\n"
+           "  --device color|depth|both\n"
+           "                         which streams to check (default both)\n"
+           "  --seconds S            how long to watch each stream once frames come\n"
+           "                         (default 3)\n"
+           "  --timeout S            longest wait for an answer or a first frame (default 5)\n"
+           "  -h, --help             show this help and exit\n"
+           "  --version              show the versions of the tool, the plug-in and GStreamer\n"
+           "\n"
+           "Exit status: 0 every stream checked works; 2 a wrong command line; 4 connection\n"
+           "refused; 5 unreachable; 6 connected but silent (no answer, or no frame); 7\n"
+           "credentials asked for or refused; 8 not a stream the plug-in reads. With more\n"
+           "than one stream, the first that fails sets the status.\n";
+}
+
+std::string takeDevices(const std::string& value, ProbeOptions& options) {
+    if (value != "color" && value != "depth" && value != "both")
+        return "--device takes color, depth or both, not '" + value + "'";
+    options.color = value != "depth";
+    options.depth = value != "color";
+    return "";
+}
+
+std::string takeAddress(const std::string& value, ProbeOptions& options) {
+    if (!tools::isIpv4Address(value)) return "'" + value + "' is not an IPv4 address (such as 127.0.0.2)";
+    if (!options.address.empty() && options.address != value)
+        return "two addresses given, " + options.address + " and " + value;
+    options.address = value;
+    return "";
+}
+
+tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& options) {
+    const std::vector<tools::OptionSpec> specs = {
+        {"--address", true, [&options](const std::string& v) { return takeAddress(v, options); }},
+        {"--device", true, [&options](const std::string& v) { return takeDevices(v, options); }},
+        {"--seconds", true,
+         [&options](const std::string& v) {
+             return tools::parseSeconds(v, options.seconds) ? "" : "--seconds takes a number above 0, not '" + v + "'";
+         }},
+        {"--timeout", true,
+         [&options](const std::string& v) {
+             return tools::parseSeconds(v, options.timeoutSeconds) ? ""
+                                                                   : "--timeout takes a number above 0, not '" + v + "'";
+         }},
+    };
+    tools::CommandLine line = tools::parseCommandLine(args, specs);
+    if (!line.ok || line.help || line.version) return line;
+    for (const std::string& word : line.positional) {
+        line.error = takeAddress(word, options);
+        if (!line.error.empty()) {
+            line.ok = false;
+            return line;
+        }
+    }
+    if (options.address.empty()) {
+        line.ok = false;
+        line.error = "the module's address must be given";
+    }
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = tools::programName(argv[0]);
+    ProbeOptions options;
+    const tools::CommandLine line = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!line.ok) return tools::refuseCommandLine(program, line.error, usageLine(program));
+    if (line.help) {
+        std::printf("%s", help(program).c_str());
+        return tools::EXIT_OK;
+    }
+    tools::prepareLibraries();
+    if (line.version) {
+        bool loaded = false;
+        std::printf("%s", tools::versionText(program, tools::defaultAdaptorPath(), loaded).c_str());
+        return loaded ? tools::EXIT_OK : tools::EXIT_FAILED;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return probe(options);
+}
