@@ -541,10 +541,14 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-bool parseOption(const std::string& name, const std::string& value, BenchOptions& o) {
-    const int count = std::atoi(value.c_str());
-    const double number = std::atof(value.c_str());
-    const std::map<std::string, std::function<void()>> setters{
+// Why `name value` is refused, or "" when it was taken; `given` is false
+// when the command line ends after the name.
+std::string parseOption(const std::string& name, const std::string& value, bool given, BenchOptions& o) {
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    const bool isNumber = !value.empty() && *end == '\0' && std::isfinite(number) && number >= 0;
+    const int count = isNumber && number < 1e9 ? static_cast<int>(number) : 0;
+    const std::map<std::string, std::function<void()>> numeric{
         {"--seconds", [&] { o.seconds = std::max(2.0, number); }},
         {"--runs", [&] { o.runs = std::max(1, count); }},
         {"--fps", [&] { o.fps = std::max(1, count); }},
@@ -552,6 +556,10 @@ bool parseOption(const std::string& name, const std::string& value, BenchOptions
         {"--rounds", [&] { o.rounds = std::max(1, count); }},
         {"--triggers", [&] { o.triggers = std::max(1, count); }},
         {"--idle-seconds", [&] { o.idleSeconds = std::max(1.0, number); }},
+        {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
+        {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
+    };
+    const std::map<std::string, std::function<void()>> textual{
         {"--address", [&] { o.address = value; }},
         {"--phases",
          [&] {
@@ -559,30 +567,97 @@ bool parseOption(const std::string& name, const std::string& value, BenchOptions
              o.phases = std::set<std::string>(phases.begin(), phases.end());
          }},
         {"--drivers", [&] { o.drivers = splitList(value); }},
-        {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
-        {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
         {"--trim", [&] { o.trim = value == "yes"; }},
     };
-    const auto setter = setters.find(name);
-    if (setter == setters.end()) return false;
-    setter->second();
-    return true;
+    if (!numeric.count(name) && !textual.count(name)) return "unknown option '" + name + "'";
+    if (!given) return "option '" + name + "' needs a value";
+    if (const auto setter = numeric.find(name); setter != numeric.end()) {
+        if (!isNumber) return name + " takes a number, not '" + value + "'";
+        setter->second();
+        return "";
+    }
+    textual.at(name)();
+    return "";
 }
 
-bool parse(int argc, char** argv, BenchOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (!parseOption(argv[i], argv[i + 1], options)) return false;
-    return argc % 2 == 1 && (options.address.empty() || options.address.rfind("127.", 0) == 0);
+std::string joinedList(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--seconds S] [--runs N] [--fps N] [--fast-fps N] [--rounds N] [--triggers N]\n"
-                 "          [--idle-seconds S] [--address 127.0.0.N] [--phases side,trigger,fast,stall,copy]\n"
-                 "          [--drivers PATH,PATH]\n"
-                 "       %s --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n"
-                 "  starts the simulated module on a loopback address (the first free 127.0.0.N unless given)\n",
-                 program, program);
+std::string usageLine(const char* program) {
+    return std::string("Usage: ") + program + " [OPTION]...\n       " + program +
+           " --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n";
+}
+
+// The defaults shown are those of a BenchOptions as it is made, so that the
+// help cannot drift from them.
+void printHelp(const char* program) {
+    const BenchOptions d;
+    const std::vector<std::string> phases(d.phases.begin(), d.phases.end());
+    std::printf("%s", usageLine(program).c_str());
+    std::printf(
+        "Measure the plug-in beside the floor (and OpenCV where it is built) against the\n"
+        "simulated module, which it starts on a loopback address. A benchmark: it takes\n"
+        "minutes and prints figures and targets.\n"
+        "\n"
+        "Options (default in brackets):\n"
+        "  --seconds S            length of each compared window [%g]\n"
+        "  --runs N               side-by-side runs at --fps, each with new consumers [%d]\n"
+        "  --fps N                the module's rate for the side-by-side runs [%d]\n"
+        "  --fast-fps N           the module's rate for the fast run [%d]\n"
+        "  --phases LIST          which parts run, of side,trigger,fast,stall,copy [%s]\n"
+        "  --triggers N           triggers timed [%d]\n"
+        "  --idle-seconds S       CPU time measured in each waiting state [%g]\n"
+        "  --rounds N             stops timed during a stall [%d]\n"
+        "  --drivers PATH,PATH    plug-in drivers for the trigger and open/close figures\n"
+        "                         [%s]\n"
+        "  --address 127.0.0.N    the module's address [the first free one]\n"
+        "  --open-close N         only the open/close figure: N cycles of both devices\n"
+        "  --cycle-frames F       frames acquired from each device per cycle [%d]\n"
+        "  --trim yes|no          malloc_trim after each cycle [%s]\n"
+        "  -h, --help             show this help and exit\n"
+        "\n"
+        "Exit status: 0 the figures were measured (targets met or not); 1 the module or a\n"
+        "consumer failed; 2 a wrong command line.\n",
+        d.seconds, d.runs, d.fps, d.fastFps, joinedList(phases).c_str(), d.triggers, d.idleSeconds, d.rounds,
+        joinedList(d.drivers).c_str(), d.cycleFrames, d.trim ? "yes" : "no");
+}
+
+enum class Parsed { Run, Help, Refused };
+
+// "--name value" or "--name=value", as the tools take them.
+Parsed parse(int argc, char** argv, BenchOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Parsed::Help;
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::string error;
+        if (name.rfind("--", 0) != 0) {
+            error = "unexpected argument '" + arg + "'";
+        } else if (equals != std::string::npos) {
+            error = parseOption(name, arg.substr(equals + 1), true, options);
+        } else {
+            const bool given = i + 1 < argc;
+            error = parseOption(name, given ? argv[++i] : "", given, options);
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+            return Parsed::Refused;
+        }
+    }
+    if (!options.address.empty() && options.address.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "%s: --address takes a loopback address (127.0.0.N), not '%s'\n", argv[0],
+                     options.address.c_str());
+        return Parsed::Refused;
+    }
+    return Parsed::Run;
+}
+
+int refuse(const char* program) {
+    std::fprintf(stderr, "%sTry '%s --help' for more.\n", usageLine(program).c_str(), program);
     return 2;
 }
 
@@ -605,7 +680,12 @@ int benchAll(const BenchOptions& options) {
 
 int main(int argc, char** argv) {
     BenchOptions options;
-    if (!parse(argc, argv, options)) return usage(argv[0]);
+    const Parsed parsed = parse(argc, argv, options);
+    if (parsed == Parsed::Refused) return refuse(argv[0]);
+    if (parsed == Parsed::Help) {
+        printHelp(argv[0]);
+        return 0;
+    }
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {

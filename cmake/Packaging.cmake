@@ -1,6 +1,8 @@
 # A Debian package of what `cmake --install` installs: the plug-in, the
-# tools with the stand-in host library they need, and the simulated module.
+# tools with the stand-in host library they need, the simulated module, a
+# manual page per program, and the copyright and changelog Debian asks for.
 #   cpack -G DEB        (in the build folder)
+#   bash scripts/package-lint.sh   (the package as lintian sees it)
 # The package carries the driver's version as the host shows it.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/VisionConstants.h VISION_DRIVER_VERSION_LINE
      REGEX "DRIVER_VERSION = \"[^\"]+\"")
@@ -8,6 +10,13 @@ if(NOT VISION_DRIVER_VERSION_LINE MATCHES "DRIVER_VERSION = \"([^\"]+)\"")
   message(FATAL_ERROR "no DRIVER_VERSION in src/VisionConstants.h to version the package with")
 endif()
 set(VISION_DRIVER_VERSION ${CMAKE_MATCH_1})
+
+# Manual pages and the changelog are compressed as Debian has them.
+find_program(VISION_GZIP gzip)
+if(NOT VISION_GZIP)
+  message(FATAL_ERROR "gzip compresses the manual pages and the changelog: install the Debian package gzip")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(CPACK_PACKAGE_NAME zentrav-vision)
 set(CPACK_PACKAGE_VENDOR Zentrav)
@@ -22,9 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_PACKAGE_DESCRIPTION
     "A plug-in that acquires the colour (H.264, 1920 x 1080) and depth (16-bit,
-480 x 270) streams of a Zentrav vision module over RTSP; zentrav-catalog and
-zentrav-acquire, which drive it through a stand-in host; and
-zentrav-module-sim, a simulated module for trying it out on a loopback address.")
+480 x 270) streams of a Zentrav vision module over RTSP; zentrav-catalog,
+zentrav-acquire and zentrav-probe, which list the plug-in, acquire through it
+and check a module; and zentrav-module-sim with zentrav-with-module, a
+simulated module for trying it out on a loopback address.")
 # Libraries from what the binaries link; the GStreamer elements the pipelines
 # are made of come as plugins, which no binary links; libcap2-bin has the
 # setcap that the postinst runs.
@@ -37,5 +47,18 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/postinst.in ${PROJECT_BINARY_DIR
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst)
 # Maintainer scripts executable, other control files read-only, as policy asks.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The documents Debian asks every package for: the copyright, and the
+# package's changelog, compressed as policy has it.
+set(VISION_DEBIAN_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set(VISION_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.Debian.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND ${VISION_GZIP} -9nkf ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+  VERBATIM)
+add_custom_target(vision_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+        DESTINATION ${VISION_DOC_DIR})
 
 include(CPack)

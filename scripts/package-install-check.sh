@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: makes it from build/ with cpack,
-# installs it with dpkg, then, as an ordinary user, serves the installed
-# simulated module on port 554 (the capability the package grants at install)
-# and acquires depth frames from it with the installed zentrav-acquire, which
-# loads the installed plug-in. Removes the package again, whatever happened.
+# The Debian package as a user gets it: makes it with cpack, installs it
+# with dpkg, checks that every program has its manual page and that the
+# copyright and changelog are there, then, as an ordinary user, serves the
+# installed simulated module on port 554 (the capability the package grants
+# at install), checks it with the installed zentrav-probe and acquires depth
+# frames from it with the installed zentrav-acquire, which loads the
+# installed plug-in; once more as a service account without a home, whose
+# output must hold nothing but the tool's own lines. Removes the package
+# again, whatever happened.
 #
-#   bash scripts/package-install-check.sh      (as root; CI runs it)
+#   bash scripts/package-install-check.sh      (as root; CI runs it after scripts/package-lint.sh)
 #
-# PACKAGE_CHECK_ADDRESS (default 127.0.0.253, outside the range the tests use)
-# and PACKAGE_CHECK_USER (default nobody) may be set in the environment.
+# PACKAGE_CHECK_BUILD (default build; CI: build-package, the folder
+# scripts/package-lint.sh makes), PACKAGE_CHECK_ADDRESS (default 127.0.0.253,
+# outside the range the tests use) and PACKAGE_CHECK_USER (default nobody)
+# may be set in the environment.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 address="${PACKAGE_CHECK_ADDRESS:-127.0.0.253}"
 user="${PACKAGE_CHECK_USER:-nobody}"
+build="$root/${PACKAGE_CHECK_BUILD:-build}"
 work="$(mktemp -d)"
 sim_pid=""
 
@@ -40,9 +47,9 @@ case "$address" in
     127.*) ;;
     *) fail "the simulated module serves on loopback addresses only, not $address" ;;
 esac
-[ -f "$root/build/CPackConfig.cmake" ] || fail "no build/ to package; run scripts/setup.sh first"
+[ -f "$build/CPackConfig.cmake" ] || fail "no $build to package; run scripts/setup.sh or scripts/package-lint.sh first"
 
-(cd "$root/build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) ||
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) ||
     fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
 deb="$(find "$work/package" -maxdepth 1 -name 'zentrav-vision_*.deb' | head -n 1)"
 [ -n "$deb" ] || fail "cpack made no zentrav-vision package"
@@ -51,6 +58,15 @@ dpkg -i "$deb"
 
 getcap /usr/bin/zentrav-module-sim | grep -q cap_net_bind_service ||
     fail "the package did not grant cap_net_bind_service to /usr/bin/zentrav-module-sim"
+for doc in copyright changelog.Debian.gz; do
+    [ -f "/usr/share/doc/zentrav-vision/$doc" ] || fail "the package holds no /usr/share/doc/zentrav-vision/$doc"
+done
+for program in $(dpkg -L zentrav-vision | grep '^/usr/bin/'); do
+    page="/usr/share/man/man1/$(basename "$program").1.gz"
+    [ -f "$page" ] || fail "$program has no manual page $page"
+    zcat "$page" | grep -q "^\.SH NAME" || fail "$page is not a manual page"
+done
+echo "package-install-check: copyright, changelog and a manual page for each of $(dpkg -L zentrav-vision | grep -c '^/usr/bin/') programs"
 
 # GStreamer keeps its registry under the user's cache folder.
 home="$work/home"
@@ -58,9 +74,11 @@ mkdir -p "$home" "$work/acquired"
 chown "$user" "$home" "$work/acquired"
 chmod 755 "$work"
 # Replaces the calling shell, so that a background call's $! is the program.
+# USER_HOME may name another home (one that does not exist, as a service
+# account's).
 as_user() {
     exec setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all \
-        env -i PATH=/usr/bin:/bin HOME="$home" XDG_CACHE_HOME="$home/.cache" "$@"
+        env -i PATH=/usr/bin:/bin HOME="${USER_HOME:-$home}" XDG_CACHE_HOME="${USER_HOME:-$home}/.cache" "$@"
 }
 
 catalog="$(as_user /usr/bin/zentrav-catalog)" || fail "the installed zentrav-catalog failed: $catalog"
@@ -78,8 +96,24 @@ done
 grep -q 'zentrav-module-sim: serving' "$work/module.log" || fail "the installed module did not serve within 20 s"
 echo "package-install-check: $user serves $address port 554 with the installed zentrav-module-sim"
 
+probe="$(as_user /usr/bin/zentrav-probe "$address" --seconds 1)" ||
+    fail "the installed zentrav-probe finds the installed module unfit: $probe"
+grep -q '^result: ok$' <<<"$probe" || fail "the installed zentrav-probe said: $probe"
+
 (as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 3 --out "$work/acquired") ||
     fail "the installed zentrav-acquire did not acquire from the installed module"
 frames="$(find "$work/acquired" -name 'depth-*.png' ! -name '*preview*' | wc -l)"
 [ "$frames" -eq 3 ] || fail "3 depth frames asked for, $frames written"
-echo "package-install-check: the installed tools, plug-in and module work together as $user"
+[ -f "$work/acquired/depth-index.csv" ] || fail "the run wrote no index"
+
+# A service account: its home does not exist, so nothing may be cached or
+# configured there, and no library may complain about it.
+[ ! -e /nonexistent ] || fail "/nonexistent exists; the service-account run needs a home that does not"
+mkdir -p "$work/service"
+chown "$user" "$work/service"
+(USER_HOME=/nonexistent as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 2 \
+    --out "$work/service/acquired") 2>"$work/service.err" || fail "as a service account: $(cat "$work/service.err")"
+if grep -vE '^(opening |open, |depth: |warning: \[Depth Device\]|no frame for )' "$work/service.err" | grep -q .; then
+    fail "as a service account the tool's output holds other lines: $(cat "$work/service.err")"
+fi
+echo "package-install-check: the installed tools, plug-in and module work together as $user, also without a home"

@@ -5,12 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AdaptorFixture.h"
+#include "FalseColor.h"
 #include "ModuleSim.h"
+#include "NetworkFixtures.h"
 #include "Pattern.h"
 #include "PngReader.h"
 #include "RunProgram.h"
@@ -35,6 +40,73 @@ std::string describe(const ProgramRun& run) {
 
 ProgramRun acquire(const std::vector<std::string>& args) {
     return runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// Lines in GStreamer's log format ("0:00:00.102372922  1234 0x55... ERROR ..."),
+// GLib's ("dconf-CRITICAL **: ..."), or with terminal colour codes.
+std::vector<std::string> libraryLines(const std::string& text) {
+    static const std::regex gstLog(R"(^\s*\d+:\d\d:\d\d\.\d{6,}\s)");
+    static const std::regex glibLog(R"((-CRITICAL|-WARNING|-ERROR) \*\*)");
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(text)) {
+        if (std::regex_search(line, gstLog) || std::regex_search(line, glibLog) ||
+            line.find("\033[") != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// GST_DEBUG as the test's caller left it is put back afterwards; inside, the
+// tools run as a user's shell runs them.
+class DebugEnvironment {
+public:
+    explicit DebugEnvironment(const char* value) {
+        const char* before = std::getenv("GST_DEBUG");
+        _had = before != nullptr;
+        if (_had) _before = before;
+        if (value != nullptr) {
+            setenv("GST_DEBUG", value, 1);
+        } else {
+            unsetenv("GST_DEBUG");
+        }
+    }
+    ~DebugEnvironment() {
+        if (_had) {
+            setenv("GST_DEBUG", _before.c_str(), 1);
+        } else {
+            unsetenv("GST_DEBUG");
+        }
+    }
+
+private:
+    bool _had = false;
+    std::string _before;
+};
+
+std::vector<std::vector<std::string>> csvRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
+        if (!line.empty() && line.back() == ',') fields.push_back("");
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 void expectConsecutive(const std::vector<uint32_t>& numbers) {
@@ -68,10 +140,13 @@ protected:
 std::unique_ptr<testsupport::ModuleSim> AcquireTool::module;
 
 TEST_F(AcquireTool, ColourFramesAreWholeInOrderAndShowTheModulesPicture) {
+    const DebugEnvironment quiet(nullptr);
     const int frames = 4;
     const ProgramRun run = acquire(
         {"--address", module->address(), "--device", "color", "--frames", std::to_string(frames), "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    EXPECT_EQ(joined(libraryLines(run.err)), "") << "without GST_DEBUG no library speaks";
+    EXPECT_EQ(csvRows(out.path() + "/color-index.csv").size(), std::size_t(frames + 1));
     EXPECT_NE(run.out.find("4 of 4 frames delivered from Color Device"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("1920 x 1080"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("frames written"), std::string::npos) << "no progress shown:\n" << run.err;
@@ -122,18 +197,11 @@ TEST_F(AcquireTool, DepthFramesAreBitExactInTheRegionAskedFor) {
         const PngImage preview = readPng(png(out, stem + "-preview.png"));
         ASSERT_TRUE(preview.ok) << preview.error;
         EXPECT_EQ(preview.width, w);
-        EXPECT_EQ(preview.height, h);
+        EXPECT_EQ(preview.height, h + tools::legendRows(h)) << "the frame and the legend bar below it";
         EXPECT_EQ(preview.colorType, PNG_COLOR_TYPE_RGB);
     }
     expectConsecutive(numbers);
 }
-
-// GST_DEBUG for the programs this test runs, as a user sets it in a shell.
-class DebugEnvironment {
-public:
-    explicit DebugEnvironment(const char* value) { setenv("GST_DEBUG", value, 1); }
-    ~DebugEnvironment() { unsetenv("GST_DEBUG"); }
-};
 
 TEST_F(AcquireTool, PluginsDebugCategoryShowsItsPipelineStatesCapsAndTeardown) {
     const DebugEnvironment debug("zentravvision:5");
@@ -165,15 +233,15 @@ struct Refusal {
 // Each run names a usable module (unless the case replaces the address), so
 // that nothing but the case's own fault can make it fail.
 TEST_F(AcquireTool, FailuresEndWithAReasonAndNoFiles) {
-    const std::string nobody = testsupport::unusedLoopbackAddress();
     const std::vector<Refusal> cases = {
-        {"nothing listens there", {"--address", nobody}, 1, "cannot open Color Device"},
-        {"address refused by the plug-in", {"--address", "127.0.0.300"}, 1, "Ipv4Address"},
-        {"read-only property", {"--property", "Resolution=640x480"}, 1, "Resolution"},
-        {"unknown enumeration value", {"--property", "CloseConnectionOnStop=Sometimes"}, 1, "Sometimes"},
-        {"unknown property", {"--property", "Brightness=3"}, 1, "Brightness"},
+        {"address that is no address", {"--address", "127.0.0.300"}, 2, "IPv4 address"},
+        {"two addresses", {"--property", "Ipv4Address=127.0.0.3"}, 2, "two addresses"},
+        {"read-only property", {"--property", "Resolution=640x480"}, 2, "Resolution"},
+        {"unknown enumeration value", {"--property", "CloseConnectionOnStop=Sometimes"}, 2, "Sometimes"},
+        {"unknown property", {"--property", "Brightness=3"}, 2, "Brightness"},
         {"plug-in that is not there", {"--adaptor", "/nonexistent/libnothing.so"}, 1, "libnothing.so"},
         {"bad option", {"--frames", "none"}, 2, "--frames"},
+        {"unknown option", {"--bogus"}, 2, "unknown option '--bogus'"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir dir;
@@ -183,6 +251,181 @@ TEST_F(AcquireTool, FailuresEndWithAReasonAndNoFiles) {
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.what << "\n" << describe(run);
         EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.what << "\n" << describe(run);
         EXPECT_EQ(pngCount(dir.path()), 0u) << c.what;
+    }
+}
+
+struct ConnectionFailure {
+    const char* what;
+    std::string address;
+    int exitStatus;
+    std::vector<std::string> mentions;  // on standard error, besides the URL
+};
+
+// A module that fails in one way each, over real TCP and RTSP; the tool says
+// which way, with the URL, before the device is opened, and leaves no folder.
+TEST_F(AcquireTool, ConnectionFailuresNameTheUrlTheCauseAndTheExitStatus) {
+    const DebugEnvironment quiet(nullptr);
+    const testsupport::SilentRtspListener silent;
+    const toolstest::UnansweredPort unanswered;
+    testsupport::ModuleSim stalled;
+    stalled.toggleStall();
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=other\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+        "a=rtpmap:96 MP4V-ES/90000\r\na=control:stream=0\r\n";
+    const toolstest::ScriptedServer http("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    const toolstest::ScriptedServer noStream(toolstest::rtspReply("404 Not Found", ""));
+    const toolstest::ScriptedServer otherCodec(
+        toolstest::rtspReply("200 OK", "Content-Type: application/sdp\r\n", sdp));
+    const toolstest::ScriptedServer credentials(
+        toolstest::rtspReply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"module\"\r\n"));
+    const std::vector<ConnectionFailure> cases = {
+        {"nothing listens", testsupport::unusedLoopbackAddress(), 4, {"connection refused", "port 554"}},
+        {"no answer to the connection", unanswered.address(), 5, {"no answer to the connection within 1.0 s"}},
+        {"accepts and says nothing", silent.address(), 6, {"connected, but no answer to DESCRIBE within 1.0 s"}},
+        {"stalled module", stalled.address(), 6, {"connected, but no answer to DESCRIBE"}},
+        {"credentials asked for", credentials.address(), 7, {"asks for credentials", "401 Unauthorized", "module"}},
+        {"not RTSP", http.address(), 8, {"answers, but not in RTSP"}},
+        {"no stream at the path", noStream.address(), 8, {"no stream at this path (404 Not Found)"}},
+        {"another codec", otherCodec.address(), 8, {"the stream is MP4V-ES, not H264"}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir parent;
+        const std::string dir = parent.path() + "/out";
+        const ProgramRun run = acquire({"--address", c.address, "--frames", "2", "--timeout", "1", "--out", dir});
+        const std::string url = "rtsp://" + c.address + "/color";
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.what << "\n" << describe(run);
+        EXPECT_NE(run.err.find("error: cannot open Color Device: " + url + ": "), std::string::npos)
+            << c.what << "\n" << describe(run);
+        for (const std::string& cause : c.mentions)
+            EXPECT_NE(run.err.find(cause), std::string::npos) << c.what << ": no \"" << cause << "\"\n" << run.err;
+        EXPECT_EQ(joined(libraryLines(run.err)), "") << c.what;
+        EXPECT_FALSE(fs::exists(dir)) << c.what << ": a run that cannot start leaves no folder";
+    }
+}
+
+// The text chunks and the index say which frame each file is: frame N of
+// the run holds the module's frame drawn N - 1 frames after the first one's,
+// and the chunks give the region that the pixels show.
+TEST_F(AcquireTool, FilesSayWhichFrameTheyHoldAndWhereItWasCut) {
+    const int frames = 4;
+    const ProgramRun run = acquire({"--address", module->address(), "--device", "depth", "--frames",
+                                    std::to_string(frames), "--roi", "400,200,100,100", "--depth-range", "1000:9000",
+                                    "--out", out.path()});
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    // 480 x 270: the plug-in moves the region in from the edges.
+    EXPECT_NE(run.err.find("region of interest 380,170 100 x 100 (as the plug-in cuts it)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: the region 400,200 100 x 100 lies partly outside the 480 x 270 image"),
+              std::string::npos)
+        << run.err;
+    const auto index = csvRows(out.path() + "/depth-index.csv");
+    ASSERT_EQ(index.size(), std::size_t(frames + 1)) << "a header and a line per frame";
+    uint32_t first = 0;
+    double lastStamp = 0.0;
+    for (int n = 1; n <= frames; ++n) {
+        const std::string stem = "depth-000" + std::to_string(n);
+        const PngImage image = readPng(png(out, stem + ".png"));
+        ASSERT_TRUE(image.ok) << image.error;
+        const std::vector<uint8_t> bytes = depthBytes(image);
+        const auto check = modulesim::checkDepthImage(bytes.data(), 100, 100, 200, 380, 170);
+        EXPECT_TRUE(check.ok) << stem << " does not hold the region the chunks name";
+        if (n == 1) first = check.frame;
+        EXPECT_EQ(check.frame, (first + n - 1) & 0xFFFF) << stem;
+        EXPECT_EQ(image.textOf("Frame"), std::to_string(n)) << stem;
+        EXPECT_EQ(image.textOf("Region"), "380,170,100,100 of 480x270") << stem;
+        EXPECT_EQ(image.textOf("Device"), "Depth Device");
+        EXPECT_EQ(image.textOf("Module address"), module->address());
+        EXPECT_EQ(image.textOf("Stream"), module->depthUrl());
+        EXPECT_NE(image.textOf("Depth unit"), "");
+        const double stamp = std::stod(image.textOf("Time stamp"));
+        EXPECT_GT(stamp, lastStamp) << stem;
+        lastStamp = stamp;
+        const PngImage preview = readPng(png(out, stem + "-preview.png"));
+        ASSERT_TRUE(preview.ok) << preview.error;
+        EXPECT_EQ(preview.textOf("Frame"), std::to_string(n));
+        EXPECT_EQ(preview.textOf("Depth range").rfind("1000:9000 ", 0), 0u) << preview.textOf("Depth range");
+        const auto& row = index[std::size_t(n)];
+        ASSERT_EQ(row.size(), 11u);
+        EXPECT_EQ(row[0], std::to_string(n));
+        EXPECT_EQ(row[1], stem + ".png");
+        EXPECT_EQ(row[2], stem + "-preview.png");
+        EXPECT_EQ(image.textOf("Time stamp").rfind(row[3] + " s", 0), 0u) << "index and chunk tell one time";
+        EXPECT_EQ(row[4], image.textOf("Creation Time"));
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 5, row.end()),
+                  (std::vector<std::string>{"380", "170", "100", "100", "480", "270"}));
+    }
+}
+
+// A second run never mixes with the first: it stops before the device
+// opens, unless told to replace the earlier run's files of its device.
+TEST_F(AcquireTool, SecondRunIntoTheSameFolderIsRefusedUnlessItOverwrites) {
+    const std::vector<std::string> base = {"--address", module->address(), "--device", "depth", "--out", out.path()};
+    auto with = [&base](std::vector<std::string> more) {
+        more.insert(more.begin(), base.begin(), base.end());
+        return more;
+    };
+    ASSERT_EQ(acquire(with({"--frames", "3"})).exitStatus, 0);
+    const std::string other = out.path() + "/notes.txt";
+    std::ofstream(other) << "mine";
+    const ProgramRun refused = acquire(with({"--frames", "1"}));
+    EXPECT_EQ(refused.exitStatus, 3) << describe(refused);
+    EXPECT_NE(refused.err.find("holds 7 files of an earlier depth run"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("opening"), std::string::npos) << "refused before the device is opened";
+    EXPECT_EQ(pngCount(out.path()), 6u);
+
+    const ProgramRun replaced = acquire(with({"--frames", "1", "--overwrite"}));
+    ASSERT_EQ(replaced.exitStatus, 0) << describe(replaced);
+    EXPECT_EQ(pngCount(out.path()), 2u) << "only the new run's frame and preview";
+    EXPECT_EQ(csvRows(out.path() + "/depth-index.csv").size(), 2u);
+    EXPECT_TRUE(fs::exists(other)) << "a file that is no run's stays";
+    // The other device's run has files of its own names, and may share the folder.
+    EXPECT_EQ(acquire({"--address", module->address(), "--device", "color", "--frames", "1", "--out", out.path()})
+                  .exitStatus,
+              0);
+}
+
+TEST_F(AcquireTool, SecondsInsteadOfFramesAndOneRateFigure) {
+    const ProgramRun run =
+        acquire({"--address", module->address(), "--device", "depth", "--seconds", "1", "--out", out.path()});
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const std::regex summary(R"((\d+) frames delivered from Depth Device in the 1\.0 s asked, ([0-9.]+) frames per second)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
+    const int delivered = std::stoi(match[1]);
+    EXPECT_GE(delivered, 15) << "30 frames a second for a second";
+    EXPECT_LE(delivered, 40);
+    EXPECT_EQ(pngCount(out.path()), std::size_t(2 * delivered));
+    // The figure is the frame intervals over the span of the stamps in the index.
+    const auto index = csvRows(out.path() + "/depth-index.csv");
+    ASSERT_EQ(index.size(), std::size_t(delivered + 1));
+    const double span = std::stod(index.back()[3]) - std::stod(index[1][3]);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.1f", (delivered - 1) / span);
+    EXPECT_EQ(match[2].str(), expected);
+}
+
+// A stream that ends: the tool passes on what the plug-in says about it and
+// sums up facts, frames and what it was told, without a promise of its own.
+TEST(AcquireToolStream, EndedStreamIsToldAsThePluginTellsIt) {
+    testsupport::ModuleSimOptions options;
+    options.extraArgs = {"--frames", "3"};
+    testsupport::ModuleSim ending(options);
+    testsupport::TempDir out;
+    const ProgramRun run = acquire({"--address", ending.address(), "--device", "depth", "--frames", "50",
+                                    "--timeout", "4", "--out", out.path()});
+    const std::regex delivered(R"((\d+) of 50 frames delivered from Depth Device)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, delivered)) << describe(run);
+    const int frames = std::stoi(match[1]);
+    EXPECT_GE(frames, 3) << describe(run);
+    EXPECT_EQ(run.exitStatus, frames == 50 ? 0 : 1) << describe(run);
+    EXPECT_EQ(pngCount(out.path()), std::size_t(2 * frames));
+    EXPECT_NE(run.err.find("warning: [Depth Device]: "), std::string::npos) << "the plug-in's own words\n" << run.err;
+    EXPECT_NE(run.out.find("stream: the plug-in told of "), std::string::npos) << run.out;
+    for (const std::string& line : linesOf(run.out + run.err)) {
+        if (line.rfind("warning: [Depth Device]: ", 0) == 0) continue;
+        EXPECT_EQ(line.find("again as soon as"), std::string::npos) << "the tool promises nothing: " << line;
     }
 }
 

@@ -50,6 +50,11 @@ TEST(CatalogTool, ListsBothDevicesWithFormatSourceAndPropertiesInOrder) {
         {"Format 0: \"RGB24\"", "1920 x 1080 x 3", "0x01030000"},
         {"Format 0: \"MONO16\"", "480 x 270 x 1", "0x11010004"},
     };
+    // Defined empty, the readout gives the catalogue's size until an open.
+    const std::vector<std::vector<std::string>> resolutions = {
+        {"\"Resolution\"", "initial \"\"", "reads \"1920x1080\""},
+        {"\"Resolution\"", "initial \"\"", "reads \"480x270\""},
+    };
     int at = findLine(all, 0, {"Driver:", "Zentrav Vision Driver"});
     EXPECT_GE(at, 0) << run.out;
     at = 0;
@@ -57,6 +62,8 @@ TEST(CatalogTool, ListsBothDevicesWithFormatSourceAndPropertiesInOrder) {
         at = findLine(all, std::size_t(at), devices[d]);
         ASSERT_GE(at, 0) << devices[d][0] << " missing or out of order\n" << run.out;
         const int next = d + 1 < devices.size() ? findLine(all, std::size_t(at), devices[d + 1]) : int(all.size());
+        const int readout = findLine(all, std::size_t(at), resolutions[d]);
+        EXPECT_TRUE(readout >= 0 && readout < next) << resolutions[d][2] << "\n" << run.out;
         at = findLine(all, std::size_t(at), formats[d]);
         EXPECT_TRUE(at >= 0 && at < next) << formats[d][0] << "\n" << run.out;
         for (const auto& parts : perDevice) {

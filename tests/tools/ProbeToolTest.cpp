@@ -1,0 +1,110 @@
+// zentrav-probe against the simulated module, healthy and in its fault
+// modes, and against servers that fail in one way each: what it prints for
+// each stream and the exit status for each outcome.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "AdaptorFixture.h"
+#include "ModuleSim.h"
+#include "NetworkFixtures.h"
+#include "RunProgram.h"
+
+namespace {
+
+constexpr int PROBE_TIMEOUT_S = 120;
+
+ProgramRun probe(const std::vector<std::string>& args) { return runProgram(ZENTRAV_PROBE_PATH, args, PROBE_TIMEOUT_S); }
+
+std::string describe(const ProgramRun& run) {
+    return "exit " + std::to_string(run.exitStatus) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+// The text of a row ("  size         ...") in the block of the stream `url`.
+std::string rowOf(const std::string& out, const std::string& url, const std::string& name) {
+    const std::size_t block = out.find(url + "\n");
+    if (block == std::string::npos) return "";
+    const std::size_t next = out.find("\nrtsp://", block + 1);
+    const std::string within = out.substr(block, next == std::string::npos ? std::string::npos : next - block);
+    const std::regex row("\n  " + name + " +([^\n]*)");
+    std::smatch match;
+    return std::regex_search(within, match, row) ? match[1].str() : "";
+}
+
+TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
+    testsupport::ModuleSimOptions options;
+    options.colorSize = "320x180";
+    options.gop = 10;
+    testsupport::ModuleSim module(options);
+    const ProgramRun run = probe({module.address(), "--seconds", "1.5"});
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const std::string color = module.colorUrl(), depth = module.depthUrl();
+    EXPECT_EQ(rowOf(run.out, color, "reachable"), "yes, RTSP answers on port 554") << run.out;
+    EXPECT_EQ(rowOf(run.out, color, "credentials"), "not asked for");
+    EXPECT_EQ(rowOf(run.out, color, "codec").rfind("H264 (H.264), RTP clock 90000 Hz", 0), 0u) << run.out;
+    EXPECT_EQ(rowOf(run.out, color, "transport"), "UDP (what the plug-in uses)");
+    EXPECT_EQ(rowOf(run.out, color, "size"), "320 x 180 RGB, as the plug-in receives it");
+    EXPECT_EQ(rowOf(run.out, color, "key frames").rfind("every 10 frames", 0), 0u) << run.out;
+    EXPECT_EQ(rowOf(run.out, depth, "codec").rfind("X-GST", 0), 0u) << run.out;
+    EXPECT_EQ(rowOf(run.out, depth, "size"), "480 x 270 GRAY16_LE, as the plug-in receives it");
+    for (const std::string& url : {color, depth}) {
+        std::smatch rate;
+        const std::string text = rowOf(run.out, url, "frame rate");
+        ASSERT_TRUE(std::regex_search(text, rate, std::regex(R"(^([0-9.]+) frames per second)"))) << run.out;
+        EXPECT_NEAR(std::stod(rate[1]), 30.0, 3.0) << url;
+    }
+    EXPECT_NE(run.out.find("\nresult: ok\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << "nothing but the report";
+}
+
+struct Outcome {
+    const char* what;
+    std::string address;
+    int exitStatus;
+    std::string reachable;  // start of the colour stream's "reachable" row
+    bool depthTried;
+};
+
+TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
+    const testsupport::SilentRtspListener silent;
+    const toolstest::UnansweredPort unanswered;
+    testsupport::ModuleSim stalled;
+    stalled.toggleStall();
+    const toolstest::ScriptedServer http("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    const toolstest::ScriptedServer credentials(
+        toolstest::rtspReply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"module\", nonce=\"1\"\r\n"));
+    const std::vector<Outcome> cases = {
+        {"nothing listens", testsupport::unusedLoopbackAddress(), 4, "no, refused: connection refused", false},
+        {"no answer to the connection", unanswered.address(), 5, "no, unreachable: no answer to the connection", false},
+        {"accepts and says nothing", silent.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
+        {"stalled module", stalled.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
+        {"credentials asked for", credentials.address(), 7, "no, credentials: the module asks for credentials", true},
+        {"not RTSP", http.address(), 8, "no, not a stream: the server on the port answers, but not in RTSP", true},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = probe({"--address", c.address, "--timeout", "1"});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.what << "\n" << describe(run);
+        const std::string color = "rtsp://" + c.address + "/color", depth = "rtsp://" + c.address + "/depth";
+        EXPECT_EQ(rowOf(run.out, color, "reachable").rfind(c.reachable, 0), 0u) << c.what << "\n" << run.out;
+        EXPECT_NE(rowOf(run.out, color, "next"), "") << c.what << ": what to do about it\n" << run.out;
+        const std::string depthRow = rowOf(run.out, depth, "reachable");
+        EXPECT_EQ(depthRow == "not tried: the address itself failed", !c.depthTried) << c.what << "\n" << run.out;
+        EXPECT_EQ(run.err, "") << c.what;
+    }
+    EXPECT_EQ(rowOf(probe({credentials.address(), "--device", "color", "--timeout", "1"}).out,
+                    "rtsp://" + credentials.address() + "/color", "credentials"),
+              "asked for");
+}
+
+TEST(ProbeTool, CommandLineMistakesExitWithTheUsageStatus) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"}}) {
+        const ProgramRun run = probe(args);
+        EXPECT_EQ(run.exitStatus, 2) << (args.empty() ? "(none)" : args.front()) << "\n" << describe(run);
+        EXPECT_NE(run.err.find("Try 'zentrav-probe --help'"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

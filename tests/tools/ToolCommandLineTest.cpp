@@ -1,0 +1,74 @@
+// What every program's command line does with --help, --version and a
+// mistake: help on standard output with status 0, the versions a user needs
+// to report a problem, and "unknown option" with the usage status 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "ToolEnvironment.h"
+
+namespace {
+
+struct Program {
+    const char* name;
+    std::string path;
+    bool hasVersion;  // the benchmark is no installed program and has none
+};
+
+const std::vector<Program>& programs() {
+    static const std::vector<Program> all = {
+        {"zentrav-catalog", ZENTRAV_CATALOG_PATH, true},
+        {"zentrav-acquire", ZENTRAV_ACQUIRE_PATH, true},
+        {"zentrav-probe", ZENTRAV_PROBE_PATH, true},
+        {"vision-bench", VISION_BENCH_PATH, false},
+    };
+    return all;
+}
+
+TEST(ToolCommandLine, HelpGoesToStandardOutputWithStatusZero) {
+    for (const Program& program : programs()) {
+        const ProgramRun run = runProgram(program.path, {"--help"}, 60);
+        EXPECT_EQ(run.exitStatus, 0) << program.name << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind("Usage: ", 0), 0u) << program.name << "\n" << run.out;
+        EXPECT_NE(run.out.find("--help"), std::string::npos) << program.name;
+        EXPECT_EQ(run.err, "") << program.name;
+    }
+    EXPECT_NE(runProgram(VISION_BENCH_PATH, {"-h"}, 60).out.find("--seconds S            length of each compared "
+                                                                 "window [60]"),
+              std::string::npos)
+        << "the benchmark's help shows its defaults";
+}
+
+TEST(ToolCommandLine, UnknownOptionIsNamedAndExitsWithTheUsageStatus) {
+    for (const Program& program : programs()) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--bogus"}, {"--bogus=1"}, {"--bogus", "--help"}}) {
+            const ProgramRun run = runProgram(program.path, args, 60);
+            EXPECT_EQ(run.exitStatus, 2) << program.name << " " << args.front() << "\n" << run.err;
+            EXPECT_NE(run.err.find("unknown option '--bogus'"), std::string::npos) << program.name << "\n" << run.err;
+            EXPECT_EQ(run.out, "") << program.name;
+        }
+    }
+}
+
+TEST(ToolCommandLine, VersionNamesTheToolThePluginAndGStreamer) {
+    for (const Program& program : programs()) {
+        if (!program.hasVersion) continue;
+        const ProgramRun run = runProgram(program.path, {"--version"}, 60);
+        EXPECT_EQ(run.exitStatus, 0) << program.name << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(std::string(program.name) + " " + tools::toolsVersion() + "\n", 0), 0u)
+            << program.name << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::string("\nplug-in: Zentrav Vision Driver ") + tools::toolsVersion() + " ("),
+                  std::string::npos)
+            << program.name << "\n" << run.out;
+        EXPECT_NE(run.out.find("\nGStreamer 1."), std::string::npos) << program.name << "\n" << run.out;
+    }
+    const ProgramRun missing = runProgram(ZENTRAV_CATALOG_PATH, {"--adaptor", "/nonexistent/libx.so", "--version"}, 60);
+    EXPECT_EQ(missing.exitStatus, 1) << "a plug-in that cannot be loaded is reported";
+    EXPECT_NE(missing.out.find("plug-in: cannot load it: "), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("libx.so"), std::string::npos) << missing.out;
+}
+
+}  // namespace
