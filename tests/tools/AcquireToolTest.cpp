@@ -205,7 +205,8 @@ TEST_F(AcquireTool, DepthFramesAreBitExactInTheRegionAskedFor) {
 
 TEST_F(AcquireTool, PluginsDebugCategoryShowsItsPipelineStatesCapsAndTeardown) {
     const DebugEnvironment debug("zentravvision:5");
-    const ProgramRun run = acquire({"--address", module->address(), "--device", "depth", "--frames", "2"});
+    const ProgramRun run =
+        acquire({"--address", module->address(), "--device", "depth", "--frames", "2", "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     const std::vector<std::string> expected = {
         "building pipeline \"rtspsrc location=rtsp://" + module->address() + "/depth",
@@ -303,6 +304,31 @@ TEST_F(AcquireTool, ConnectionFailuresNameTheUrlTheCauseAndTheExitStatus) {
     }
 }
 
+// A server that describes an H.264 stream but answers every later request
+// with the same description: the check passes, the plug-in's open fails, and
+// the tool says so in its own form, then in the plug-in's words.
+TEST_F(AcquireTool, StreamThatIsDescribedButCannotBePlayedIsToldWithThePluginsWords) {
+    const DebugEnvironment quiet(nullptr);
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+        "a=rtpmap:96 H264/90000\r\na=control:stream=0\r\n";
+    const toolstest::ScriptedServer describesOnly(
+        toolstest::rtspReply("200 OK", "Content-Type: application/sdp\r\n", sdp));
+    const ProgramRun run =
+        acquire({"--address", describesOnly.address(), "--frames", "1", "--timeout", "2", "--out", out.path()});
+    EXPECT_EQ(run.exitStatus, 8) << describe(run);
+    EXPECT_NE(run.err.find("opening Color Device at rtsp://" + describesOnly.address() + "/color"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("error: cannot open Color Device: rtsp://" + describesOnly.address() +
+                           "/color: the plug-in cannot play the stream"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("\n  the plug-in said: gstreamer: "), std::string::npos) << run.err;
+    EXPECT_GE(describesOnly.requestsAnswered(), 3) << "the tool's DESCRIBE, then the plug-in's own requests";
+    EXPECT_EQ(joined(libraryLines(run.err)), "");
+    EXPECT_EQ(pngCount(out.path()), 0u);
+}
+
 // The text chunks and the index say which frame each file is: frame N of
 // the run holds the module's frame drawn N - 1 frames after the first one's,
 // and the chunks give the region that the pixels show.
@@ -317,6 +343,9 @@ TEST_F(AcquireTool, FilesSayWhichFrameTheyHoldAndWhereItWasCut) {
         << run.err;
     EXPECT_NE(run.err.find("warning: the region 400,200 100 x 100 lies partly outside the 480 x 270 image"),
               std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("depth preview: values 1000 (red) to 9000 (blue) in every frame"), std::string::npos)
+        << "the preview's fixed range is printed\n"
         << run.err;
     const auto index = csvRows(out.path() + "/depth-index.csv");
     ASSERT_EQ(index.size(), std::size_t(frames + 1)) << "a header and a line per frame";

@@ -72,6 +72,8 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
     const toolstest::UnansweredPort unanswered;
     testsupport::ModuleSim stalled;
     stalled.toggleStall();
+    testsupport::ModuleSim frozen;
+    frozen.pause();
     const toolstest::ScriptedServer http("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     const toolstest::ScriptedServer credentials(
         toolstest::rtspReply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"module\", nonce=\"1\"\r\n"));
@@ -80,6 +82,7 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
         {"no answer to the connection", unanswered.address(), 5, "no, unreachable: no answer to the connection", false},
         {"accepts and says nothing", silent.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
         {"stalled module", stalled.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
+        {"frozen module", frozen.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
         {"credentials asked for", credentials.address(), 7, "no, credentials: the module asks for credentials", true},
         {"not RTSP", http.address(), 8, "no, not a stream: the server on the port answers, but not in RTSP", true},
     };
