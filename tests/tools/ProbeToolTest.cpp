@@ -43,7 +43,7 @@ TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
     options.colorSize = "320x180";
     options.gop = 10;
     testsupport::ModuleSim module(options);
-    const ProgramRun run = probe({module.address(), "--seconds", "1.5"});
+    const ProgramRun run = probe({module.address(), "--seconds", "2"});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     const std::string color = module.colorUrl(), depth = module.depthUrl();
     EXPECT_EQ(rowOf(run.out, color, "reachable"), "yes, RTSP answers on port 554") << run.out;
