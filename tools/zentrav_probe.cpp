@@ -203,7 +203,7 @@ std::string takeAddress(const std::string& value, ProbeOptions& options) {
 }
 
 tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& options) {
-    const std::vector<tools::OptionSpec> specs = {
+    const std::vector<tools::OptionRule> rules = {
         {"--address", true, [&options](const std::string& v) { return takeAddress(v, options); }},
         {"--device", true, [&options](const std::string& v) { return takeDevices(v, options); }},
         {"--seconds", true,
@@ -216,7 +216,7 @@ tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& opt
                                                                    : "--timeout takes a number above 0, not '" + v + "'";
          }},
     };
-    tools::CommandLine line = tools::parseCommandLine(args, specs);
+    tools::CommandLine line = tools::parseCommandLine(args, rules);
     if (!line.ok || line.help || line.version) return line;
     for (const std::string& word : line.positional) {
         line.error = takeAddress(word, options);

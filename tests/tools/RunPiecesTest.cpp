@@ -182,7 +182,7 @@ TEST(Rate, FrameIntervalsOverTheSpanOfTheTimeStamps) {
 TEST(CommandLine, OneWordingForWhatIsRefused) {
     std::string seen;
     bool flag = false;
-    const std::vector<tools::OptionSpec> specs = {
+    const std::vector<tools::OptionRule> rules = {
         {"--name", true, [&seen](const std::string& v) { seen = v; return v == "bad" ? "refused" : ""; }},
         {"--flag", false, [&flag](const std::string&) { flag = true; return std::string(); }},
     };
@@ -202,13 +202,13 @@ TEST(CommandLine, OneWordingForWhatIsRefused) {
         {{"--name", "bad"}, false, "refused"},
     };
     for (const Case& c : cases) {
-        const tools::CommandLine line = tools::parseCommandLine(c.args, specs);
+        const tools::CommandLine line = tools::parseCommandLine(c.args, rules);
         EXPECT_EQ(line.ok, c.ok) << c.args.front();
         EXPECT_EQ(line.error, c.error) << c.args.front();
     }
-    const tools::CommandLine version = tools::parseCommandLine({"--version", "--bogus"}, specs);
+    const tools::CommandLine version = tools::parseCommandLine({"--version", "--bogus"}, rules);
     EXPECT_TRUE(version.ok && version.version) << "--version ends the parse where it stands";
-    const tools::CommandLine positional = tools::parseCommandLine({"127.0.0.2", "--flag", "more"}, specs);
+    const tools::CommandLine positional = tools::parseCommandLine({"127.0.0.2", "--flag", "more"}, rules);
     EXPECT_EQ(positional.positional, (std::vector<std::string>{"127.0.0.2", "more"}));
 }
 
