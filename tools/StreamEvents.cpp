@@ -85,6 +85,7 @@ std::string StreamHistory::summary() const {
         text += " (" + std::to_string(_ends) + " of them " + (_ends == 1 ? "an end" : "ends") + " of stream)";
     }
     text += " and " + times(_returns, "return", "returns") + " of frames";
+    if (_reconnecting) text += "; it was reconnecting when the run ended";
     return text;
 }
 

@@ -156,6 +156,8 @@ TEST(StreamEvents, SummaryStatesOnlyWhatWasTold) {
         << history.summary();
     history.note(frameLoop("[Depth Device]: Reconnecting to the module at 127.0.0.5 until the acquisition stops."));
     EXPECT_TRUE(history.reconnecting());
+    EXPECT_NE(history.summary().find("; it was reconnecting when the run ended"), std::string::npos)
+        << history.summary();
     history.note(frameLoop("[Depth Device]: Frames come from the module at 127.0.0.5 again, after 1.0 s without frames."));
     history.note(frameLoop("[Depth Device]: Lost the stream from the module at 127.0.0.5: timed out."));
     EXPECT_FALSE(history.reconnecting());
@@ -166,6 +168,7 @@ TEST(StreamEvents, SummaryStatesOnlyWhatWasTold) {
               std::string::npos)
         << history.summary();
     EXPECT_EQ(history.summary().find("again"), std::string::npos) << "no promise: " << history.summary();
+    EXPECT_EQ(history.summary().find("reconnecting"), std::string::npos) << "frames came back after it";
 }
 
 TEST(Rate, FrameIntervalsOverTheSpanOfTheTimeStamps) {
