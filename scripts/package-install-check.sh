@@ -113,7 +113,7 @@ mkdir -p "$work/service"
 chown "$user" "$work/service"
 (USER_HOME=/nonexistent as_user /usr/bin/zentrav-acquire --address "$address" --device depth --frames 2 \
     --out "$work/service/acquired") 2>"$work/service.err" || fail "as a service account: $(cat "$work/service.err")"
-if grep -vE '^(opening |open, |depth: |warning: \[Depth Device\]|no frame for )' "$work/service.err" | grep -q .; then
+if grep -vE '^(opening |open, |depth preview: |depth: |warning: \[Depth Device\]|no frame for )' "$work/service.err" | grep -q .; then
     fail "as a service account the tool's output holds other lines: $(cat "$work/service.err")"
 fi
 echo "package-install-check: the installed tools, plug-in and module work together as $user, also without a home"

@@ -8,9 +8,9 @@ namespace tools {
 
 namespace {
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.name == name) return &spec;
+const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& name) {
+    for (const OptionRule& rule : rules)
+        if (rule.name == name) return &rule;
     return nullptr;
 }
 
@@ -18,7 +18,7 @@ bool looksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] =
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::vector<OptionRule>& rules) {
     CommandLine result;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -38,26 +38,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::ve
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionRule* rule = findRule(rules, name);
+        if (rule == nullptr) {
             result.error = "unknown option '" + name + "'";
             return result;
         }
         std::string value;
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!rule->takesValue) {
                 result.error = "option '" + name + "' takes no value";
                 return result;
             }
             value = arg.substr(equals + 1);
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (i + 1 >= args.size()) {
                 result.error = "option '" + name + "' needs a value";
                 return result;
             }
             value = args[++i];
         }
-        result.error = spec->apply(value);
+        result.error = rule->apply(value);
         if (!result.error.empty()) return result;
     }
     result.ok = true;

@@ -9,7 +9,7 @@
 
 namespace tools {
 
-struct OptionSpec {
+struct OptionRule {
     std::string name;  // "--frames"
     bool takesValue;
     // Takes the value (empty for a flag); returns why it is refused, or "".
@@ -26,7 +26,7 @@ struct CommandLine {
 
 // Reads `args` (without the program name) from left to right; the first
 // refusal ends it, and so does --help / -h / --version where it stands.
-CommandLine parseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::vector<OptionRule>& rules);
 
 // Prints "PROGRAM: ERROR", the usage line and where to find more, on stderr;
 // returns EXIT_USAGE.

@@ -52,7 +52,7 @@ std::string takeDevice(const std::string& value, AcquireOptions& options) {
     return "";
 }
 
-std::vector<OptionSpec> acquireSpecs(AcquireOptions& o, bool& framesGiven) {
+std::vector<OptionRule> acquireRules(AcquireOptions& o, bool& framesGiven) {
     return {
         {"--adaptor", true, [&o](const std::string& v) { o.adaptorPath = v; return std::string(); }},
         {"--address", true, [&o](const std::string& v) { return takeAddress("--address", v, o); }},
@@ -154,7 +154,7 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
     ParsedOptions result;
     result.options.adaptorPath = defaultAdaptor;
     bool framesGiven = false;
-    const CommandLine line = parseCommandLine(args, acquireSpecs(result.options, framesGiven));
+    const CommandLine line = parseCommandLine(args, acquireRules(result.options, framesGiven));
     result.options.help = line.help;
     result.options.version = line.version;
     if (!line.ok || line.help || line.version) {

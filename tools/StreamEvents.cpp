@@ -1,6 +1,7 @@
 #include "StreamEvents.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 namespace tools {
 
@@ -10,11 +11,28 @@ constexpr const char* FRAME_LOOP_ID = "VisionAdaptor:sendFrame";
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool hasWord(const std::string& text, const std::string& word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool startsWord = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+        const std::size_t end = at + word.size();
+        const bool endsWord = end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
 // The cause is GStreamer's or the frame loop's wording; an end of stream is
 // told as such in either.
 bool causeSaysEnded(const std::string& text) {
-    static const std::regex ended(R"((end[ -]of[ -]stream|stream (has )?ended|\beos\b))", std::regex::icase);
-    return std::regex_search(text, ended);
+    const std::string words = lowered(text);
+    for (const char* told : {"end of stream", "end-of-stream", "stream ended", "stream has ended"})
+        if (has(words, told)) return true;
+    return hasWord(words, "eos");
 }
 
 std::string times(int count, const char* one, const char* many) {
@@ -67,6 +85,7 @@ std::string StreamHistory::summary() const {
         text += " (" + std::to_string(_ends) + " of them " + (_ends == 1 ? "an end" : "ends") + " of stream)";
     }
     text += " and " + times(_returns, "return", "returns") + " of frames";
+    if (_reconnecting) text += "; it was reconnecting when the run ended";
     return text;
 }
 

@@ -5,7 +5,6 @@
 #include <gst/rtsp/gstrtsptransport.h>
 #include <gst/video/video.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -42,15 +41,11 @@ public:
         static_cast<KeyFrameCount*>(self)->note(GST_PAD_PROBE_INFO_BUFFER(info));
         return GST_PAD_PROBE_OK;
     }
-    // The first key frame may be one asked for on joining: the interval the
-    // module keeps shows between the later ones, when there are any.
     void copyTo(StreamSample& sample) const {
         std::lock_guard<std::mutex> lock(_mutex);
         sample.keyFrames = _keyFrames;
+        sample.keyFrameGaps = _gaps;
         sample.depayedFrames = _frames;
-        const bool later = _keyFrames >= 3;
-        sample.minKeyGap = later ? _minLaterGap : _firstGap;
-        sample.maxKeyGap = later ? _maxLaterGap : _firstGap;
     }
 
 private:
@@ -58,13 +53,7 @@ private:
         std::lock_guard<std::mutex> lock(_mutex);
         ++_frames;
         if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return;
-        const long gap = _frames - _lastKey;
-        if (_keyFrames == 1) {
-            _firstGap = gap;
-        } else if (_keyFrames >= 2) {
-            _minLaterGap = _minLaterGap == 0 ? gap : std::min(_minLaterGap, gap);
-            _maxLaterGap = std::max(_maxLaterGap, gap);
-        }
+        if (_keyFrames > 0) _gaps.push_back(_frames - _lastKey);
         _lastKey = _frames;
         ++_keyFrames;
     }
@@ -73,9 +62,7 @@ private:
     long _frames = 0;
     long _keyFrames = 0;
     long _lastKey = 0;
-    long _firstGap = 0;
-    long _minLaterGap = 0;
-    long _maxLaterGap = 0;
+    std::vector<long> _gaps;
 };
 
 // The elements the plug-in tunes, tuned the same way, and the RTSP source

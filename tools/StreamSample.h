@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "VisionDevices.h"
 
@@ -23,9 +24,8 @@ struct StreamSample {
     std::string format;          // of the appsink's caps
     int declaredRateNum = 0;     // the caps' framerate, 0 when not given
     int declaredRateDen = 1;
-    long keyFrames = 0;          // depayloaded colour frames that are key frames
-    long minKeyGap = 0;          // frames from one key frame to the next, when two came
-    long maxKeyGap = 0;
+    long keyFrames = 0;               // depayloaded colour frames that are key frames
+    std::vector<long> keyFrameGaps;   // frames from each key frame to the next
     long depayedFrames = 0;
 };
 

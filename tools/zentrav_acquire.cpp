@@ -205,6 +205,10 @@ int openDevice(standin::VideoInput& input, const tools::AcquireOptions& options,
     console.line("open, resolution " + resolution + ", region of interest " + tools::regionText(region.cut) +
                  " (as the plug-in cuts it)");
     if (region.outside) console.line("warning: " + region.warning);
+    if (options.device == tools::Device::Depth)
+        console.line("depth preview: values " + std::to_string(options.previewRange.nearest) + " (red) to " +
+                     std::to_string(options.previewRange.farthest) +
+                     " (blue) in every frame, legend bar below; --depth-range MIN:MAX to choose");
     return tools::EXIT_OK;
 }
 

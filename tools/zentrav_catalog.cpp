@@ -102,10 +102,10 @@ std::string help(const std::string& program) {
 int main(int argc, char** argv) {
     const std::string program = tools::programName(argv[0]);
     std::string adaptorPath = tools::defaultAdaptorPath();
-    const std::vector<tools::OptionSpec> specs = {
+    const std::vector<tools::OptionRule> rules = {
         {"--adaptor", true, [&adaptorPath](const std::string& v) { adaptorPath = v; return std::string(); }},
     };
-    const tools::CommandLine line = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), specs);
+    const tools::CommandLine line = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), rules);
     if (!line.ok) return tools::refuseCommandLine(program, line.error, usageLine(program));
     if (line.help) {
         std::printf("%s", help(program).c_str());

@@ -3,7 +3,9 @@
 // source, its pipelines, its appsink caps) and tells for each whether it is
 // reachable or why not, and what comes: codec, size, frame rate, key-frame
 // interval, the transport that worked, whether credentials are asked for.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,14 +45,33 @@ const vision::DeviceDescription& deviceOf(tools::Device device) {
     return *vision::findDevice(device == tools::Device::Color ? 1 : 2);
 }
 
+// The gap between key frames that came most often (the longer of two as
+// frequent): key frames also come early when a client asks for one, as the
+// plug-in's depayloader does when it joins or loses a packet.
+long usualGap(const std::vector<long>& gaps) {
+    std::map<long, int> counts;
+    for (long gap : gaps) ++counts[gap];
+    long usual = 0;
+    int most = 0;
+    for (const auto& [gap, count] : counts) {
+        if (count >= most) {
+            usual = gap;
+            most = count;
+        }
+    }
+    return usual;
+}
+
 std::string keyFrameText(const tools::StreamSample& sample) {
+    const std::string seen = std::to_string(sample.keyFrames) + " seen";
     if (sample.keyFrames == 0) return "none seen in " + std::to_string(sample.depayedFrames) + " frames";
-    if (sample.keyFrames == 1)
+    if (sample.keyFrameGaps.empty())
         return "1 seen in " + std::to_string(sample.depayedFrames) + " frames (give --seconds for a longer look)";
-    const std::string gap = sample.minKeyGap == sample.maxKeyGap
-                                ? std::to_string(sample.minKeyGap)
-                                : std::to_string(sample.minKeyGap) + " to " + std::to_string(sample.maxKeyGap);
-    return "every " + gap + " frames (" + std::to_string(sample.keyFrames) + " seen)";
+    const auto [shortest, longest] = std::minmax_element(sample.keyFrameGaps.begin(), sample.keyFrameGaps.end());
+    const std::string every = "every " + std::to_string(usualGap(sample.keyFrameGaps)) + " frames";
+    if (*shortest == *longest) return every + " (" + seen + ")";
+    return every + " as a rule (" + seen + ", gaps of " + std::to_string(*shortest) + " to " +
+           std::to_string(*longest) + " frames: a key frame also comes when a client asks for one)";
 }
 
 void printStream(const tools::StreamSample& sample, tools::Device device) {
@@ -182,7 +203,7 @@ std::string takeAddress(const std::string& value, ProbeOptions& options) {
 }
 
 tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& options) {
-    const std::vector<tools::OptionSpec> specs = {
+    const std::vector<tools::OptionRule> rules = {
         {"--address", true, [&options](const std::string& v) { return takeAddress(v, options); }},
         {"--device", true, [&options](const std::string& v) { return takeDevices(v, options); }},
         {"--seconds", true,
@@ -195,7 +216,7 @@ tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& opt
                                                                    : "--timeout takes a number above 0, not '" + v + "'";
          }},
     };
-    tools::CommandLine line = tools::parseCommandLine(args, specs);
+    tools::CommandLine line = tools::parseCommandLine(args, rules);
     if (!line.ok || line.help || line.version) return line;
     for (const std::string& word : line.positional) {
         line.error = takeAddress(word, options);

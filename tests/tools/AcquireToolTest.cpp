@@ -3,11 +3,12 @@
 // with a readable reason and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,16 +50,27 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Lines in GStreamer's log format ("0:00:00.102372922  1234 0x55... ERROR ..."),
-// GLib's ("dconf-CRITICAL **: ..."), or with terminal colour codes.
+// A line of GStreamer's log: "0:00:00.102372922  1234 0x55... ERROR ...".
+bool isGstreamerLogLine(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    const auto digits = [&line, &at](std::size_t least) {
+        std::size_t count = 0;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at, ++count;
+        return count >= least;
+    };
+    const auto mark = [&line, &at](char c) { return at < line.size() && line[at++] == c; };
+    return at != std::string::npos && digits(1) && mark(':') && digits(2) && mark(':') && digits(2) && mark('.') &&
+           digits(6) && at < line.size() && std::isspace(static_cast<unsigned char>(line[at]));
+}
+
+// Lines in GStreamer's log format, GLib's ("dconf-CRITICAL **: ..."), or with
+// terminal colour codes.
 std::vector<std::string> libraryLines(const std::string& text) {
-    static const std::regex gstLog(R"(^\s*\d+:\d\d:\d\d\.\d{6,}\s)");
-    static const std::regex glibLog(R"((-CRITICAL|-WARNING|-ERROR) \*\*)");
     std::vector<std::string> found;
     for (const std::string& line : linesOf(text)) {
-        if (std::regex_search(line, gstLog) || std::regex_search(line, glibLog) ||
-            line.find("\033[") != std::string::npos)
-            found.push_back(line);
+        const bool glib = line.find("-CRITICAL **") != std::string::npos ||
+                          line.find("-WARNING **") != std::string::npos || line.find("-ERROR **") != std::string::npos;
+        if (isGstreamerLogLine(line) || glib || line.find("\033[") != std::string::npos) found.push_back(line);
     }
     return found;
 }
@@ -205,7 +217,8 @@ TEST_F(AcquireTool, DepthFramesAreBitExactInTheRegionAskedFor) {
 
 TEST_F(AcquireTool, PluginsDebugCategoryShowsItsPipelineStatesCapsAndTeardown) {
     const DebugEnvironment debug("zentravvision:5");
-    const ProgramRun run = acquire({"--address", module->address(), "--device", "depth", "--frames", "2"});
+    const ProgramRun run =
+        acquire({"--address", module->address(), "--device", "depth", "--frames", "2", "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     const std::vector<std::string> expected = {
         "building pipeline \"rtspsrc location=rtsp://" + module->address() + "/depth",
@@ -219,6 +232,7 @@ TEST_F(AcquireTool, PluginsDebugCategoryShowsItsPipelineStatesCapsAndTeardown) {
         EXPECT_NE(run.err.find(line), std::string::npos) << "no \"" << line << "\" in\n" << run.err;
     }
     EXPECT_NE(run.err.find("zentravvision"), std::string::npos) << run.err;
+    EXPECT_FALSE(libraryLines(run.err).empty()) << "asked for, GStreamer's lines are there, and are seen as such";
     // Only the plug-in's category was asked for.
     EXPECT_EQ(run.err.find(" rtspsrc "), std::string::npos) << run.err;
 }
@@ -303,6 +317,31 @@ TEST_F(AcquireTool, ConnectionFailuresNameTheUrlTheCauseAndTheExitStatus) {
     }
 }
 
+// A server that describes an H.264 stream but answers every later request
+// with the same description: the check passes, the plug-in's open fails, and
+// the tool says so in its own form, then in the plug-in's words.
+TEST_F(AcquireTool, StreamThatIsDescribedButCannotBePlayedIsToldWithThePluginsWords) {
+    const DebugEnvironment quiet(nullptr);
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+        "a=rtpmap:96 H264/90000\r\na=control:stream=0\r\n";
+    const toolstest::ScriptedServer describesOnly(
+        toolstest::rtspReply("200 OK", "Content-Type: application/sdp\r\n", sdp));
+    const ProgramRun run =
+        acquire({"--address", describesOnly.address(), "--frames", "1", "--timeout", "2", "--out", out.path()});
+    EXPECT_EQ(run.exitStatus, 8) << describe(run);
+    EXPECT_NE(run.err.find("opening Color Device at rtsp://" + describesOnly.address() + "/color"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("error: cannot open Color Device: rtsp://" + describesOnly.address() +
+                           "/color: the plug-in cannot play the stream"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("\n  the plug-in said: gstreamer: "), std::string::npos) << run.err;
+    EXPECT_GE(describesOnly.requestsAnswered(), 3) << "the tool's DESCRIBE, then the plug-in's own requests";
+    EXPECT_EQ(joined(libraryLines(run.err)), "");
+    EXPECT_EQ(pngCount(out.path()), 0u);
+}
+
 // The text chunks and the index say which frame each file is: frame N of
 // the run holds the module's frame drawn N - 1 frames after the first one's,
 // and the chunks give the region that the pixels show.
@@ -317,6 +356,9 @@ TEST_F(AcquireTool, FilesSayWhichFrameTheyHoldAndWhereItWasCut) {
         << run.err;
     EXPECT_NE(run.err.find("warning: the region 400,200 100 x 100 lies partly outside the 480 x 270 image"),
               std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("depth preview: values 1000 (red) to 9000 (blue) in every frame"), std::string::npos)
+        << "the preview's fixed range is printed\n"
         << run.err;
     const auto index = csvRows(out.path() + "/depth-index.csv");
     ASSERT_EQ(index.size(), std::size_t(frames + 1)) << "a header and a line per frame";
@@ -389,10 +431,13 @@ TEST_F(AcquireTool, SecondsInsteadOfFramesAndOneRateFigure) {
     const ProgramRun run =
         acquire({"--address", module->address(), "--device", "depth", "--seconds", "1", "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
-    const std::regex summary(R"((\d+) frames delivered from Depth Device in the 1\.0 s asked, ([0-9.]+) frames per second)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, summary)) << run.out;
-    const int delivered = std::stoi(match[1]);
+    // The summary is the first line of standard output.
+    int delivered = 0;
+    char rate[32] = {0};
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%d frames delivered from Depth Device in the 1.0 s asked, %31[0-9.] frames",
+                          &delivered, rate),
+              2)
+        << run.out;
     EXPECT_GE(delivered, 15) << "30 frames a second for a second";
     EXPECT_LE(delivered, 40);
     EXPECT_EQ(pngCount(out.path()), std::size_t(2 * delivered));
@@ -402,7 +447,7 @@ TEST_F(AcquireTool, SecondsInsteadOfFramesAndOneRateFigure) {
     const double span = std::stod(index.back()[3]) - std::stod(index[1][3]);
     char expected[32];
     std::snprintf(expected, sizeof expected, "%.1f", (delivered - 1) / span);
-    EXPECT_EQ(match[2].str(), expected);
+    EXPECT_STREQ(rate, expected);
 }
 
 // A stream that ends: the tool passes on what the plug-in says about it and
@@ -414,10 +459,9 @@ TEST(AcquireToolStream, EndedStreamIsToldAsThePluginTellsIt) {
     testsupport::TempDir out;
     const ProgramRun run = acquire({"--address", ending.address(), "--device", "depth", "--frames", "50",
                                     "--timeout", "4", "--out", out.path()});
-    const std::regex delivered(R"((\d+) of 50 frames delivered from Depth Device)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, delivered)) << describe(run);
-    const int frames = std::stoi(match[1]);
+    int frames = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of 50 frames delivered from Depth Device", &frames), 1)
+        << describe(run);
     EXPECT_GE(frames, 3) << describe(run);
     EXPECT_EQ(run.exitStatus, frames == 50 ? 0 : 1) << describe(run);
     EXPECT_EQ(pngCount(out.path()), std::size_t(2 * frames));

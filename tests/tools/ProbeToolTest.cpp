@@ -3,7 +3,8 @@
 // each stream and the exit status for each outcome.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,19 @@ std::string describe(const ProgramRun& run) {
     return "exit " + std::to_string(run.exitStatus) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
-// The text of a row ("  size         ...") in the block of the stream `url`.
+// The text of a row ("  size         ...") in the block of the stream `url`:
+// the lines after the URL's own line, up to the next block.
 std::string rowOf(const std::string& out, const std::string& url, const std::string& name) {
-    const std::size_t block = out.find(url + "\n");
-    if (block == std::string::npos) return "";
-    const std::size_t next = out.find("\nrtsp://", block + 1);
-    const std::string within = out.substr(block, next == std::string::npos ? std::string::npos : next - block);
-    const std::regex row("\n  " + name + " +([^\n]*)");
-    std::smatch match;
-    return std::regex_search(within, match, row) ? match[1].str() : "";
+    std::istringstream lines(out);
+    bool within = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("rtsp://", 0) == 0) within = line == url;
+        const std::string start = "  " + name + " ";
+        if (!within || line.rfind(start, 0) != 0) continue;
+        const std::size_t text = line.find_first_not_of(' ', start.size());
+        return text == std::string::npos ? "" : line.substr(text);
+    }
+    return "";
 }
 
 TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
@@ -38,7 +43,7 @@ TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
     options.colorSize = "320x180";
     options.gop = 10;
     testsupport::ModuleSim module(options);
-    const ProgramRun run = probe({module.address(), "--seconds", "1.5"});
+    const ProgramRun run = probe({module.address(), "--seconds", "2"});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     const std::string color = module.colorUrl(), depth = module.depthUrl();
     EXPECT_EQ(rowOf(run.out, color, "reachable"), "yes, RTSP answers on port 554") << run.out;
@@ -50,10 +55,9 @@ TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
     EXPECT_EQ(rowOf(run.out, depth, "codec").rfind("X-GST", 0), 0u) << run.out;
     EXPECT_EQ(rowOf(run.out, depth, "size"), "480 x 270 GRAY16_LE, as the plug-in receives it");
     for (const std::string& url : {color, depth}) {
-        std::smatch rate;
-        const std::string text = rowOf(run.out, url, "frame rate");
-        ASSERT_TRUE(std::regex_search(text, rate, std::regex(R"(^([0-9.]+) frames per second)"))) << run.out;
-        EXPECT_NEAR(std::stod(rate[1]), 30.0, 3.0) << url;
+        double rate = 0.0;
+        ASSERT_EQ(std::sscanf(rowOf(run.out, url, "frame rate").c_str(), "%lf frames per second", &rate), 1) << run.out;
+        EXPECT_NEAR(rate, 30.0, 3.0) << url;
     }
     EXPECT_NE(run.out.find("\nresult: ok\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "") << "nothing but the report";
@@ -72,6 +76,8 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
     const toolstest::UnansweredPort unanswered;
     testsupport::ModuleSim stalled;
     stalled.toggleStall();
+    testsupport::ModuleSim frozen;
+    frozen.pause();
     const toolstest::ScriptedServer http("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     const toolstest::ScriptedServer credentials(
         toolstest::rtspReply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"module\", nonce=\"1\"\r\n"));
@@ -80,6 +86,7 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
         {"no answer to the connection", unanswered.address(), 5, "no, unreachable: no answer to the connection", false},
         {"accepts and says nothing", silent.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
         {"stalled module", stalled.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
+        {"frozen module", frozen.address(), 6, "no, silent: connected, but no answer to DESCRIBE", true},
         {"credentials asked for", credentials.address(), 7, "no, credentials: the module asks for credentials", true},
         {"not RTSP", http.address(), 8, "no, not a stream: the server on the port answers, but not in RTSP", true},
     };

@@ -156,6 +156,8 @@ TEST(StreamEvents, SummaryStatesOnlyWhatWasTold) {
         << history.summary();
     history.note(frameLoop("[Depth Device]: Reconnecting to the module at 127.0.0.5 until the acquisition stops."));
     EXPECT_TRUE(history.reconnecting());
+    EXPECT_NE(history.summary().find("; it was reconnecting when the run ended"), std::string::npos)
+        << history.summary();
     history.note(frameLoop("[Depth Device]: Frames come from the module at 127.0.0.5 again, after 1.0 s without frames."));
     history.note(frameLoop("[Depth Device]: Lost the stream from the module at 127.0.0.5: timed out."));
     EXPECT_FALSE(history.reconnecting());
@@ -166,6 +168,7 @@ TEST(StreamEvents, SummaryStatesOnlyWhatWasTold) {
               std::string::npos)
         << history.summary();
     EXPECT_EQ(history.summary().find("again"), std::string::npos) << "no promise: " << history.summary();
+    EXPECT_EQ(history.summary().find("reconnecting"), std::string::npos) << "frames came back after it";
 }
 
 TEST(Rate, FrameIntervalsOverTheSpanOfTheTimeStamps) {
@@ -182,7 +185,7 @@ TEST(Rate, FrameIntervalsOverTheSpanOfTheTimeStamps) {
 TEST(CommandLine, OneWordingForWhatIsRefused) {
     std::string seen;
     bool flag = false;
-    const std::vector<tools::OptionSpec> specs = {
+    const std::vector<tools::OptionRule> rules = {
         {"--name", true, [&seen](const std::string& v) { seen = v; return v == "bad" ? "refused" : ""; }},
         {"--flag", false, [&flag](const std::string&) { flag = true; return std::string(); }},
     };
@@ -202,13 +205,13 @@ TEST(CommandLine, OneWordingForWhatIsRefused) {
         {{"--name", "bad"}, false, "refused"},
     };
     for (const Case& c : cases) {
-        const tools::CommandLine line = tools::parseCommandLine(c.args, specs);
+        const tools::CommandLine line = tools::parseCommandLine(c.args, rules);
         EXPECT_EQ(line.ok, c.ok) << c.args.front();
         EXPECT_EQ(line.error, c.error) << c.args.front();
     }
-    const tools::CommandLine version = tools::parseCommandLine({"--version", "--bogus"}, specs);
+    const tools::CommandLine version = tools::parseCommandLine({"--version", "--bogus"}, rules);
     EXPECT_TRUE(version.ok && version.version) << "--version ends the parse where it stands";
-    const tools::CommandLine positional = tools::parseCommandLine({"127.0.0.2", "--flag", "more"}, specs);
+    const tools::CommandLine positional = tools::parseCommandLine({"127.0.0.2", "--flag", "more"}, rules);
     EXPECT_EQ(positional.positional, (std::vector<std::string>{"127.0.0.2", "more"}));
 }
 
