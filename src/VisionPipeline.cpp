@@ -253,6 +253,10 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
     vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, appsinkFormat, nullptr));
     gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
+    // At the end of a stream the appsink would otherwise hold its streaming
+    // thread, and its preroll lock, until every queued sample is pulled: a
+    // close after an ended stream that nobody pulls dry would wait for ever.
+    gst_app_sink_set_wait_on_eos(GST_APP_SINK(parts.appsink.get()), FALSE);
 
     if (GST_IS_PIPELINE(parts.pipeline.get())) return linkAppsinkToParsedPipeline(parts, reports);
     return wrapParsedElementWithAppsink(parts, reports);

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VisionConstants.h"
@@ -212,6 +216,23 @@ TEST_F(PipelineLifeTest, EndOfStreamAndErrorsAreSeen) {
     }
     EXPECT_NE(error.find("as requested"), std::string::npos) << error;
     EXPECT_EQ(pipeline.takeStreamError(), "") << "the same error told twice";
+}
+
+// A stream that ended while samples still queue, unpulled (an acquisition
+// that has all its frames, a stop): the close does not wait for them.
+TEST_F(PipelineLifeTest, AnEndedStreamWithQueuedSamplesClosesAtOnce) {
+    VisionPipeline pipeline(kDevice, 1);
+    VisionPipeline::Reports reports;
+    ASSERT_TRUE(pipeline.open("videotestsrc is-live=true num-buffers=4 ! video/x-raw,format=RGB,width=8,height=8,"
+                              "framerate=30/1 ! videoconvert",
+                              "RGB", reports));
+    pipeline.limitQueue(5);
+    // Four frames at 30 a second, then the end: all of it within a third of a
+    // second, and nothing outside the appsink shows when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto closed = std::async(std::launch::async, [&] { pipeline.close(reports); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the close waits for a pull";
+    if (closed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::abort();  // nothing could clean up
 }
 
 }  // namespace
