@@ -111,7 +111,9 @@ void deliverOnlyCompletePictures(GstElement* top) {
 // is for no one here and would pile up on a bus no one reads while frames flow.
 GstBusSyncReply keepOnlyStreamEnds(GstBus* /*bus*/, GstMessage* message, gpointer /*unused*/) {
     const GstMessageType type = GST_MESSAGE_TYPE(message);
-    return (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) ? GST_BUS_PASS : GST_BUS_DROP;
+    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) return GST_BUS_PASS;
+    gst_message_unref(message);  // a message dropped here is ours to free
+    return GST_BUS_DROP;
 }
 
 // An error's own words: the detail its debug text ends with, which says what
