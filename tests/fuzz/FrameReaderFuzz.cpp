@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "UnmappableMemory.h"
 #include "VisionFrameGeometry.h"
 #include "VisionFrameReader.h"
 #include "VisionGstHolders.h"
@@ -180,46 +181,6 @@ void readCaps(FuzzInput& in, Built& b, int pixelBytes, GstCaps* previous) {
         b.capsAreVideo = gst_video_info_from_caps(&b.capsLayout, b.caps.get());
 }
 
-// Memory that can be neither mapped nor copied, as some device memory is: an
-// allocator of its own whose every operation fails.
-struct UnmappableAllocator {
-    GstAllocator parent;
-};
-struct UnmappableAllocatorClass {
-    GstAllocatorClass parent_class;
-};
-G_DEFINE_TYPE(UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
-
-gpointer refuseMap(GstMemory*, gsize, GstMapFlags) { return nullptr; }
-void refuseUnmap(GstMemory*) {}
-GstMemory* refuseCopy(GstMemory*, gssize, gssize) { return nullptr; }
-GstMemory* refuseShare(GstMemory*, gssize, gssize) { return nullptr; }
-gboolean refuseSpan(GstMemory*, GstMemory*, gsize*) { return FALSE; }
-void freeUnmappable(GstAllocator*, GstMemory* memory) { g_free(memory); }
-
-void unmappable_allocator_class_init(UnmappableAllocatorClass* klass) {
-    GST_ALLOCATOR_CLASS(klass)->free = freeUnmappable;
-}
-
-void unmappable_allocator_init(UnmappableAllocator* self) {
-    GstAllocator* allocator = GST_ALLOCATOR_CAST(self);
-    allocator->mem_type = "UnmappableMemory";
-    allocator->mem_map = refuseMap;
-    allocator->mem_unmap = refuseUnmap;
-    allocator->mem_copy = refuseCopy;
-    allocator->mem_share = refuseShare;
-    allocator->mem_is_span = refuseSpan;
-    GST_OBJECT_FLAG_SET(allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
-}
-
-GstAllocator* g_unmappable_allocator = nullptr;  // made once, kept for the process
-
-GstMemory* unmappableMemory(gsize size) {
-    GstMemory* memory = g_new0(GstMemory, 1);
-    gst_memory_init(memory, GST_MEMORY_FLAG_READONLY, g_unmappable_allocator, nullptr, size, 0, 0, size);
-    return memory;
-}
-
 std::uint8_t contentByte(std::size_t i, std::uint8_t seed) {
     return static_cast<std::uint8_t>(i * (2 * seed + 1) + (i >> 8) + seed);
 }
@@ -267,7 +228,7 @@ GstBuffer* readBuffer(FuzzInput& in, Built& b) {
         if (bytes == 0) continue;
         const bool mappable = !(unmappable & (1u << (i - 1)));
         gst_buffer_append_memory(
-            buffer, mappable ? exactMemory(b.content.data() + cuts[i - 1], bytes) : unmappableMemory(bytes));
+            buffer, mappable ? exactMemory(b.content.data() + cuts[i - 1], bytes) : vision_test::newUnmappableMemory(bytes));
     }
     return buffer;
 }
@@ -389,7 +350,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gst_init(nullptr, nullptr);
     __lsan_enable();
     g_log_set_default_handler(onLog, nullptr);
-    g_unmappable_allocator = GST_ALLOCATOR_CAST(g_object_new(unmappable_allocator_get_type(), nullptr));
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UnmappableMemory.h"
 #include "VisionFrameReader.h"
 #include "VisionGstHolders.h"
 
@@ -91,6 +92,25 @@ vision::SampleRef sampleFor(const ReadCase& c, const std::vector<std::uint8_t>& 
     }
     return nullptr;
 }
+
+// Counts the warnings and criticals GLib logs while it lives: what the reader
+// asks of GStreamer must be what GStreamer accepts.
+class LoggedWarnings {
+public:
+    LoggedWarnings() : _previous(g_log_set_default_handler(countWarning, &_count)) {}
+    ~LoggedWarnings() { g_log_set_default_handler(_previous, nullptr); }
+    LoggedWarnings(const LoggedWarnings&) = delete;
+    LoggedWarnings& operator=(const LoggedWarnings&) = delete;
+    int count() const { return _count; }
+
+private:
+    static void countWarning(const gchar*, GLogLevelFlags level, const gchar*, gpointer count) {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++*static_cast<int*>(count);
+    }
+
+    int _count = 0;
+    GLogFunc _previous;
+};
 
 class FrameReaderTest : public testing::TestWithParam<ReadCase> {
 protected:
@@ -187,6 +207,42 @@ TEST_F(FrameReaderRefusals, SampleWithoutABuffer) {
     VisionFrameReader reader;
     reader.reserve(g.frameBytes);
     EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::NoBuffer);
+}
+
+// A buffer whose first memory cannot be read (device memory, say) next to
+// ordinary memory: through its meta, through the caps' layout, or as it lies
+// under caps of another size. GStreamer cannot merge the two, and
+// gst_buffer_map then reports success with no data, which must not become an
+// image.
+TEST_F(FrameReaderRefusals, ABufferWithMemoryThatCannotBeReadIsUnmappable) {
+    struct Case {
+        const char* name;
+        bool capsOfTheFrame;
+        bool withMeta;
+    } cases[] = {{"meta", true, true}, {"caps' layout", true, false}, {"caps of another size", false, false}};
+    VisionFrameReader reader;
+    reader.reserve(g.frameBytes);
+    const LoggedWarnings warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY16_LE, c.capsOfTheFrame ? g.width : g.height,
+                                  c.capsOfTheFrame ? g.height : g.width);
+        // With a meta, GStreamer's default rows; without, tight ones.
+        const gsize total = c.withMeta ? GST_VIDEO_INFO_SIZE(&info) : g.frameBytes;
+        const gsize unreadable = g.rowBytes;
+        GstBuffer* buffer = gst_buffer_new();
+        gst_buffer_append_memory(buffer, vision_test::newUnmappableMemory(unreadable));
+        gst_buffer_append_memory(buffer, gst_allocator_alloc(nullptr, total - unreadable, nullptr));
+        if (c.withMeta)
+            gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE, g.width, g.height);
+        vision::CapsRef caps(gst_video_info_to_caps(&info));
+        vision::SampleRef sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+        gst_buffer_unref(buffer);
+        EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::Unmappable);
+        EXPECT_EQ(reader.image(), nullptr);
+    }
+    EXPECT_EQ(warnings.count(), 0);
 }
 
 // Caps of another size than the format (a record that no longer matches the
@@ -297,15 +353,6 @@ std::vector<std::uint8_t> expectedImage(const LayoutCase& c, const vision::Frame
 class FrameReaderLayoutFit : public testing::TestWithParam<LayoutCase> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-    void SetUp() override { _previous_handler = g_log_set_default_handler(countCriticals, &_criticals); }
-    void TearDown() override { g_log_set_default_handler(_previous_handler, nullptr); }
-
-    static void countCriticals(const gchar*, GLogLevelFlags level, const gchar*, gpointer criticals) {
-        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++*static_cast<int*>(criticals);
-    }
-
-    int _criticals = 0;
-    GLogFunc _previous_handler = nullptr;
 };
 
 TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
@@ -314,6 +361,7 @@ TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
     vision::SampleRef sample = layoutSample(c);
     VisionFrameReader reader;
     reader.reserve(g.frameBytes);
+    const LoggedWarnings warnings;
     for (int round = 0; round < 2; ++round) {  // the second read finds the caps known
         SCOPED_TRACE("read " + std::to_string(round + 1));
         ASSERT_EQ(reader.read(sample.get(), g), c.outcome);
@@ -326,7 +374,7 @@ TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
         }
         reader.done();
     }
-    EXPECT_EQ(_criticals, 0) << "GStreamer logged a warning or critical while the sample was read";
+    EXPECT_EQ(warnings.count(), 0) << "GStreamer logged a warning or critical while the sample was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
