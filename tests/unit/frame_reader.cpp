@@ -268,6 +268,7 @@ struct Meta {
     gint stride = 0;
     GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;  // unknown: the caps' format
     guint width = 0;                                   // 0: the caps' width
+    guint height = 0;                                  // 0: the caps' height
 };
 
 Meta metaAt(gsize offset, gint stride) { return Meta{true, offset, stride}; }
@@ -319,7 +320,8 @@ vision::SampleRef layoutSample(const LayoutCase& c) {
         gint strides[GST_VIDEO_MAX_PLANES] = {c.meta.stride};
         const GstVideoFormat format = c.meta.format != GST_VIDEO_FORMAT_UNKNOWN ? c.meta.format : c.format;
         const guint width = c.meta.width != 0 ? c.meta.width : static_cast<guint>(c.width);
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, width, c.height, 1, offsets, strides);
+        const guint height = c.meta.height != 0 ? c.meta.height : static_cast<guint>(c.height);
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, width, height, 1, offsets, strides);
     }
     GST_BUFFER_FLAG_SET(buffer, c.bufferFlags);
     GstVideoInfo info = capsLayoutOf(c);
@@ -397,6 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A meta that disagrees with the caps; a wider one is read as far as the frame goes.
         LayoutCase{"MetaOfAnotherFormat", GRAY16, 1, 1, {3}, Meta{true, 0, 3, RGB}, BAD_LAYOUT},
         LayoutCase{"MetaNarrowerThanCaps", RGB, 2, 1, {6}, Meta{true, 0, 6, RGB, 1}, BAD_LAYOUT},
+        LayoutCase{"MetaShorterThanCaps", RGB, 1, 2, {6}, Meta{true, 0, 3, RGB, 1, 1}, BAD_LAYOUT},
         LayoutCase{"MetaWiderThanCaps", RGB, 2, 1, {9}, Meta{true, 0, 9, RGB, 3}, READY},
         // Planes and memories: GStreamer maps only the memory that holds the
         // plane's first byte when there is a meta, the whole buffer when not.
