@@ -82,10 +82,15 @@ bool VisionFrameReader::mapVideo(GstBuffer* buffer, const GstVideoInfo& layout) 
     return _video_mapped;
 }
 
+// gst_buffer_map reports success with no data at all when the buffer's
+// memories cannot be merged into one (one of them cannot be read); that is
+// no mapping of the sample either.
 bool VisionFrameReader::mapRaw(GstBuffer* buffer) {
     if (!gst_buffer_map(buffer, &_raw_map, GST_MAP_READ)) return false;
     _raw_buffer = buffer;
-    return true;
+    if (_raw_map.data != nullptr && _raw_map.size == _sample_bytes) return true;
+    unmapSample();
+    return false;
 }
 
 // Rows `stride` bytes apart: handed on where they are when they lie tight,
@@ -142,10 +147,6 @@ VisionFrameReader::Outcome VisionFrameReader::readVideo(GstBuffer* buffer, const
 VisionFrameReader::Outcome VisionFrameReader::readRaw(GstBuffer* buffer, const vision::FrameGeometry& geometry) {
     if (_sample_bytes != geometry.frameBytes) return sizeMismatch(geometry);
     if (!mapRaw(buffer)) return Outcome::Unmappable;
-    if (_raw_map.size < geometry.frameBytes) {
-        unmapSample();
-        return Outcome::BadLayout;
-    }
     _image = _raw_map.data;
     return Outcome::Ready;
 }

@@ -19,16 +19,19 @@
 //   read* functions; extras bit 0: the sample has no buffer at all)
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "FuzzInput.h"
+#include "UnmappableMemory.h"
 #include "VisionFrameGeometry.h"
 #include "VisionFrameReader.h"
 #include "VisionGstHolders.h"
@@ -138,6 +141,18 @@ bool readGeometry(FuzzInput& in, vision::FrameGeometry& g, int& pixelBytes) {
     return true;
 }
 
+// GLib keeps every quark for the life of the process, and every new field or
+// structure name of caps parsed from text becomes one; when its quark table
+// grows, GLib drops the old array by design (gquark.c), which LeakSanitizer
+// would report at exit. So neither the tables gst_init leaves nor those the
+// parser makes are tracked; what they allocate is not the reader's.
+vision::CapsRef capsFromText(const std::string& text) {
+    __lsan_disable();
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    __lsan_enable();
+    return vision::CapsRef(caps);
+}
+
 // u8 kind: none, video of the pixel's format, video of any format, text, the
 // previous caps. Video: [u8 format], u8 size mode, [u16 width], [u16 height],
 // u8 interlace mode, u8 feature. Text: u8 length, bytes.
@@ -145,7 +160,7 @@ void readCaps(FuzzInput& in, Built& b, int pixelBytes, GstCaps* previous) {
     const std::uint8_t kind = in.u8() % 5;
     if (kind == 0) return;
     if (kind == 3) {
-        b.caps.reset(gst_caps_from_string(in.text(120).c_str()));
+        b.caps = capsFromText(in.text(120));
     } else if (kind == 4) {
         if (previous != nullptr) b.caps.reset(gst_caps_ref(previous));
     } else {
@@ -164,46 +179,6 @@ void readCaps(FuzzInput& in, Built& b, int pixelBytes, GstCaps* previous) {
     }
     if (b.caps && gst_caps_is_fixed(b.caps.get()))
         b.capsAreVideo = gst_video_info_from_caps(&b.capsLayout, b.caps.get());
-}
-
-// Memory that can be neither mapped nor copied, as some device memory is: an
-// allocator of its own whose every operation fails.
-struct UnmappableAllocator {
-    GstAllocator parent;
-};
-struct UnmappableAllocatorClass {
-    GstAllocatorClass parent_class;
-};
-G_DEFINE_TYPE(UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
-
-gpointer refuseMap(GstMemory*, gsize, GstMapFlags) { return nullptr; }
-void refuseUnmap(GstMemory*) {}
-GstMemory* refuseCopy(GstMemory*, gssize, gssize) { return nullptr; }
-GstMemory* refuseShare(GstMemory*, gssize, gssize) { return nullptr; }
-gboolean refuseSpan(GstMemory*, GstMemory*, gsize*) { return FALSE; }
-void freeUnmappable(GstAllocator*, GstMemory* memory) { g_free(memory); }
-
-void unmappable_allocator_class_init(UnmappableAllocatorClass* klass) {
-    GST_ALLOCATOR_CLASS(klass)->free = freeUnmappable;
-}
-
-void unmappable_allocator_init(UnmappableAllocator* self) {
-    GstAllocator* allocator = GST_ALLOCATOR_CAST(self);
-    allocator->mem_type = "UnmappableMemory";
-    allocator->mem_map = refuseMap;
-    allocator->mem_unmap = refuseUnmap;
-    allocator->mem_copy = refuseCopy;
-    allocator->mem_share = refuseShare;
-    allocator->mem_is_span = refuseSpan;
-    GST_OBJECT_FLAG_SET(allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
-}
-
-GstAllocator* g_unmappable_allocator = nullptr;  // made once, kept for the process
-
-GstMemory* unmappableMemory(gsize size) {
-    GstMemory* memory = g_new0(GstMemory, 1);
-    gst_memory_init(memory, GST_MEMORY_FLAG_READONLY, g_unmappable_allocator, nullptr, size, 0, 0, size);
-    return memory;
 }
 
 std::uint8_t contentByte(std::size_t i, std::uint8_t seed) {
@@ -253,7 +228,7 @@ GstBuffer* readBuffer(FuzzInput& in, Built& b) {
         if (bytes == 0) continue;
         const bool mappable = !(unmappable & (1u << (i - 1)));
         gst_buffer_append_memory(
-            buffer, mappable ? exactMemory(b.content.data() + cuts[i - 1], bytes) : unmappableMemory(bytes));
+            buffer, mappable ? exactMemory(b.content.data() + cuts[i - 1], bytes) : vision_test::newUnmappableMemory(bytes));
     }
     return buffer;
 }
@@ -371,9 +346,10 @@ VisionFrameReader::Outcome readOnce(VisionFrameReader& reader, const Built& b, s
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    __lsan_disable();  // see capsFromText
     gst_init(nullptr, nullptr);
+    __lsan_enable();
     g_log_set_default_handler(onLog, nullptr);
-    g_unmappable_allocator = GST_ALLOCATOR_CAST(g_object_new(unmappable_allocator_get_type(), nullptr));
     return 0;
 }
 

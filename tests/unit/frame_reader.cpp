@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UnmappableMemory.h"
 #include "VisionFrameReader.h"
 #include "VisionGstHolders.h"
 
@@ -91,6 +92,25 @@ vision::SampleRef sampleFor(const ReadCase& c, const std::vector<std::uint8_t>& 
     }
     return nullptr;
 }
+
+// Counts the warnings and criticals GLib logs while it lives: what the reader
+// asks of GStreamer must be what GStreamer accepts.
+class LoggedWarnings {
+public:
+    LoggedWarnings() : _previous(g_log_set_default_handler(countWarning, &_count)) {}
+    ~LoggedWarnings() { g_log_set_default_handler(_previous, nullptr); }
+    LoggedWarnings(const LoggedWarnings&) = delete;
+    LoggedWarnings& operator=(const LoggedWarnings&) = delete;
+    int count() const { return _count; }
+
+private:
+    static void countWarning(const gchar*, GLogLevelFlags level, const gchar*, gpointer count) {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++*static_cast<int*>(count);
+    }
+
+    int _count = 0;
+    GLogFunc _previous;
+};
 
 class FrameReaderTest : public testing::TestWithParam<ReadCase> {
 protected:
@@ -189,6 +209,42 @@ TEST_F(FrameReaderRefusals, SampleWithoutABuffer) {
     EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::NoBuffer);
 }
 
+// A buffer whose first memory cannot be read (device memory, say) next to
+// ordinary memory: through its meta, through the caps' layout, or as it lies
+// under caps of another size. GStreamer cannot merge the two, and
+// gst_buffer_map then reports success with no data, which must not become an
+// image.
+TEST_F(FrameReaderRefusals, ABufferWithMemoryThatCannotBeReadIsUnmappable) {
+    struct Case {
+        const char* name;
+        bool capsOfTheFrame;
+        bool withMeta;
+    } cases[] = {{"meta", true, true}, {"caps' layout", true, false}, {"caps of another size", false, false}};
+    VisionFrameReader reader;
+    reader.reserve(g.frameBytes);
+    const LoggedWarnings warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY16_LE, c.capsOfTheFrame ? g.width : g.height,
+                                  c.capsOfTheFrame ? g.height : g.width);
+        // With a meta, GStreamer's default rows; without, tight ones.
+        const gsize total = c.withMeta ? GST_VIDEO_INFO_SIZE(&info) : g.frameBytes;
+        const gsize unreadable = g.rowBytes;
+        GstBuffer* buffer = gst_buffer_new();
+        gst_buffer_append_memory(buffer, vision_test::newUnmappableMemory(unreadable));
+        gst_buffer_append_memory(buffer, gst_allocator_alloc(nullptr, total - unreadable, nullptr));
+        if (c.withMeta)
+            gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_GRAY16_LE, g.width, g.height);
+        vision::CapsRef caps(gst_video_info_to_caps(&info));
+        vision::SampleRef sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+        gst_buffer_unref(buffer);
+        EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::Unmappable);
+        EXPECT_EQ(reader.image(), nullptr);
+    }
+    EXPECT_EQ(warnings.count(), 0);
+}
+
 // Caps of another size than the format (a record that no longer matches the
 // stream): only a sample of exactly the frame's bytes is taken, as it lies.
 TEST_F(FrameReaderRefusals, CapsOfAnotherSizeTakeOnlyAFrameOfExactlyItsBytes) {
@@ -212,6 +268,7 @@ struct Meta {
     gint stride = 0;
     GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;  // unknown: the caps' format
     guint width = 0;                                   // 0: the caps' width
+    guint height = 0;                                  // 0: the caps' height
 };
 
 Meta metaAt(gsize offset, gint stride) { return Meta{true, offset, stride}; }
@@ -263,7 +320,8 @@ vision::SampleRef layoutSample(const LayoutCase& c) {
         gint strides[GST_VIDEO_MAX_PLANES] = {c.meta.stride};
         const GstVideoFormat format = c.meta.format != GST_VIDEO_FORMAT_UNKNOWN ? c.meta.format : c.format;
         const guint width = c.meta.width != 0 ? c.meta.width : static_cast<guint>(c.width);
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, width, c.height, 1, offsets, strides);
+        const guint height = c.meta.height != 0 ? c.meta.height : static_cast<guint>(c.height);
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, width, height, 1, offsets, strides);
     }
     GST_BUFFER_FLAG_SET(buffer, c.bufferFlags);
     GstVideoInfo info = capsLayoutOf(c);
@@ -297,15 +355,6 @@ std::vector<std::uint8_t> expectedImage(const LayoutCase& c, const vision::Frame
 class FrameReaderLayoutFit : public testing::TestWithParam<LayoutCase> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-    void SetUp() override { _previous_handler = g_log_set_default_handler(countCriticals, &_criticals); }
-    void TearDown() override { g_log_set_default_handler(_previous_handler, nullptr); }
-
-    static void countCriticals(const gchar*, GLogLevelFlags level, const gchar*, gpointer criticals) {
-        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++*static_cast<int*>(criticals);
-    }
-
-    int _criticals = 0;
-    GLogFunc _previous_handler = nullptr;
 };
 
 TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
@@ -314,6 +363,7 @@ TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
     vision::SampleRef sample = layoutSample(c);
     VisionFrameReader reader;
     reader.reserve(g.frameBytes);
+    const LoggedWarnings warnings;
     for (int round = 0; round < 2; ++round) {  // the second read finds the caps known
         SCOPED_TRACE("read " + std::to_string(round + 1));
         ASSERT_EQ(reader.read(sample.get(), g), c.outcome);
@@ -326,7 +376,7 @@ TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
         }
         reader.done();
     }
-    EXPECT_EQ(_criticals, 0) << "GStreamer logged a warning or critical while the sample was read";
+    EXPECT_EQ(warnings.count(), 0) << "GStreamer logged a warning or critical while the sample was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,6 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A meta that disagrees with the caps; a wider one is read as far as the frame goes.
         LayoutCase{"MetaOfAnotherFormat", GRAY16, 1, 1, {3}, Meta{true, 0, 3, RGB}, BAD_LAYOUT},
         LayoutCase{"MetaNarrowerThanCaps", RGB, 2, 1, {6}, Meta{true, 0, 6, RGB, 1}, BAD_LAYOUT},
+        LayoutCase{"MetaShorterThanCaps", RGB, 1, 2, {6}, Meta{true, 0, 3, RGB, 1, 1}, BAD_LAYOUT},
         LayoutCase{"MetaWiderThanCaps", RGB, 2, 1, {9}, Meta{true, 0, 9, RGB, 3}, READY},
         // Planes and memories: GStreamer maps only the memory that holds the
         // plane's first byte when there is a meta, the whole buffer when not.
