@@ -10,11 +10,18 @@
 #include "VisionConstants.h"
 #include "VisionDeviceFormat.h"
 #include "VisionDevices.h"
+#include "VisionNetwork.h"
 #include "VisionPropListeners.h"
 
 namespace {
 
 bool sameName(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
+
+vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
+    vision::NetworkOptions options;
+    options.transport = vision::transportFromId(settings.transport);
+    return options;
+}
 
 }  // namespace
 
@@ -192,6 +199,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
 
     VisionSectionLock lock(_driver_section);
     VisionPipeline::Reports reports;
+    _pipeline.setNetwork(networkOptionsOf(settings));
     const bool playing = _pipeline.open(description, stream.appsinkFormat, reports);
     tell(reports);
     if (!playing) return false;

@@ -247,6 +247,7 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     g_clear_error(&error);  // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
+    vision::configureRtspSources(parts.pipeline.get(), _network);
 
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     if (appsink == nullptr) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "VisionGstHolders.h"
+#include "VisionNetwork.h"
 
 class VisionPipeline {
 public:
@@ -39,6 +40,9 @@ public:
     VisionPipeline& operator=(const VisionPipeline&) = delete;
 
     bool isOpen() const { return _parts.pipeline != nullptr; }
+
+    // How the next open (and every reopen after it) reaches the module.
+    void setNetwork(const vision::NetworkOptions& options) { _network = options; }
 
     // Parses `description`, ends it in an appsink that takes only
     // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
@@ -95,4 +99,5 @@ private:
     std::string _description;  // of the last open
     std::string _appsink_format;
     std::uint32_t _max_buffers = 0;  // as limitQueue last set it; kept by a reopen
+    vision::NetworkOptions _network;
 };
