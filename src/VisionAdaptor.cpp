@@ -20,6 +20,8 @@ bool sameName(const char* name, const char* expected) { return std::strcmp(name,
 vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
     vision::NetworkOptions options;
     options.transport = vision::transportFromId(settings.transport);
+    options.userName = settings.userName;
+    options.password = settings.password;
     return options;
 }
 
@@ -91,7 +93,8 @@ void VisionAdaptor::initDevice() {
             continue;
         }
         properties->attachListener(name, new VisionPropSetListener(listenerLink()));
-        if (sameName(name, "Ipv4Address"))
+        // "Password": a read gives nothing away, whatever the host keeps.
+        if (sameName(name, "Ipv4Address") || sameName(name, "Password"))
             properties->attachGetFunction(name, new VisionPropGetListener(listenerLink()));
     }
 }

@@ -124,13 +124,16 @@ void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, st
 
 constexpr std::int64_t idOf(vision::Transport transport) { return static_cast<std::int64_t>(transport); }
 
-// How the device reaches the module, beside the address.
+// How the device reaches the module, beside the address, and the
+// credentials of a module that asks for them.
 void defineNetworkProperties(imaqkit::IPropertyBuilder* builder) {
     defineEnumProperty(builder, "Transport",
                        {{"Automatic", idOf(vision::Transport::Automatic)},
                         {"UDP", idOf(vision::Transport::Udp)},
                         {"TCP", idOf(vision::Transport::Tcp)}},
                        "whileRunning");
+    defineTextProperty(builder, "UserName", "", "whileRunning");
+    defineTextProperty(builder, "Password", "", "whileRunning");
 }
 
 }  // namespace

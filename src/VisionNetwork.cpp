@@ -1,5 +1,5 @@
-// The RTSP source's network settings: lower transports and how soon a path
-// that carries no UDP gives way to TCP.
+// The RTSP source's network settings: lower transports, how soon a path
+// that carries no UDP gives way to TCP, and the module's credentials.
 #include "VisionNetwork.h"
 
 #include "VisionDebug.h"
@@ -44,6 +44,12 @@ void configureRtspSource(GstElement* source, const vision::NetworkOptions& optio
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);
     GST_INFO_OBJECT(source, "lower transports %s, TCP after %" G_GUINT64_FORMAT " us without UDP", setting.protocols,
                     setting.udpTimeoutUs);
+    // As properties, not in the location: the location is logged and shown
+    // in GStreamer's messages; these are not.
+    if (options.hasCredentials()) {
+        g_object_set(source, "user-id", options.userName.c_str(), "user-pw", options.password.c_str(), nullptr);
+        GST_INFO_OBJECT(source, "credentials of user \"%s\"", options.userName.c_str());
+    }
 }
 
 }  // namespace

@@ -353,18 +353,33 @@ void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) cons
     // The element that failed may post its error just after the state change
     // reported the failure, so wait for it a little.
     vision::MessageRef message(gst_bus_timed_pop_filtered(bus.get(), BUS_ERROR_WAIT_NS, GST_MESSAGE_ERROR));
-    if (!message) return;
+    if (message) reportError(message.get(), reports);
+}
+
+void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     GError* error = nullptr;
     gchar* debug = nullptr;
-    gst_message_parse_error(message.get(), &error, &debug);
-    std::string detail =
-        GST_MESSAGE_SRC_NAME(message.get()) != nullptr ? GST_MESSAGE_SRC_NAME(message.get()) : "pipeline";
+    gst_message_parse_error(message, &error, &debug);
     const std::string reason = lastLine(debug);
-    if (!reason.empty()) detail += ": " + reason;
-    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
-        formatted("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error", detail.c_str()));
+    if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) {
+        reportRefusedCredentials(reason.empty() ? error->message : reason, reports);
+    } else {
+        std::string detail = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
+        if (!reason.empty()) detail += ": " + reason;
+        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+            formatted("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error", detail.c_str()));
+    }
     g_clear_error(&error);
     g_free(debug);
+}
+
+// The module wants credentials (RTSP's 401): say which properties carry them.
+void VisionPipeline::reportRefusedCredentials(const std::string& reason, Reports& reports) const {
+    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+        formatted(_network.hasCredentials()
+                      ? "[%s]: The module refused the user name and password of \"UserName\" and \"Password\" (%s)."
+                      : "[%s]: The module asks for a user name and password: set \"UserName\" and \"Password\" (%s).",
+                  _device_name, reason.c_str()));
 }
 
 void VisionPipeline::negotiatedSize(int& width, int& height) const {

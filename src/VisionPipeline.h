@@ -89,6 +89,8 @@ private:
     bool play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
     GstStateChangeReturn waitForPlaying(GstElement* pipeline, const std::function<bool()>& keepWaiting) const;
     void reportBusError(GstElement* pipeline, Reports& reports) const;
+    void reportError(GstMessage* message, Reports& reports) const;
+    void reportRefusedCredentials(const std::string& reason, Reports& reports) const;
     // The one way out, for every pipeline this object ever built.
     void tearDown(Parts& parts, Reports& reports) const;
     GstClockTime stateTimeoutNs() const;

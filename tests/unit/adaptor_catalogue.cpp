@@ -160,6 +160,8 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
          "setReadOnlyMode #4 whileRunning", "registerProperty #4"},
         {"newEnumProperty Transport Automatic 0 -> #5", "appendEnumValue #5 UDP 1", "appendEnumValue #5 TCP 2",
          "setReadOnlyMode #5 whileRunning", "registerProperty #5"},
+        {"newStringProperty UserName '' -> #6", "setReadOnlyMode #6 whileRunning", "registerProperty #6"},
+        {"newStringProperty Password '' -> #7", "setReadOnlyMode #7 whileRunning", "registerProperty #7"},
     };
 }
 
@@ -263,7 +265,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 5u);
+        ASSERT_EQ(properties.size(), 7u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -281,6 +283,8 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
              {{"Enabled", 1}, {"Disabled", 0}},
              "whileRunning"},
             {"Transport", Kind::Enumeration, "Automatic", {{"Automatic", 0}, {"UDP", 1}, {"TCP", 2}}, "whileRunning"},
+            {"UserName", Kind::Text, "", {}, "whileRunning"},
+            {"Password", Kind::Text, "", {}, "whileRunning"},
         };
         for (std::size_t i = 0; i < properties.size(); ++i) {
             SCOPED_TRACE(expected[i].name);

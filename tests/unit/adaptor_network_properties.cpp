@@ -6,9 +6,25 @@
 
 #include "AdaptorFixture.h"
 #include "VisionNetwork.h"
+#include "VisionPropListeners.h"
 #include "VisionSettings.h"
 
 using testsupport::AdaptorTest;
+
+namespace {
+
+class TextPropInfo : public imaqkit::IPropInfo {
+public:
+    explicit TextPropInfo(const char* name) : _name(name) {}
+    const char* propertyName() const override { return _name; }
+    int storageType() const override { return imaqkit::storagetypes::STRING; }
+    bool isDeviceSpecific() const override { return true; }
+
+private:
+    const char* _name;
+};
+
+}  // namespace
 
 TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
     struct Row {
@@ -28,4 +44,29 @@ TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
         }
     }
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
+}
+
+// The password goes to the settings and nowhere else: a read gives an empty
+// text, before and after a set, and so does a read once the adaptor has gone.
+TEST_F(AdaptorTest, CredentialsReachTheSettingsAndThePasswordNeverReadsBack) {
+    const std::string password = "pw-Kx7!q2 r";
+    auto videoInput = host->createVideoInput(1);
+    const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+    EXPECT_EQ(videoInput->getProperty("Password"), "");
+    ASSERT_TRUE(videoInput->setProperty("UserName", "operator"));
+    ASSERT_TRUE(videoInput->setProperty("Password", password));
+    EXPECT_EQ(settings.values().userName, "operator");
+    EXPECT_EQ(settings.values().password, password);
+    EXPECT_EQ(videoInput->getProperty("UserName"), "operator");
+    EXPECT_EQ(videoInput->getProperty("Password"), "");
+
+    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    videoInput.reset();
+    TextPropInfo info("Password");
+    char* value = nullptr;
+    getter.getValue(&info, &value);
+    ASSERT_NE(value, nullptr) << "an adaptor gone leaves the host's own copy to show";
+    EXPECT_STREQ(value, "");
+    imaqkit::imaqfree(value);
+    for (const std::string& line : capture.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
 }
