@@ -1,5 +1,6 @@
 // The RTSP source's network settings: lower transports, how soon a path
-// that carries no UDP gives way to TCP, and the module's credentials.
+// that carries no UDP gives way to TCP, the module's credentials, and RTCP
+// feedback that leaves at once.
 #include "VisionNetwork.h"
 
 #include "VisionDebug.h"
@@ -33,12 +34,41 @@ TransportSetting settingFor(vision::Transport transport) {
     }
 }
 
+// RTP sessions report every ~5 s and send feedback (a key-frame request,
+// RTCP PLI or FIR) only with a regular report: a client that joins between
+// key frames, or loses a packet, would wait 1 to 3 s for its request to
+// leave, and as long again for the picture. With the feedback profile
+// (AVPF) a request leaves at once, and with a short regular interval the
+// next request after one is never far behind. RTCP stays a tiny share of a
+// video stream.
+constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
+
+// The jitterbuffer of each new sender appears once its session is set up,
+// before the sender's first packet reaches the depayloader.
+void sendFeedbackAtOnce(GstElement* manager, GstElement* /*jitterbuffer*/, guint sessionId, guint /*ssrc*/,
+                        gpointer /*unused*/) {
+    GstElement* session = nullptr;
+    g_signal_emit_by_name(manager, "get-session", sessionId, &session);
+    if (session == nullptr) return;
+    gst_util_set_object_arg(G_OBJECT(session), "rtp-profile", "avpf");
+    g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, nullptr);
+    GST_DEBUG_OBJECT(session, "RTCP feedback at once, reports at least every %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(RTCP_MIN_INTERVAL_NS));
+    gst_object_unref(session);
+}
+
+void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*unused*/) {
+    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
+    g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(sendFeedbackAtOnce), nullptr);
+}
+
 bool isRtspSource(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);
     return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
 }
 
 void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
+    g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);

@@ -1,0 +1,86 @@
+// Joining a live colour stream between two key frames of a long interval:
+// the adaptor asks the module for a key frame at once, so its first whole
+// picture comes a few frames after it joined, wherever in the interval that
+// was, rather than with the interval's next key frame or after the seconds a
+// regular RTCP report takes.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "RtspClient.h"
+#include "StreamFixture.h"
+
+namespace testsupport {
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr int kKeyFrameInterval = 250;  // over 8 s at 30 frames per second
+// Frames from the join to the first whole picture: a request that leaves at
+// once brings it in two or three; one that waits for a regular report, in
+// 35 to 80.
+constexpr std::uint32_t kFramesToFirstPicture = 15;
+
+// A plain client that has watched the shared stream from its start and goes
+// on watching it: the number of the last frame it got is where the stream
+// is now.
+class StreamWatcher {
+public:
+    explicit StreamWatcher(const std::string& address)
+        : _client(RtspClient::colourDescription(address)), _thread([this] { watch(); }) {}
+    ~StreamWatcher() {
+        _stop = true;
+        _thread.join();
+    }
+    std::int64_t lastNumber() const { return _last; }
+
+private:
+    void watch() {
+        Frame frame;
+        while (!_stop) {
+            std::uint32_t number = 0;
+            if (_client.pull(frame, 200 * GST_MSECOND) && colourFrameNumber(frame, number)) _last = number;
+        }
+    }
+
+    RtspClient _client;
+    std::atomic<bool> _stop{false};
+    std::atomic<std::int64_t> _last{-1};
+    std::thread _thread;
+};
+
+class KeyFrameTest : public StreamTest {};
+
+TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTheInterval) {
+    gst_init(nullptr, nullptr);
+    ModuleSimOptions options;
+    options.colorSize = "640x360";
+    options.shared = true;
+    options.gop = kKeyFrameInterval;
+    ModuleSim sim(options);
+    StreamWatcher watcher(sim.address());
+
+    // Early, in the middle and late in the first interval; each request
+    // makes a key frame of its own, so the later joins land well after it.
+    for (const std::int64_t joinAfter : {30, 110, 200}) {
+        SCOPED_TRACE("joined after frame " + std::to_string(joinAfter));
+        ASSERT_TRUE(waitUntil([&] { return watcher.lastNumber() >= joinAfter; }, kPatience));
+        const std::uint32_t joinedAt = std::uint32_t(watcher.lastNumber());
+        auto input = openedVideoInput(kColorDevice, sim.address());
+        ASSERT_TRUE(input->isOpen());
+        ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
+        input->setFramesPerTrigger(3);
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+        const std::vector<standin::Frame> frames = input->takeFrames();
+        ASSERT_EQ(frames.size(), 3u);
+        std::vector<std::uint32_t> numbers;
+        ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
+        EXPECT_TRUE(stepsBy(numbers, 1));
+        EXPECT_GT(numbers.front(), joinedAt) << "the adaptor joined the running stream";
+        EXPECT_LE(numbers.front() - joinedAt, kFramesToFirstPicture) << "the key-frame request did not leave at once";
+        EXPECT_TRUE(input->close());
+    }
+}
+
+}  // namespace
+}  // namespace testsupport
