@@ -1,7 +1,7 @@
 // "Transport" over paths that lose or block UDP: "Automatic" gets through a
 // path that drops UDP by falling back to TCP, "TCP" carries every frame
-// whole where UDP loses packets, and "UDP" stays UDP even where nothing of
-// it arrives.
+// whole where UDP loses packets, and "UDP" stays UDP (where nothing of it
+// arrives the open fails: stream_open_waits.cpp).
 #include <ostream>
 #include <string>
 
@@ -9,8 +9,6 @@
 
 namespace testsupport {
 namespace {
-
-using standin::MessageKind;
 
 constexpr int kColourWidth = 640, kColourHeight = 360;
 constexpr std::size_t kFrames = 30;
@@ -20,7 +18,6 @@ struct TransportCase {
     const char* transport;
     bool dropUdp;        // the path carries no UDP at all
     double lossPercent;  // of the RTP packets over UDP
-    bool opens;
 };
 
 struct TransportRun {
@@ -44,22 +41,14 @@ protected:
     }
 };
 
-TEST_P(TransportTest, OpensWhereTheTransportCanCarryTheStreamAndDeliversWholeFramesInOrder) {
+TEST_P(TransportTest, OpensAndDeliversWholeFramesInOrder) {
     const TransportRun& run = GetParam();
     ModuleSim sim(moduleOptions());
     auto input = videoInput(run.device, sim.address());
     ASSERT_TRUE(input->setProperty("Transport", run.path.transport));
     EXPECT_EQ(input->getProperty("Transport"), run.path.transport);
 
-    ASSERT_EQ(input->open(), run.path.opens) << messageDump();
-    if (!run.path.opens) {
-        EXPECT_TRUE(hasMessage(MessageKind::Warning, "VisionAdaptor:openDevice",
-                               std::string("gstreamer: failed to start stream (timeout) for ") + run.device.name))
-            << messageDump();
-        EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim.address()) == 0; }, kPatience))
-            << "the failed open keeps no connection";
-        return;
-    }
+    ASSERT_TRUE(input->open()) << messageDump();
     input->setFramesPerTrigger(int(kFrames));
     ASSERT_TRUE(input->start());
     ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
@@ -72,10 +61,9 @@ TEST_P(TransportTest, OpensWhereTheTransportCanCarryTheStreamAndDeliversWholeFra
 }
 
 const TransportCase kPaths[] = {
-    {"AutomaticWhereUdpIsDropped", "Automatic", true, 0, true},
-    {"TcpAtFivePercentLoss", "TCP", false, 5, true},
-    {"UdpWhereNothingIsLost", "UDP", false, 0, true},
-    {"UdpWhereUdpIsDropped", "UDP", true, 0, false},
+    {"AutomaticWhereUdpIsDropped", "Automatic", true, 0},
+    {"TcpAtFivePercentLoss", "TCP", false, 5},
+    {"UdpWhereNothingIsLost", "UDP", false, 0},
 };
 
 std::vector<TransportRun> runs() {
