@@ -19,6 +19,11 @@ namespace {
 // keeps a stop waiting for more than about one such wait.
 constexpr GstClockTime PULL_TIMEOUT_NS = 100 * GST_MSECOND;
 
+// How long runs of an acquisition that asked the host for a restart wait for
+// it (see awaitingRestart), and how often they look.
+constexpr std::chrono::seconds RESTART_WAIT{1};
+constexpr unsigned RESTART_NAP_MS = 5;
+
 }  // namespace
 
 namespace vision {
@@ -137,6 +142,10 @@ void VisionFrameLoop::sendFrame() {
 // One sample to the host; false when none was taken (none came, or it could
 // not be read as a frame).
 bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) {
+    if (awaitingRestart()) {
+        vision::napFor(RESTART_NAP_MS);
+        return false;
+    }
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
     vision::SampleRef sample = takeHeldPicture();
     if (!sample) sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
@@ -198,7 +207,23 @@ bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const visi
     if (!_first_picture_size || !_first_picture_size(geometry.width, geometry.height, width, height)) return false;
     _held_picture = std::move(sample);
     _held_picture_pipeline = _pipeline.generation();
+    _restart_asked_by = _acquisition.serial();
+    _restart_asked_at = VisionStreamWatch::Clock::now();
     return true;
+}
+
+// The host answers a restart from a thread of its own, and until it stops
+// this acquisition, runs of it go on: they must neither take the held
+// picture nor pull the samples after it, which belong to the acquisition
+// that follows. A host that does not restart gets them after a while.
+bool VisionFrameLoop::awaitingRestart() {
+    if (!_held_picture || _restart_asked_by == 0) return false;
+    if (_acquisition.serial() == _restart_asked_by &&
+        VisionStreamWatch::Clock::now() - _restart_asked_at < RESTART_WAIT) {
+        return true;
+    }
+    _restart_asked_by = 0;
+    return false;
 }
 
 // The picture a restart kept, when the pipeline it came from still runs.

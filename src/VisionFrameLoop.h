@@ -71,6 +71,7 @@ private:
     bool firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry)
         VISION_REQUIRES(_driver_section);
     vision::SampleRef takeHeldPicture() VISION_REQUIRES(_driver_section);
+    bool awaitingRestart();
     void notePacketsWithoutPictures(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
     bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
     void noteMissingSample() VISION_REQUIRES(_driver_section);
@@ -104,5 +105,7 @@ private:
     // A first picture that waits out the restart it caused (firstPictureRestarts).
     vision::SampleRef _held_picture;
     std::uint64_t _held_picture_pipeline = 0;  // the pipeline's generation it came from
+    std::uint64_t _restart_asked_by = 0;       // the acquisition's serial; 0: none waits
+    VisionStreamWatch::Clock::time_point _restart_asked_at{};
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
 };
