@@ -120,9 +120,10 @@ void VisionStreamGuard::gapBefore(GstPad* pad, GstClockTime packetTime) {
     markDamaged(_last_packet_time);
     // The depayloader may ask too; requests that come before the session's
     // next report leave as one.
-    GST_DEBUG_OBJECT(pad, "packets lost before %" GST_TIME_FORMAT ": asking for a key frame", GST_TIME_ARGS(packetTime));
-    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE,
-                                                                         ++_key_frame_requests));
+    GST_DEBUG_OBJECT(pad, "packets lost before %" GST_TIME_FORMAT ": asking for a key frame",
+                     GST_TIME_ARGS(packetTime));
+    gst_pad_push_event(pad,
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++_key_frame_requests));
 }
 
 void VisionStreamGuard::markDamaged(GstClockTime pictureTime) {

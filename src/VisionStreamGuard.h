@@ -59,10 +59,10 @@ private:
 
     // Streaming thread only.
     bool _seen_packet = false;
-    bool _loss_announced = false;                       // the jitterbuffer told of a lost packet
+    bool _loss_announced = false;                          // the jitterbuffer told of a lost packet
     GstClockTime _last_packet_time = GST_CLOCK_TIME_NONE;  // of the packet before
-    std::vector<GstClockTime> _damaged;                 // times of pictures to drop
-    bool _drop_next = false;                            // a damaged picture without a time
-    bool _awaiting_whole = false;                       // drop delta units until a whole picture
+    std::vector<GstClockTime> _damaged;                    // times of pictures to drop
+    bool _drop_next = false;                               // a damaged picture without a time
+    bool _awaiting_whole = false;                          // drop delta units until a whole picture
     guint _key_frame_requests = 0;
 };

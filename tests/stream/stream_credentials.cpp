@@ -83,15 +83,13 @@ constexpr const char* kAsked = "The module asks for a user name and password";
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, CredentialsTest,
-    testing::Values(CredentialCase{"BasicRight", AuthMethod::Basic, kColorDevice, kUser, kPassword, nullptr},
-                    CredentialCase{"DigestRight", AuthMethod::Digest, kDepthDevice, kUser, kPassword, nullptr},
-                    CredentialCase{"BasicWrongPassword", AuthMethod::Basic, kDepthDevice, kUser, kWrongPassword,
-                                   kRefused},
-                    CredentialCase{"DigestWrongPassword", AuthMethod::Digest, kColorDevice, kUser, kWrongPassword,
-                                   kRefused},
-                    CredentialCase{"DigestWrongUser", AuthMethod::Digest, kDepthDevice, "intruder", kPassword,
-                                   kRefused},
-                    CredentialCase{"DigestNone", AuthMethod::Digest, kColorDevice, "", "", kAsked}),
+    testing::Values(
+        CredentialCase{"BasicRight", AuthMethod::Basic, kColorDevice, kUser, kPassword, nullptr},
+        CredentialCase{"DigestRight", AuthMethod::Digest, kDepthDevice, kUser, kPassword, nullptr},
+        CredentialCase{"BasicWrongPassword", AuthMethod::Basic, kDepthDevice, kUser, kWrongPassword, kRefused},
+        CredentialCase{"DigestWrongPassword", AuthMethod::Digest, kColorDevice, kUser, kWrongPassword, kRefused},
+        CredentialCase{"DigestWrongUser", AuthMethod::Digest, kDepthDevice, "intruder", kPassword, kRefused},
+        CredentialCase{"DigestNone", AuthMethod::Digest, kColorDevice, "", "", kAsked}),
     [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
 
 // Run by the test below in a child with the plug-in's GStreamer log at its
@@ -117,7 +115,8 @@ TEST_F(StreamTest, DISABLED_CredentialsChild) {
 }
 
 TEST_F(StreamTest, ThePasswordIsInNoLineOfThePluginsGStreamerLog) {
-    const ChildResult child = runThisProgram("StreamTest.DISABLED_CredentialsChild", {{"GST_DEBUG", "zentravvision:9"}});
+    const ChildResult child =
+        runThisProgram("StreamTest.DISABLED_CredentialsChild", {{"GST_DEBUG", "zentravvision:9"}});
     ASSERT_EQ(child.exitStatus, 0) << child.output;
     // The log was on and covered both opens.
     EXPECT_NE(child.output.find("zentravvision"), std::string::npos) << child.output;

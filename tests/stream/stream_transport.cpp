@@ -82,10 +82,9 @@ TEST_F(StreamTest, TransportSetWhileOpenAppliesAtTheNextOpen) {
     auto input = openedVideoInput(kDepthDevice, sim.address());
     capture.clear();
     ASSERT_TRUE(input->setProperty("Transport", "TCP"));
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{warningLine(
-                  "VisionPropSetListener:applyValue",
-                  "To apply changes to property 'Transport', close then reopen the connection.")}));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{warningLine(
+                                   "VisionPropSetListener:applyValue",
+                                   "To apply changes to property 'Transport', close then reopen the connection.")}));
     EXPECT_TRUE(input->close());
 }
 
