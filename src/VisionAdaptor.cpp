@@ -10,11 +10,20 @@
 #include "VisionConstants.h"
 #include "VisionDeviceFormat.h"
 #include "VisionDevices.h"
+#include "VisionNetwork.h"
 #include "VisionPropListeners.h"
 
 namespace {
 
 bool sameName(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
+
+vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
+    vision::NetworkOptions options;
+    options.transport = vision::transportFromId(settings.transport);
+    options.userName = settings.userName;
+    options.password = settings.password;
+    return options;
+}
 
 }  // namespace
 
@@ -33,6 +42,9 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _frame_loop(*this, *deviceInfo, _driver_section, _acquisition, _pipeline, _module_address) {
     _frame_loop.onSizeChange([this](int fromWidth, int fromHeight, int toWidth, int toHeight) {
         streamSizeChanged(fromWidth, fromHeight, toWidth, toHeight);
+    });
+    _frame_loop.onFirstPictureSize([this](int fromWidth, int fromHeight, int toWidth, int toHeight) {
+        return firstPictureSized(fromWidth, fromHeight, toWidth, toHeight);
     });
     initDevice();
     if (!_driver_section.create() || !_acquisition.createSection()) {
@@ -84,7 +96,8 @@ void VisionAdaptor::initDevice() {
             continue;
         }
         properties->attachListener(name, new VisionPropSetListener(listenerLink()));
-        if (sameName(name, "Ipv4Address"))
+        // "Password": a read gives nothing away, whatever the host keeps.
+        if (sameName(name, "Ipv4Address") || sameName(name, "Password"))
             properties->attachGetFunction(name, new VisionPropGetListener(listenerLink()));
     }
 }
@@ -186,6 +199,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
 
     VisionSectionLock lock(_driver_section);
     VisionPipeline::Reports reports;
+    _pipeline.setNetwork(networkOptionsOf(settings));
     const bool playing = _pipeline.open(description, stream.appsinkFormat, reports);
     tell(reports);
     if (!playing) return false;
@@ -224,6 +238,29 @@ void VisionAdaptor::streamSizeChanged(int fromWidth, int fromHeight, int toWidth
     manager->requestStart();
 }
 
+// The acquisition thread's news of the first picture of a stream that an
+// open left without one: its size is recorded as an open records it. When it
+// is not the size the acquisition runs with, the host is asked to restart the
+// acquisition, as for a change of size, but nothing is told: nothing changed
+// that the user has seen. True when the acquisition restarts.
+bool VisionAdaptor::firstPictureSized(int fromWidth, int fromHeight, int toWidth, int toHeight) {
+    VisionDeviceFormat* format = findFormat();
+    if (format != nullptr) {
+        format->setFormatWidth(toWidth);
+        format->setFormatHeight(toHeight);
+    }
+    if (toWidth != _last_width || toHeight != _last_height) {
+        _last_width = toWidth;
+        _last_height = toHeight;
+        if (_open_resets_roi) setROI(0, 0, toWidth, toHeight);
+    }
+    if (toWidth == fromWidth && toHeight == fromHeight) return false;
+    imaqkit::IAdaptorManager* manager = getAdaptorManager();
+    manager->requestStop();
+    manager->requestStart();
+    return true;
+}
+
 // Writes the size the stream negotiated into the format record, and resets
 // the region of interest when the size changed and the user wants that.
 bool VisionAdaptor::recordNegotiatedSize(bool resetRoiOnChange) {
@@ -238,6 +275,9 @@ bool VisionAdaptor::recordNegotiatedSize(bool resetRoiOnChange) {
                               deviceName(), _format_name);
         return false;
     }
+    // The stream flows, but its first picture has not come: the size stays
+    // as it was until the frame loop takes it from that picture.
+    if (_pipeline.sizeAwaited()) return true;
     format->setFormatWidth(width);
     format->setFormatHeight(height);
     if (width != _last_width || height != _last_height) {

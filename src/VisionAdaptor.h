@@ -92,6 +92,7 @@ private:
     bool recordNegotiatedSize(bool resetRoiOnChange) VISION_REQUIRES(_driver_section);
     void tell(const VisionPipeline::Reports& reports);
     void streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight);
+    bool firstPictureSized(int fromWidth, int fromHeight, int toWidth, int toHeight);
 
     // Thread-model steps of openDevice (after the appsink's queue settings)
     // and closeDevice (before the pipeline is freed); one file per model.

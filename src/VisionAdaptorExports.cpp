@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 
 #include "VisionAdaptor.h"
@@ -10,6 +11,7 @@
 #include "VisionDebug.h"
 #include "VisionDeviceFormat.h"
 #include "VisionDevices.h"
+#include "VisionNetwork.h"
 #include "VisionVersionCheck.h"
 #include "imaqkit.h"
 
@@ -110,6 +112,30 @@ void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, En
     builder->registerProperty(property);
 }
 
+// An enumeration of any number of values, the first of them its initial one.
+void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, std::initializer_list<EnumValue> values,
+                        const char* readOnlyMode) {
+    const EnumValue* value = values.begin();
+    imaqkit::PropertyHandle property = builder->newEnumProperty(name, value->name, value->id);
+    for (++value; value != values.end(); ++value) builder->appendEnumValue(property, value->name, value->id);
+    builder->setReadOnlyMode(property, readOnlyMode);
+    builder->registerProperty(property);
+}
+
+constexpr std::int64_t idOf(vision::Transport transport) { return static_cast<std::int64_t>(transport); }
+
+// How the device reaches the module, beside the address, and the
+// credentials of a module that asks for them.
+void defineNetworkProperties(imaqkit::IPropertyBuilder* builder) {
+    defineEnumProperty(builder, "Transport",
+                       {{"Automatic", idOf(vision::Transport::Automatic)},
+                        {"UDP", idOf(vision::Transport::Udp)},
+                        {"TCP", idOf(vision::Transport::Tcp)}},
+                       "whileRunning");
+    defineTextProperty(builder, "UserName", "", "whileRunning");
+    defineTextProperty(builder, "Password", "", "whileRunning");
+}
+
 }  // namespace
 
 void initializeAdaptor() {
@@ -138,6 +164,7 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     defineEnumProperty(builder, "CloseConnectionOnStop", {"Disabled", 0}, {"Enabled", 1}, "whileRunning");
     defineTextProperty(builder, "Resolution", "", "always");
     defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
+    defineNetworkProperties(builder);
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

@@ -19,7 +19,23 @@ namespace {
 // keeps a stop waiting for more than about one such wait.
 constexpr GstClockTime PULL_TIMEOUT_NS = 100 * GST_MSECOND;
 
+// How long runs of an acquisition that asked the host for a restart wait for
+// it (see awaitingRestart), and how often they look.
+constexpr std::chrono::seconds RESTART_WAIT{1};
+constexpr unsigned RESTART_NAP_MS = 5;
+
 }  // namespace
+
+namespace vision {
+
+bool sampleSize(GstSample* sample, int& width, int& height) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    return gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height);
+}
+
+}  // namespace vision
 
 VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDeviceInfo& device,
                                  VisionSection& driverSection, VisionAcquisitionFlag& acquisition,
@@ -53,6 +69,7 @@ void VisionFrameLoop::acquire() {
 void VisionFrameLoop::endAcquisition() {
     _frame_reader.releaseBuffer();
     _stream_watch.reset();
+    _waiting_for_picture_told = false;
     _recovery.recovered();
     _end_of_stream_cycles = 0;
 }
@@ -110,6 +127,7 @@ void VisionFrameLoop::sendFrame() {
 
     RunNotices notices;
     _stream_watch.startWaiting(VisionStreamWatch::Clock::now());
+    if (!_stream_watch.lost()) _last_picture = VisionStreamWatch::Clock::now();
     // Each cycle holds the section from its enter to its leave, the pull
     // included; between two cycles stopCapture can have it.
     run.leave();
@@ -124,8 +142,13 @@ void VisionFrameLoop::sendFrame() {
 // One sample to the host; false when none was taken (none came, or it could
 // not be read as a frame).
 bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) {
+    if (awaitingRestart()) {
+        vision::napFor(RESTART_NAP_MS);
+        return false;
+    }
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
-    vision::SampleRef sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
+    vision::SampleRef sample = takeHeldPicture();
+    if (!sample) sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
     if (!sample) {
         noteMissingSample();
         return false;
@@ -139,6 +162,12 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
     }
     _recovery.recovered();
     _end_of_stream_cycles = 0;
+    _last_picture = now;
+    _waiting_for_picture_told = false;
+    if (_pipeline.sizeAwaited() && firstPictureRestarts(sample, geometry)) {
+        notices.sizeChanged = true;
+        return false;
+    }
     if (sizeChanged(sample.get(), geometry)) {
         notices.sizeChanged = true;
         return false;
@@ -157,16 +186,51 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
 // True, once the handler has been told, when the sample's caps give another
 // size than the run's frames.
 bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) {
-    GstCaps* caps = gst_sample_get_caps(sample);
-    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
     int width = 0;
     int height = 0;
-    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height))
-        return false;
+    if (!vision::sampleSize(sample, width, height)) return false;
     if (width == geometry.width && height == geometry.height) return false;
     if (_size_change) _size_change(geometry.width, geometry.height, width, height);
     return true;
+}
+
+// The first picture of a stream whose open could not record its size: the
+// handler records it now. When the run's frames have another size, the
+// acquisition restarts; the picture waits for the run that follows, so
+// that the first frame delivered is still the stream's first whole picture.
+bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry) {
+    _pipeline.sizeArrived();
+    int width = 0;
+    int height = 0;
+    if (!vision::sampleSize(sample.get(), width, height)) return false;
+    GST_INFO("%s: the first picture is %d x %d", deviceName(), width, height);
+    if (!_first_picture_size || !_first_picture_size(geometry.width, geometry.height, width, height)) return false;
+    _held_picture = std::move(sample);
+    _held_picture_pipeline = _pipeline.generation();
+    _restart_asked_by = _acquisition.serial();
+    _restart_asked_at = VisionStreamWatch::Clock::now();
+    return true;
+}
+
+// The host answers a restart from a thread of its own, and until it stops
+// this acquisition, runs of it go on: they must neither take the held
+// picture nor pull the samples after it, which belong to the acquisition
+// that follows. A host that does not restart gets them after a while.
+bool VisionFrameLoop::awaitingRestart() {
+    if (!_held_picture || _restart_asked_by == 0) return false;
+    if (_acquisition.serial() == _restart_asked_by &&
+        VisionStreamWatch::Clock::now() - _restart_asked_at < RESTART_WAIT) {
+        return true;
+    }
+    _restart_asked_by = 0;
+    return false;
+}
+
+// The picture a restart kept, when the pipeline it came from still runs.
+vision::SampleRef VisionFrameLoop::takeHeldPicture() {
+    vision::SampleRef held = std::move(_held_picture);
+    if (held && _held_picture_pipeline != _pipeline.generation()) held.reset();
+    return held;
 }
 
 // No sample within the pull's wait: the stream may have failed (the
@@ -176,6 +240,7 @@ bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry
 void VisionFrameLoop::noteMissingSample() {
     const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
     const bool ended = _pipeline.isEndOfStream();
+    notePacketsWithoutPictures(now);
     if (!_recovery.recovering()) {
         std::string cause = _pipeline.takeStreamError();
         // The error that ended a stream may reach the bus just after its end.
@@ -190,6 +255,25 @@ void VisionFrameLoop::noteMissingSample() {
     }
     if (_recovery.attemptDue(now)) rebuildPipeline(now);
     if (ended || !_pipeline.isOpen()) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
+}
+
+// Packets that came since the last look keep the stream alive: a module
+// that sends key frames seldom and answers no request for one keeps a
+// joining client without a picture for seconds, and so does loss that
+// damages every picture. The user hears of it once, after as long as a loss
+// would take to be told.
+void VisionFrameLoop::notePacketsWithoutPictures(VisionStreamWatch::Clock::time_point now) {
+    const std::uint64_t packets = _pipeline.packetsArrived();
+    if (packets == _packets_seen) return;
+    _packets_seen = packets;
+    _stream_watch.dataArrived(now);
+    if (_waiting_for_picture_told || _stream_watch.lost() || now - _last_picture < VisionStreamWatch::LOSS_AFTER)
+        return;
+    _waiting_for_picture_told = true;
+    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                         "[%s]: The stream from the module at %s flows, but no whole picture came from it for %d "
+                         "seconds.",
+                         deviceName(), _module_address.c_str(), int(VisionStreamWatch::LOSS_AFTER.count()));
 }
 
 void VisionFrameLoop::beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause) {

@@ -25,6 +25,11 @@
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
+namespace vision {
+// Width and height of a sample's caps; false when it has none.
+bool sampleSize(GstSample* sample, int& width, int& height);
+}  // namespace vision
+
 class VisionFrameLoop {
 public:
     // `adaptor` is the host's view of the acquisition object (region, sizes,
@@ -40,6 +45,11 @@ public:
     // the format record then holds.
     using SizeChange = std::function<void(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
     void onSizeChange(SizeChange handler) { _size_change = std::move(handler); }
+    // Called on the acquisition thread with the first picture of a stream
+    // whose open played before any picture came (the size it records stands
+    // until then); true when the acquisition restarts for the picture's size.
+    using FirstPictureSize = std::function<bool(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
+    void onFirstPictureSize(FirstPictureSize handler) { _first_picture_size = std::move(handler); }
 
     // Runs until the acquisition is no longer active, then frees what the
     // acquisition kept.
@@ -57,7 +67,12 @@ private:
     };
 
     bool runGeometry(vision::FrameGeometry& geometry);
-    bool sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry);
+    bool sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) VISION_REQUIRES(_driver_section);
+    bool firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry)
+        VISION_REQUIRES(_driver_section);
+    vision::SampleRef takeHeldPicture() VISION_REQUIRES(_driver_section);
+    bool awaitingRestart();
+    void notePacketsWithoutPictures(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
     bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
     void noteMissingSample() VISION_REQUIRES(_driver_section);
     void beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause)
@@ -81,5 +96,16 @@ private:
     VisionStreamWatch _stream_watch;
     VisionStreamRecovery _recovery;
     SizeChange _size_change;
+    FirstPictureSize _first_picture_size;
+    // The stream's packets, counted where they reach the depayloader, keep it
+    // from counting as lost while its pictures are awaited (a key frame).
+    std::uint64_t _packets_seen = 0;
+    VisionStreamWatch::Clock::time_point _last_picture{};
+    bool _waiting_for_picture_told = false;
+    // A first picture that waits out the restart it caused (firstPictureRestarts).
+    vision::SampleRef _held_picture;
+    std::uint64_t _held_picture_pipeline = 0;  // the pipeline's generation it came from
+    std::uint64_t _restart_asked_by = 0;       // the acquisition's serial; 0: none waits
+    VisionStreamWatch::Clock::time_point _restart_asked_at{};
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
 };

@@ -22,6 +22,10 @@ namespace {
 // How long a failed open waits for GStreamer's reason to reach the bus.
 constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
 
+// How long an open whose stream flows waits for its first picture, whose
+// size it records (see waitForStream).
+constexpr gint64 FIRST_PICTURE_WAIT_US = G_USEC_PER_SEC;
+
 // Conditions that the device descriptions and a working GStreamer always
 // meet. They are part of opening a device, and the assertion says so in the
 // adaptor's terms: the source, openDevice, and the name of what is missing.
@@ -52,6 +56,13 @@ std::string taken(gchar* text) {
     std::string result = text != nullptr ? text : "";
     g_free(text);
     return result;
+}
+
+// A message formatted by GLib (whose own variadic code does the work, so
+// that nothing of ours depends on one compiler's va_list).
+template <typename... Arguments>
+std::string formatted(const char* format, Arguments... arguments) {
+    return taken(g_strdup_printf(format, arguments...));
 }
 
 void add(VisionPipeline::Reports& reports, VisionPipeline::Report::Kind kind, const char* identifier,
@@ -186,11 +197,17 @@ bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Re
 bool VisionPipeline::open(const char* description, const char* appsinkFormat, Reports& reports) {
     _description = description;
     _appsink_format = appsinkFormat;
-    return reopen(reports, {});
+    const bool playing = reopen(reports, {});
+    int width = 0;
+    int height = 0;
+    negotiatedSize(width, height);
+    _size_awaited = playing && _parts.guard && width == 0 && height == 0;
+    return playing;
 }
 
 bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepWaiting) {
     if (_description.empty()) return false;
+    _size_awaited = false;
     close(reports);
     Parts candidate;
     const bool playing = build(candidate, _description.c_str(), _appsink_format.c_str(), reports) &&
@@ -202,15 +219,20 @@ bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepW
         return false;
     }
     _parts = std::move(candidate);
+    ++_generation;
     if (_max_buffers > 0) limitQueue(_max_buffers);
     return true;
 }
 
-void VisionPipeline::close(Reports& reports) { tearDown(_parts, reports); }
+void VisionPipeline::close(Reports& reports) {
+    if (_parts.pipeline) ++_generation;
+    tearDown(_parts, reports);
+}
 
 void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
     if (!parts.pipeline) {
         parts.appsink.reset();
+        parts.guard.reset();
         return;
     }
     GST_INFO("%s: tearing the pipeline down", _device_name);
@@ -227,6 +249,7 @@ void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
     changePipelineState(pipeline, GST_STATE_NULL, reports);
     parts.appsink.reset();
     parts.pipeline.reset();
+    parts.guard.reset();
     returnFreedBuffersToTheSystem();
 }
 
@@ -245,6 +268,8 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     g_clear_error(&error);                                           // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
+    vision::configureRtspSources(parts.pipeline.get(), _network);
+    parts.guard = VisionStreamGuard::attach(parts.pipeline.get());
 
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     if (appsink == nullptr) {
@@ -317,6 +342,9 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
     GstElement* pipeline = parts.pipeline.get();
     vision::BusRef bus(gst_element_get_bus(pipeline));
     if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, nullptr, nullptr);
+    // A stream plays without waiting for its first picture; what its open
+    // waits for is its packets (waitForStream).
+    if (parts.guard) g_object_set(parts.appsink.get(), "async", FALSE, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
     if (gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE) == GST_STATE_CHANGE_FAILURE) {
         addError(reports, "gstreamer: failed to PAUSE stream, check the gstreamer configuration");
@@ -331,7 +359,7 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
     };
     switch (result) {
         case GST_STATE_CHANGE_SUCCESS:
-            return true;
+            return !parts.guard || waitForStream(parts, reports, keepWaiting);
         case GST_STATE_CHANGE_FAILURE:
         case GST_STATE_CHANGE_NO_PREROLL:
             warn(taken(g_strdup_printf("gstreamer: failed to start stream for %s", _device_name)));
@@ -347,6 +375,103 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
     return false;
 }
 
+// The open of a stream waits until its packets flow, for at most the state
+// time-out, not for its first picture: a module that answers no key-frame
+// request may send its next key frame, and with it the first whole picture,
+// seconds later. The first picture is given a moment more, so that the open
+// can record its size; when it is later, the frame loop takes the size from
+// it. A pipeline that would have had its first picture within the time-out
+// waits no longer than before, and one whose module sends nothing still
+// fails within it.
+bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
+    const gint64 start = g_get_monotonic_time();
+    const gint64 deadline = start + gint64(_state_timeout_s) * G_USEC_PER_SEC;
+    vision::BusRef bus(gst_element_get_bus(parts.pipeline.get()));
+    VisionStreamGuard& guard = *parts.guard;
+    vision::MessageRef error;
+    const auto warn = [&](std::string text) {
+        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
+    };
+    switch (waitOnBus(bus.get(), deadline, keepWaiting, [&] { return guard.packets() > 0; }, error)) {
+        case Wait::Met:
+            break;
+        case Wait::Failed:
+            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
+            reportError(error.get(), reports);
+            return false;
+        case Wait::TimedOut:
+        case Wait::Cut:
+            warn(formatted("gstreamer: failed to start stream (timeout) for %s", _device_name));
+            reportNothingCame(parts, reports);
+            return false;
+    }
+    const gint64 flowing = g_get_monotonic_time();
+    GST_INFO("%s: packets flow after %" G_GINT64_FORMAT " ms", _device_name, (flowing - start) / 1000);
+
+    vision::PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
+    const auto pictureCame = [&] { return sinkPad && gst_pad_has_current_caps(sinkPad.get()); };
+    const gint64 pictureDeadline = MIN(deadline, flowing + FIRST_PICTURE_WAIT_US);
+    switch (waitOnBus(bus.get(), pictureDeadline, keepWaiting, pictureCame, error)) {
+        case Wait::Met:
+            GST_INFO("%s: first picture after %" G_GINT64_FORMAT " ms", _device_name,
+                     (g_get_monotonic_time() - start) / 1000);
+            return true;
+        case Wait::Failed:
+            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
+            reportError(error.get(), reports);
+            return false;
+        case Wait::TimedOut:
+        case Wait::Cut:
+            break;
+    }
+    GST_INFO("%s: no whole picture yet; the stream flows, and the size comes with its first picture", _device_name);
+    return true;
+}
+
+// Waits until `condition` holds (Met), an error reaches the bus (Failed,
+// with the error), the deadline passes (TimedOut) or `keepWaiting` answers
+// false (Cut).
+VisionPipeline::Wait VisionPipeline::waitOnBus(GstBus* bus, gint64 deadlineUs, const std::function<bool()>& keepWaiting,
+                                               const std::function<bool()>& condition,
+                                               vision::MessageRef& error) const {
+    constexpr gint64 slice = 10 * 1000;  // us
+    for (;;) {
+        if (condition()) return Wait::Met;
+        const gint64 left = deadlineUs - g_get_monotonic_time();
+        const GstClockTime wait = GstClockTime(CLAMP(left, 0, slice)) * GST_USECOND;
+        if (bus != nullptr) {
+            error.reset(gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR));
+        } else {
+            g_usleep(gulong(wait / GST_USECOND));
+        }
+        if (error) return Wait::Failed;
+        if (keepWaiting && !keepWaiting()) return Wait::Cut;
+        if (left <= 0) return condition() ? Wait::Met : Wait::TimedOut;
+    }
+}
+
+// Why no packet came: GStreamer's reason when it gave one, else how far the
+// module got.
+void VisionPipeline::reportNothingCame(const Parts& parts, Reports& reports) const {
+    vision::BusRef bus(gst_element_get_bus(parts.pipeline.get()));
+    vision::MessageRef error(bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr);
+    if (error) {
+        reportError(error.get(), reports);
+        return;
+    }
+    std::string text;
+    if (!parts.guard->streamSetUp()) {
+        text = formatted("[%s]: The module did not set the stream up within %u s.", _device_name, _state_timeout_s);
+    } else {
+        text = formatted("[%s]: The module set the stream up, but none of its packets came within %u s.", _device_name,
+                         _state_timeout_s);
+        if (_network.transport == vision::Transport::Udp)
+            text += " A path that blocks UDP does that; with \"Transport\" \"Automatic\" or \"TCP\" the stream "
+                    "comes over TCP.";
+    }
+    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, text);
+}
+
 // Why GStreamer gave up (module unreachable, refused, ...), when it says.
 void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) const {
     vision::BusRef bus(gst_element_get_bus(pipeline));
@@ -354,19 +479,34 @@ void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) cons
     // The element that failed may post its error just after the state change
     // reported the failure, so wait for it a little.
     vision::MessageRef message(gst_bus_timed_pop_filtered(bus.get(), BUS_ERROR_WAIT_NS, GST_MESSAGE_ERROR));
-    if (!message) return;
+    if (message) reportError(message.get(), reports);
+}
+
+void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     GError* error = nullptr;
     gchar* debug = nullptr;
-    gst_message_parse_error(message.get(), &error, &debug);
-    std::string detail =
-        GST_MESSAGE_SRC_NAME(message.get()) != nullptr ? GST_MESSAGE_SRC_NAME(message.get()) : "pipeline";
+    gst_message_parse_error(message, &error, &debug);
     const std::string reason = lastLine(debug);
-    if (!reason.empty()) detail += ": " + reason;
-    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
-        taken(g_strdup_printf("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error",
-                              detail.c_str())));
+    if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) {
+        reportRefusedCredentials(reason.empty() ? error->message : reason, reports);
+    } else {
+        std::string detail = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
+        if (!reason.empty()) detail += ": " + reason;
+        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+            taken(g_strdup_printf("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error",
+                                  detail.c_str())));
+    }
     g_clear_error(&error);
     g_free(debug);
+}
+
+// The module wants credentials (RTSP's 401): say which properties carry them.
+void VisionPipeline::reportRefusedCredentials(const std::string& reason, Reports& reports) const {
+    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+        formatted(_network.hasCredentials()
+                      ? "[%s]: The module refused the user name and password of \"UserName\" and \"Password\" (%s)."
+                      : "[%s]: The module asks for a user name and password: set \"UserName\" and \"Password\" (%s).",
+                  _device_name, reason.c_str()));
 }
 
 void VisionPipeline::negotiatedSize(int& width, int& height) const {

@@ -17,10 +17,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VisionGstHolders.h"
+#include "VisionNetwork.h"
+#include "VisionStreamGuard.h"
 
 class VisionPipeline {
 public:
@@ -39,6 +42,11 @@ public:
     VisionPipeline& operator=(const VisionPipeline&) = delete;
 
     bool isOpen() const { return _parts.pipeline != nullptr; }
+    // Changes whenever a pipeline starts to play or goes: another value, another pipeline.
+    std::uint64_t generation() const { return _generation; }
+
+    // How the next open (and every reopen after it) reaches the module.
+    void setNetwork(const vision::NetworkOptions& options) { _network = options; }
 
     // Parses `description`, ends it in an appsink that takes only
     // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
@@ -55,6 +63,15 @@ public:
 
     // Width and height fixed on the appsink's input; 0 where there are none.
     void negotiatedSize(int& width, int& height) const;
+    // True after a host's open that played before the stream's first
+    // picture came (a module that sends key frames seldom and answers no
+    // request for one): the size comes with that picture, and whoever takes
+    // it calls sizeArrived().
+    bool sizeAwaited() const { return _size_awaited; }
+    void sizeArrived() { _size_awaited = false; }
+    // RTP packets of the stream that reached the depayloader since the open;
+    // they flow while no picture comes yet.
+    std::uint64_t packetsArrived() const { return _parts.guard ? _parts.guard->packets() : 0; }
     // At most `maxBuffers` samples queue in the appsink; the oldest go first.
     void limitQueue(std::uint32_t maxBuffers);
     // The next sample, waiting at most `timeout`; null when none came (time-out,
@@ -77,14 +94,22 @@ private:
     struct Parts {
         vision::ElementRef pipeline;  // the one reference; dropped only in NULL
         vision::ElementRef appsink;   // our own reference, dropped with the pipeline's
+        std::shared_ptr<VisionStreamGuard> guard;  // RTP streams only
     };
+    enum class Wait { Met, Failed, TimedOut, Cut };
 
     bool build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const;
     bool linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const;
     bool wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const;
     bool play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
     GstStateChangeReturn waitForPlaying(GstElement* pipeline, const std::function<bool()>& keepWaiting) const;
+    bool waitForStream(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
+    Wait waitOnBus(GstBus* bus, gint64 deadlineUs, const std::function<bool()>& keepWaiting,
+                   const std::function<bool()>& condition, vision::MessageRef& error) const;
+    void reportNothingCame(const Parts& parts, Reports& reports) const;
     void reportBusError(GstElement* pipeline, Reports& reports) const;
+    void reportError(GstMessage* message, Reports& reports) const;
+    void reportRefusedCredentials(const std::string& reason, Reports& reports) const;
     // The one way out, for every pipeline this object ever built.
     void tearDown(Parts& parts, Reports& reports) const;
     GstClockTime stateTimeoutNs() const;
@@ -95,4 +120,7 @@ private:
     std::string _description;  // of the last open
     std::string _appsink_format;
     std::uint32_t _max_buffers = 0;  // as limitQueue last set it; kept by a reopen
+    vision::NetworkOptions _network;
+    bool _size_awaited = false;
+    std::uint64_t _generation = 0;
 };

@@ -89,6 +89,12 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
         settings.setCloseConnectionOnStop(_int_value);
     } else if (sameName(name, "ResetROIOnResolutionChange")) {
         settings.setResetRoiOnResolutionChange(_int_value);
+    } else if (sameName(name, "Transport")) {
+        settings.setTransport(_int_value);
+    } else if (sameName(name, "UserName")) {
+        settings.setUserName(_string_value);
+    } else if (sameName(name, "Password")) {
+        settings.setPassword(_string_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.
@@ -103,11 +109,17 @@ bool VisionPropSetListener::isValidIPv4(std::string address) {
     return inet_pton(AF_INET, address.c_str(), converted) > 0;
 }
 
-// ---- read-back: "Resolution", "Ipv4Address"
+// ---- read-back: "Resolution", "Ipv4Address", "Password" (always empty)
 
 void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
     if (info->storageType() != imaqkit::storagetypes::STRING) return;
     const char* name = info->propertyName();
+    // Also once the adaptor has gone: the host's own copy must not show instead.
+    if (sameName(name, "Password")) {
+        char* text = newHostText(value, 1);
+        if (text != nullptr) text[0] = '\0';
+        return;
+    }
     _adaptor->with([&](const VisionAdaptorLink::Adaptor& adaptor) { produce(adaptor, name, value); });
 }
 

@@ -47,7 +47,8 @@ private:
     std::string _string_value;
 };
 
-// "Resolution" and "Ipv4Address": values produced from the adaptor's state.
+// "Resolution" and "Ipv4Address": values produced from the adaptor's state;
+// "Password": read back empty, so that the password never leaves the adaptor.
 class VisionPropGetListener : public imaqkit::IPropCustomGetFcn {
 public:
     explicit VisionPropGetListener(VisionAdaptorLink::Shared adaptor) : _adaptor(std::move(adaptor)) {}

@@ -17,6 +17,21 @@ void VisionSettings::setResetRoiOnResolutionChange(std::int64_t value) {
     _values.resetRoiOnResolutionChange = value;
 }
 
+void VisionSettings::setTransport(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.transport = value;
+}
+
+void VisionSettings::setUserName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.userName = name;
+}
+
+void VisionSettings::setPassword(const std::string& password) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.password = password;
+}
+
 std::string VisionSettings::ipv4Address() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _values.ipv4Address;

@@ -20,6 +20,10 @@ VisionStreamWatch::Change VisionStreamWatch::noSample(Clock::time_point now) {
     return Change::Lost;
 }
 
+void VisionStreamWatch::dataArrived(Clock::time_point now) {
+    if (!_lost) _last_sample = now;
+}
+
 VisionStreamWatch::Change VisionStreamWatch::streamFailed(Clock::time_point /*now*/) {
     if (_lost) return Change::None;
     _lost = true;

@@ -17,6 +17,8 @@ public:
     void startWaiting(Clock::time_point now);
     Change sampleArrived(Clock::time_point now);
     Change noSample(Clock::time_point now);
+    // The stream's data comes, though no sample yet: a stream not lost stays so.
+    void dataArrived(Clock::time_point now);
     // The pipeline says the stream is gone (an error, its end): lost at once.
     Change streamFailed(Clock::time_point now);
     // How long since the last sample came (or the wait began).

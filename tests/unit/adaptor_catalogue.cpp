@@ -147,8 +147,8 @@ bool isPrivateIPv4(const std::string& text) {
     return (value >> 24) == 10 || (value >> 20) == ((172u << 4) | 1u) || (value >> 16) == ((192u << 8) | 168u);
 }
 
-// Each property's four moves, in the order of definition, for a given
-// initial address.
+// Each property's moves (create, further values, mode, register), in the
+// order of definition, for a given initial address.
 std::vector<CallLog> propertyMoves(const std::string& address) {
     return {
         {"newStringProperty Ipv4Address '" + address + "' -> #1", "setReadOnlyMode #1 whileRunning",
@@ -158,6 +158,10 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
         {"newStringProperty Resolution '' -> #3", "setReadOnlyMode #3 always", "registerProperty #3"},
         {"newEnumProperty ResetROIOnResolutionChange Enabled 1 -> #4", "appendEnumValue #4 Disabled 0",
          "setReadOnlyMode #4 whileRunning", "registerProperty #4"},
+        {"newEnumProperty Transport Automatic 0 -> #5", "appendEnumValue #5 UDP 1", "appendEnumValue #5 TCP 2",
+         "setReadOnlyMode #5 whileRunning", "registerProperty #5"},
+        {"newStringProperty UserName '' -> #6", "setReadOnlyMode #6 whileRunning", "registerProperty #6"},
+        {"newStringProperty Password '' -> #7", "setReadOnlyMode #7 whileRunning", "registerProperty #7"},
     };
 }
 
@@ -253,7 +257,7 @@ TEST_F(AdaptorTest, CatalogueAddsEachFormatAndDeviceWholeWithItsRecordAttached) 
     EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
-TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
+TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
     const std::string address = factoryAddress(*host);
     EXPECT_TRUE(isPrivateIPv4(address)) << "factory-default address '" << address << "'";
 
@@ -261,7 +265,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 4u);
+        ASSERT_EQ(properties.size(), 7u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -278,8 +282,11 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
              "Enabled",
              {{"Enabled", 1}, {"Disabled", 0}},
              "whileRunning"},
+            {"Transport", Kind::Enumeration, "Automatic", {{"Automatic", 0}, {"UDP", 1}, {"TCP", 2}}, "whileRunning"},
+            {"UserName", Kind::Text, "", {}, "whileRunning"},
+            {"Password", Kind::Text, "", {}, "whileRunning"},
         };
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < properties.size(); ++i) {
             SCOPED_TRACE(expected[i].name);
             EXPECT_EQ(properties[i].name, expected[i].name);
             EXPECT_EQ(properties[i].kind, expected[i].kind);
@@ -295,7 +302,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(AdaptorTest, PropertiesAreDefinedInFourMovesEachWhateverTheSecondArgument) {
+TEST_F(AdaptorTest, PropertiesAreDefinedMoveByMoveWhateverTheSecondArgument) {
     const std::string address = factoryAddress(*host);
     for (const char* second : {static_cast<const char*>(nullptr), "RGB24", "anything"}) {
         SCOPED_TRACE(second ? second : "(null)");
@@ -308,7 +315,7 @@ TEST_F(AdaptorTest, PropertiesAreDefinedInFourMovesEachWhateverTheSecondArgument
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsTheFourPropertiesButNoSource) {
+TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsEveryPropertyButNoSource) {
     const std::string address = factoryAddress(*host);
     for (int unknownId : {3, 0, -1}) {
         SCOPED_TRACE("device id " + std::to_string(unknownId));

@@ -49,9 +49,10 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
 }
 
 // What either device attaches to the adaptor property set, each once, sorted.
-const std::vector<std::string> kDeviceAttachments{"attachGetFunction Ipv4Address", "attachGetFunction Resolution",
-                                                  "attachListener CloseConnectionOnStop", "attachListener Ipv4Address",
-                                                  "attachListener ResetROIOnResolutionChange"};
+const std::vector<std::string> kDeviceAttachments{
+    "attachGetFunction Ipv4Address",         "attachGetFunction Password", "attachGetFunction Resolution",
+    "attachListener CloseConnectionOnStop",  "attachListener Ipv4Address", "attachListener Password",
+    "attachListener ResetROIOnResolutionChange", "attachListener Transport", "attachListener UserName"};
 
 // Attachments to the adaptor property set, sorted: which were made and how
 // often, whatever their order.

@@ -1,0 +1,116 @@
+// The RTSP source's network settings: lower transports, how soon a path
+// that carries no UDP gives way to TCP, the module's credentials, and RTCP
+// feedback that leaves at once.
+#include "VisionNetwork.h"
+
+#include "VisionDebug.h"
+
+#define GST_CAT_DEFAULT vision_debug
+
+namespace {
+
+// rtspsrc tries TCP only once no UDP packet came for its "timeout" (5 s by
+// default), which is as long as an open waits for the stream: behind a
+// firewall that drops UDP the open would give up first. A module that
+// streams at all sends its first packets within milliseconds of PLAY.
+constexpr guint64 UDP_GIVES_WAY_TO_TCP_AFTER_US = 1000000;
+
+struct TransportSetting {
+    const char* protocols;  // rtspsrc's "protocols", as GStreamer's flag nicks
+    guint64 udpTimeoutUs;   // rtspsrc's "timeout"; 0: never retry over TCP
+};
+
+// With "UDP" alone there is nothing to retry with; the open tells why it
+// got nothing rather than rtspsrc.
+TransportSetting settingFor(vision::Transport transport) {
+    switch (transport) {
+        case vision::Transport::Udp:
+            return {"udp+udp-mcast", 0};
+        case vision::Transport::Tcp:
+            return {"tcp", 0};
+        case vision::Transport::Automatic:
+        default:
+            return {"udp+udp-mcast+tcp", UDP_GIVES_WAY_TO_TCP_AFTER_US};
+    }
+}
+
+// RTP sessions report every ~5 s and send feedback (a key-frame request,
+// RTCP PLI or FIR) only with a regular report: a client that joins between
+// key frames, or loses a packet, would wait 1 to 3 s for its request to
+// leave, and as long again for the picture. With the feedback profile
+// (AVPF) a request leaves at once, and with a short regular interval the
+// next request after one is never far behind. RTCP stays a tiny share of a
+// video stream.
+constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
+
+// The jitterbuffer of each new sender appears once its session is set up,
+// before the sender's first packet reaches the depayloader.
+void sendFeedbackAtOnce(GstElement* manager, GstElement* /*jitterbuffer*/, guint sessionId, guint /*ssrc*/,
+                        gpointer /*unused*/) {
+    GstElement* session = nullptr;
+    g_signal_emit_by_name(manager, "get-session", sessionId, &session);
+    if (session == nullptr) return;
+    gst_util_set_object_arg(G_OBJECT(session), "rtp-profile", "avpf");
+    g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, nullptr);
+    GST_DEBUG_OBJECT(session, "RTCP feedback at once, reports at least every %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(RTCP_MIN_INTERVAL_NS));
+    gst_object_unref(session);
+}
+
+void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*unused*/) {
+    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
+    g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(sendFeedbackAtOnce), nullptr);
+}
+
+bool isRtspSource(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
+}
+
+void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
+    g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
+    const TransportSetting setting = settingFor(options.transport);
+    gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
+    g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);
+    GST_INFO_OBJECT(source, "lower transports %s, TCP after %" G_GUINT64_FORMAT " us without UDP", setting.protocols,
+                    setting.udpTimeoutUs);
+    // As properties, not in the location: the location is logged and shown
+    // in GStreamer's messages; these are not.
+    if (options.hasCredentials()) {
+        g_object_set(source, "user-id", options.userName.c_str(), "user-pw", options.password.c_str(), nullptr);
+        GST_INFO_OBJECT(source, "credentials of user \"%s\"", options.userName.c_str());
+    }
+}
+
+}  // namespace
+
+namespace vision {
+
+Transport transportFromId(std::int64_t id) {
+    switch (id) {
+        case static_cast<std::int64_t>(Transport::Udp):
+            return Transport::Udp;
+        case static_cast<std::int64_t>(Transport::Tcp):
+            return Transport::Tcp;
+        default:
+            return Transport::Automatic;
+    }
+}
+
+void configureRtspSources(GstElement* top, const NetworkOptions& options) {
+    if (!GST_IS_BIN(top)) {
+        if (isRtspSource(top)) configureRtspSource(top, options);
+        return;
+    }
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        if (isRtspSource(element)) configureRtspSource(element, options);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+}  // namespace vision

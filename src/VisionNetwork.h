@@ -1,0 +1,30 @@
+// How a device's pipeline reaches the module over the network: which lower
+// transport carries the stream, and the credentials a protected module asks
+// for. Both are applied to the RTSP source after the description is parsed,
+// so the descriptions stay as they are and never hold a credential.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vision {
+
+// "Transport": the ids of its values ("Automatic", "UDP", "TCP").
+enum class Transport : std::int64_t { Automatic = 0, Udp = 1, Tcp = 2 };
+
+// A "Transport" id as the host holds it; anything unknown counts as Automatic.
+Transport transportFromId(std::int64_t id);
+
+struct NetworkOptions {
+    Transport transport = Transport::Automatic;
+    std::string userName;
+    std::string password;  // for the RTSP source alone: never in a message or a log line
+    bool hasCredentials() const { return !userName.empty() || !password.empty(); }
+};
+
+// Sets every RTSP source in `top` up for `options`.
+void configureRtspSources(GstElement* top, const NetworkOptions& options);
+
+}  // namespace vision

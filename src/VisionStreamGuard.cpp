@@ -1,0 +1,170 @@
+#include "VisionStreamGuard.h"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "VisionDebug.h"
+#include "VisionGstHolders.h"
+
+#define GST_CAT_DEFAULT vision_debug
+
+namespace {
+
+// More damaged pictures than the depayloader can hold back at once; the
+// oldest go first.
+constexpr std::size_t MAX_DAMAGED = 64;
+
+bool isDepayloader(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return false;
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass != nullptr && std::strstr(klass, "Depayloader") != nullptr;
+}
+
+bool isRtspSource(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
+}
+
+// The first element of `top` that `is` picks, with a reference of its own;
+// null when there is none.
+GstElement* findElement(GstElement* top, bool (*is)(GstElement*)) {
+    if (!GST_IS_BIN(top)) return is(top) ? GST_ELEMENT(gst_object_ref(top)) : nullptr;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    while (found == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        if (is(element)) found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+}  // namespace
+
+// What a probe or a signal handler holds of the guard: a share of it, let go
+// when GStreamer drops the probe or the handler with the pad.
+struct VisionStreamGuard::Probe {
+    std::shared_ptr<VisionStreamGuard> guard;
+    static gpointer share(const std::shared_ptr<VisionStreamGuard>& guard) { return new Probe{guard}; }
+    static void release(gpointer probe) { delete static_cast<Probe*>(probe); }
+    static void releaseClosure(gpointer probe, GClosure* /*closure*/) { release(probe); }
+    static VisionStreamGuard& of(gpointer probe) { return *static_cast<Probe*>(probe)->guard; }
+};
+
+std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
+    vision::ElementRef depayloader(findElement(top, isDepayloader));
+    if (!depayloader) return nullptr;
+    vision::PadRef sink(gst_element_get_static_pad(depayloader.get(), "sink"));
+    if (!sink) return nullptr;
+    vision::PadRef src(gst_element_get_static_pad(depayloader.get(), "src"));
+    if (!src) return nullptr;
+    auto guard = std::make_shared<VisionStreamGuard>();
+    gst_pad_add_probe(sink.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onPackets, Probe::share(guard), Probe::release);
+    gst_pad_add_probe(src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      onPictures, Probe::share(guard), Probe::release);
+    // The source makes its RTP manager once the module has answered the
+    // request to set the stream up.
+    vision::ElementRef source(findElement(top, isRtspSource));
+    if (source) {
+        guard->_stream_set_up = false;
+        g_signal_connect_data(source.get(), "new-manager", G_CALLBACK(onStreamSetUp), Probe::share(guard),
+                              Probe::releaseClosure, GConnectFlags(0));
+    }
+    GST_DEBUG_OBJECT(depayloader.get(), "watching the packets that reach it");
+    return guard;
+}
+
+GstPadProbeReturn VisionStreamGuard::onPackets(GstPad* pad, GstPadProbeInfo* info, gpointer probe) {
+    VisionStreamGuard& guard = Probe::of(probe);
+    if ((info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
+        // Sent by a jitterbuffer that is told to (do-lost); the next packet
+        // comes after the gap whether or not it is marked.
+        if (gst_event_has_name(GST_PAD_PROBE_INFO_EVENT(info), "GstRTPPacketLost")) guard._loss_announced = true;
+        return GST_PAD_PROBE_OK;
+    }
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* packets = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        const guint count = gst_buffer_list_length(packets);
+        for (guint i = 0; i < count; ++i) guard.notePacket(pad, gst_buffer_list_get(packets, i));
+    } else {
+        guard.notePacket(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void VisionStreamGuard::notePacket(GstPad* pad, GstBuffer* packet) {
+    _packets.fetch_add(1, std::memory_order_relaxed);
+    const GstClockTime time = GST_BUFFER_PTS(packet);
+    // The first packet may be any of its picture's: it counts as after a gap.
+    if (!_seen_packet || _loss_announced || GST_BUFFER_IS_DISCONT(packet)) gapBefore(pad, time);
+    _seen_packet = true;
+    _loss_announced = false;
+    _last_packet_time = time;
+}
+
+void VisionStreamGuard::gapBefore(GstPad* pad, GstClockTime packetTime) {
+    _awaiting_whole = true;
+    markDamaged(packetTime);
+    // A joining depayloader asks for a key frame itself.
+    if (!_seen_packet) return;
+    markDamaged(_last_packet_time);
+    // The depayloader may ask too; requests that come before the session's
+    // next report leave as one.
+    GST_DEBUG_OBJECT(pad, "packets lost before %" GST_TIME_FORMAT ": asking for a key frame",
+                     GST_TIME_ARGS(packetTime));
+    gst_pad_push_event(pad,
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++_key_frame_requests));
+}
+
+void VisionStreamGuard::markDamaged(GstClockTime pictureTime) {
+    if (!GST_CLOCK_TIME_IS_VALID(pictureTime)) {
+        _drop_next = true;
+        return;
+    }
+    if (std::find(_damaged.begin(), _damaged.end(), pictureTime) != _damaged.end()) return;
+    if (_damaged.size() >= MAX_DAMAGED) _damaged.erase(_damaged.begin());
+    _damaged.push_back(pictureTime);
+}
+
+GstPadProbeReturn VisionStreamGuard::onPictures(GstPad* pad, GstPadProbeInfo* info, gpointer probe) {
+    VisionStreamGuard& guard = Probe::of(probe);
+    // A list holds the pieces of one picture.
+    GstBuffer* picture = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0
+                             ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                             : GST_PAD_PROBE_INFO_BUFFER(info);
+    if (picture == nullptr || guard.passes(picture)) return GST_PAD_PROBE_OK;
+    guard._dropped.fetch_add(1, std::memory_order_relaxed);
+    GST_LOG_OBJECT(pad, "dropped the picture of %" GST_TIME_FORMAT ": damaged, or depends on a damaged one",
+                   GST_TIME_ARGS(GST_BUFFER_PTS(picture)));
+    return GST_PAD_PROBE_DROP;
+}
+
+// Pictures come out in the order of their packets, so a damaged time older
+// than this picture's will never come.
+bool VisionStreamGuard::passes(GstBuffer* picture) {
+    const GstClockTime time = GST_BUFFER_PTS(picture);
+    bool damaged = std::exchange(_drop_next, false);
+    if (GST_CLOCK_TIME_IS_VALID(time)) {
+        damaged = damaged || std::find(_damaged.begin(), _damaged.end(), time) != _damaged.end();
+        _damaged.erase(std::remove_if(_damaged.begin(), _damaged.end(), [&](GstClockTime t) { return t <= time; }),
+                       _damaged.end());
+    }
+    if (damaged) return false;
+    if (_awaiting_whole && GST_BUFFER_FLAG_IS_SET(picture, GST_BUFFER_FLAG_DELTA_UNIT)) return false;
+    _awaiting_whole = false;
+    return true;
+}
+
+void VisionStreamGuard::onStreamSetUp(GstElement* /*source*/, GstElement* /*manager*/, gpointer probe) {
+    Probe::of(probe)._stream_set_up.store(true, std::memory_order_relaxed);
+}

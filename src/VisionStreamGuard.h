@@ -1,0 +1,68 @@
+// Guards a stream at its depayloader.
+//
+// Flow: it counts the RTP packets that reach the depayloader, so that the
+// pipeline knows whether the stream flows before any picture has come (a
+// module that answers no key-frame request may keep a joining client
+// waiting seconds for its first whole picture while its packets flow).
+//
+// Damage: no picture made from incomplete data, or from data that depends on
+// a lost picture, goes on to the decoder. The jitterbuffer marks the packet
+// after a gap in the sequence (DISCONT), and every packet of a picture
+// carries that picture's time stamp. So a gap damages the picture of the
+// packet before it (its end may be lost) and the picture of the packet after
+// it (its start may be lost); what the depayloader makes of those two is
+// dropped, and after them every picture that depends on another (a delta
+// unit) until one that does not: an undamaged key frame for H.264, the next
+// whole frame for raw depth. At the gap the module is asked for a key frame.
+//
+// The guard is shared between the pipeline that made it and the probes it
+// puts on the depayloader; it holds no GStreamer object, so it goes with
+// whichever lets go of it last. The damage state belongs to the streaming
+// thread that pushes through the depayloader; the counts are read anywhere.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class VisionStreamGuard {
+public:
+    // Watches the RTP depayloader of `top`; null when `top` has none (a
+    // pipeline that is not an RTP stream).
+    static std::shared_ptr<VisionStreamGuard> attach(GstElement* top);
+
+    // RTP packets that reached the depayloader so far.
+    std::uint64_t packets() const { return _packets.load(std::memory_order_relaxed); }
+    // The module has answered the RTSP source's request to set the stream
+    // up (always true of a pipeline without an RTSP source).
+    bool streamSetUp() const { return _stream_set_up.load(std::memory_order_relaxed); }
+    // Pictures dropped as damaged or as depending on a damaged one.
+    std::uint64_t picturesDropped() const { return _dropped.load(std::memory_order_relaxed); }
+
+private:
+    struct Probe;
+
+    static GstPadProbeReturn onPackets(GstPad* pad, GstPadProbeInfo* info, gpointer probe);
+    static GstPadProbeReturn onPictures(GstPad* pad, GstPadProbeInfo* info, gpointer probe);
+    void notePacket(GstPad* pad, GstBuffer* packet);
+    void gapBefore(GstPad* pad, GstClockTime packetTime);
+    void markDamaged(GstClockTime pictureTime);
+    bool passes(GstBuffer* picture);
+    static void onStreamSetUp(GstElement* source, GstElement* manager, gpointer probe);
+
+    std::atomic<std::uint64_t> _packets{0};
+    std::atomic<bool> _stream_set_up{true};
+    std::atomic<std::uint64_t> _dropped{0};
+
+    // Streaming thread only.
+    bool _seen_packet = false;
+    bool _loss_announced = false;                          // the jitterbuffer told of a lost packet
+    GstClockTime _last_packet_time = GST_CLOCK_TIME_NONE;  // of the packet before
+    std::vector<GstClockTime> _damaged;                    // times of pictures to drop
+    bool _drop_next = false;                               // a damaged picture without a time
+    bool _awaiting_whole = false;                          // drop delta units until a whole picture
+    guint _key_frame_requests = 0;
+};

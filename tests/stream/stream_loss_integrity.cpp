@@ -1,0 +1,105 @@
+// Under random loss of UDP packets no damaged or stale picture reaches the
+// host: every delivered frame shows exactly what the module drew (depth
+// sample for sample, colour by its frame-number code and tile colours), and
+// each shows a newer frame than the one before. A picture decoded from
+// incomplete data, or concealed from an older one, would fail the first
+// check or the second.
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "StreamFixture.h"
+
+namespace testsupport {
+namespace {
+
+constexpr int kColourWidth = 640, kColourHeight = 360;
+// Small enough that a good share of its frames (some 20 packets each) come
+// whole at 5 % loss; at the default size hardly one in ten thousand would.
+constexpr int kDepthWidth = 160, kDepthHeight = 90;
+
+struct LossRun {
+    double lossPercent;
+    DeviceCase device;
+    std::size_t frames;
+};
+
+std::string nameOf(const LossRun& run) {
+    std::ostringstream name;
+    name << (run.device.id == kColorDevice.id ? "Color" : "Depth") << "At" << run.lossPercent * 10 << "PerMille";
+    return name.str();
+}
+
+void PrintTo(const LossRun& run, std::ostream* os) { *os << nameOf(run); }
+
+// The frame number when the frame shows exactly what the module drew.
+std::optional<std::uint32_t> intactNumber(const DeviceCase& device, const standin::Frame& frame) {
+    if (device.id == kDepthDevice.id) return depthFrameNumber(frame, 0, 0);
+    const std::optional<std::uint32_t> number = colorFrameNumber(frame, 0, 0, kColourWidth, kColourHeight);
+    if (!number || !coloursMatch(frame, 0, 0, kColourWidth, kColourHeight)) return std::nullopt;
+    return number;
+}
+
+class LossIntegrityTest : public StreamTest, public testing::WithParamInterface<LossRun> {};
+
+TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
+    const LossRun& run = GetParam();
+    ModuleSimOptions options{30, "640x360", "160x90", -1, {}};
+    options.lossPercent = run.lossPercent;
+    ModuleSim sim(options);
+    auto input = videoInput(run.device, sim.address());
+    ASSERT_TRUE(input->setProperty("Transport", "UDP")) << "the loss is on UDP only";
+    ASSERT_TRUE(input->open()) << messageDump();
+    input->setFramesPerTrigger(int(run.frames));
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    const std::vector<standin::Frame> frames = input->takeFrames();
+    ASSERT_EQ(frames.size(), run.frames);
+
+    std::size_t damaged = 0, stale = 0, missing = 0;
+    std::optional<std::uint32_t> last;
+    for (const standin::Frame& frame : frames) {
+        const std::optional<std::uint32_t> number = intactNumber(run.device, frame);
+        if (!number) {
+            ++damaged;
+            continue;
+        }
+        if (last) {
+            const std::uint32_t ahead = framesBetween(*last, *number);
+            if (ahead == 0 || ahead >= 0x8000) {
+                ++stale;
+            } else {
+                missing += ahead - 1;
+            }
+        }
+        last = number;
+    }
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(stale, 0u);
+    EXPECT_TRUE(allSized(frames, run.device.id == kColorDevice.id ? kColourWidth : kDepthWidth,
+                         run.device.id == kColorDevice.id ? kColourHeight : kDepthHeight));
+    // The loss was there, and pictures it touched were left out.
+    if (run.lossPercent >= 1) {
+        EXPECT_GT(missing, 0u) << "no frame was lost on the way";
+    }
+    EXPECT_EQ(countErrors(), 0u) << messageDump();
+}
+
+// Without the guard at the depayloader, a colour stream at 5 % loss
+// delivered some 3 % of its frames as repeats of the picture before (a
+// P-frame whose slices were lost, concealed by the decoder): enough frames
+// there to see them.
+std::vector<LossRun> runs() {
+    std::vector<LossRun> all;
+    for (double loss : {0.1, 1.0, 5.0})
+        for (const DeviceCase& device : {kColorDevice, kDepthDevice})
+            all.push_back({loss, device, loss >= 5 && device.id == kColorDevice.id ? 150u : 60u});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LossIntegrityTest, testing::ValuesIn(runs()),
+                         [](const testing::TestParamInfo<LossRun>& info) { return nameOf(info.param); });
+
+}  // namespace
+}  // namespace testsupport
