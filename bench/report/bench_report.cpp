@@ -72,9 +72,10 @@ int bench_pipeline(int stream, const char* address, int format_filter, char* out
 int bench_frame_number(int stream, const uint8_t* image, int width, int height, size_t stride, uint32_t* number) {
     if (image == nullptr || width <= 0 || height <= 0) return 0;
     if (stream == BENCH_DEPTH) {
-        // The first sample gives the number; the second must agree with it.
+        // The first sample gives the number; the first after the capture time must agree with it.
         const uint16_t frame = modulesim::depthFrameFromPixel(modulesim::readLe16(image), 0, 0);
-        if (width > 1 && modulesim::readLe16(image + 2) != modulesim::depthValue(1, 0, frame)) return 0;
+        const int next = modulesim::kDepthTimeSamples + 1;
+        if (width > next && modulesim::readLe16(image + 2 * next) != modulesim::depthValue(next, 0, frame)) return 0;
         *number = frame;
         return 1;
     }
