@@ -138,6 +138,7 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     defineEnumProperty(builder, "CloseConnectionOnStop", {"Disabled", 0}, {"Enabled", 1}, "whileRunning");
     defineTextProperty(builder, "Resolution", "", "always");
     defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
+    defineEnumProperty(builder, "FrameTimestamp", {"Delivery", 0}, {"Capture", 1}, "whileRunning");
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #endif
 
+#include "VisionCaptureTimes.h"
 #include "VisionConstants.h"
 #include "VisionDebug.h"
 
@@ -26,13 +27,13 @@ constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
 // Conditions that the device descriptions and a working GStreamer always
 // meet. They are part of opening a device, and the assertion says so in the
 // adaptor's terms: the source, openDevice, and the name of what is missing.
-#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                          \
-    G_STMT_START {                                                                                     \
-        if (G_LIKELY(expr)) {                                                                          \
-        } else {                                                                                       \
+#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                              \
+    G_STMT_START {                                                                                         \
+        if (G_LIKELY(expr)) {                                                                              \
+        } else {                                                                                           \
             g_assertion_message_expr(G_LOG_DOMAIN, "src/VisionAdaptor.cpp", __LINE__, "openDevice", name); \
-        }                                                                                              \
-    }                                                                                                  \
+        }                                                                                                  \
+    }                                                                                                      \
     G_STMT_END
 
 // glibc raises its mmap threshold each time a mapped block is freed, so after
@@ -106,6 +107,36 @@ void deliverOnlyCompletePictures(GstElement* top) {
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
         configureForCompletePictures(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+// rtspsrc attaches each packet's capture instant on the sender's clock once
+// a sender report has mapped RTP time to it; depayloaders are helped to keep
+// it (VisionCaptureTimes.h), the elements after them carry it to the appsink.
+void askForCaptureTimes(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return;
+    if (g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc")) {
+        setIfPresent(element, "add-reference-timestamp-meta", TRUE);
+        return;
+    }
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (klass != nullptr && std::strstr(klass, "Depayloader") != nullptr)
+        VisionCaptureTimeCarrier::carryThrough(element);
+}
+
+void askSourcesForCaptureTimes(GstElement* top) {
+    if (!GST_IS_BIN(top)) {
+        askForCaptureTimes(top);
+        return;
+    }
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        askForCaptureTimes(GST_ELEMENT(g_value_get_object(&item)));
         g_value_reset(&item);
     }
     g_value_unset(&item);
@@ -233,8 +264,7 @@ void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
 
 // Parses the description and ends it in an appsink that accepts only the
 // device's pixel format.
-bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat,
-                           Reports& reports) const {
+bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const {
     GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
              appsinkFormat);
     GError* error = nullptr;
@@ -244,9 +274,10 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
         g_clear_error(&error);
         return false;
     }
-    g_clear_error(&error);  // a result beside an error: the parser made do
+    g_clear_error(&error);                                           // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
+    if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
 
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     if (appsink == nullptr) {
@@ -275,8 +306,8 @@ bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports)
         return false;
     }
     if (!gst_element_link(outelement.get(), parts.appsink.get())) {
-        addError(reports, formatted("gstreamer: cannot link outelement(\"%s\") -> sink",
-                                    GST_ELEMENT_NAME(outelement.get())));
+        addError(reports,
+                 formatted("gstreamer: cannot link outelement(\"%s\") -> sink", GST_ELEMENT_NAME(outelement.get())));
         return false;
     }
     return true;

@@ -40,6 +40,11 @@ public:
 
     bool isOpen() const { return _parts.pipeline != nullptr; }
 
+    // Whether the pipelines of the next opens ask the RTSP source for each
+    // buffer's capture time (a reference timestamp, timestamp/x-ntp, from the
+    // sender reports); descriptions stay as they are.
+    void askForCaptureTimes(bool wanted) { _capture_times = wanted; }
+
     // Parses `description`, ends it in an appsink that takes only
     // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
     // `reports` and no pipeline left behind, when it does not play. A pipeline
@@ -95,4 +100,5 @@ private:
     std::string _description;  // of the last open
     std::string _appsink_format;
     std::uint32_t _max_buffers = 0;  // as limitQueue last set it; kept by a reopen
+    bool _capture_times = false;     // kept by a reopen
 };

@@ -89,6 +89,8 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
         settings.setCloseConnectionOnStop(_int_value);
     } else if (sameName(name, "ResetROIOnResolutionChange")) {
         settings.setResetRoiOnResolutionChange(_int_value);
+    } else if (sameName(name, "FrameTimestamp")) {
+        settings.setFrameTimestamp(_int_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.

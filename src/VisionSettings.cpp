@@ -17,6 +17,11 @@ void VisionSettings::setResetRoiOnResolutionChange(std::int64_t value) {
     _values.resetRoiOnResolutionChange = value;
 }
 
+void VisionSettings::setFrameTimestamp(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.frameTimestamp = value;
+}
+
 std::string VisionSettings::ipv4Address() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _values.ipv4Address;

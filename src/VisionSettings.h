@@ -1,5 +1,6 @@
 // The device settings the user sets through the host's properties
-// ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange").
+// ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange",
+// "FrameTimestamp").
 // The property listeners write them on host threads through one setter per
 // property; the adaptor reads them when it opens and closes. The acquisition
 // thread never reads them: it works with the copy taken when the device
@@ -16,6 +17,7 @@ public:
         std::string ipv4Address;
         std::int64_t closeConnectionOnStop = 0;        // 0 "Disabled", 1 "Enabled"
         std::int64_t resetRoiOnResolutionChange = 1;  // 1 "Enabled", 0 "Disabled"
+        std::int64_t frameTimestamp = 0;              // 0 "Delivery", 1 "Capture"
     };
 
     explicit VisionSettings(const char* ipv4Address);
@@ -26,6 +28,7 @@ public:
     void setIpv4Address(const std::string& address);
     void setCloseConnectionOnStop(std::int64_t value);
     void setResetRoiOnResolutionChange(std::int64_t value);
+    void setFrameTimestamp(std::int64_t value);
 
     std::string ipv4Address() const;
     bool closesConnectionOnStop() const;

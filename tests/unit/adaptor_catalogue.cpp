@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -158,6 +159,8 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
         {"newStringProperty Resolution '' -> #3", "setReadOnlyMode #3 always", "registerProperty #3"},
         {"newEnumProperty ResetROIOnResolutionChange Enabled 1 -> #4", "appendEnumValue #4 Disabled 0",
          "setReadOnlyMode #4 whileRunning", "registerProperty #4"},
+        {"newEnumProperty FrameTimestamp Delivery 0 -> #5", "appendEnumValue #5 Capture 1",
+         "setReadOnlyMode #5 whileRunning", "registerProperty #5"},
     };
 }
 
@@ -253,7 +256,7 @@ TEST_F(AdaptorTest, CatalogueAddsEachFormatAndDeviceWholeWithItsRecordAttached) 
     EXPECT_EQ(end.badFrees, start.badFrees);
 }
 
-TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
+TEST_F(AdaptorTest, BothDevicesGetTheSourceAndThePropertiesAsDefined) {
     const std::string address = factoryAddress(*host);
     EXPECT_TRUE(isPrivateIPv4(address)) << "factory-default address '" << address << "'";
 
@@ -261,7 +264,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 4u);
+        ASSERT_EQ(properties.size(), 5u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -278,8 +281,9 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndTheFourPropertiesAsDefined) {
              "Enabled",
              {{"Enabled", 1}, {"Disabled", 0}},
              "whileRunning"},
+            {"FrameTimestamp", Kind::Enumeration, "Delivery", {{"Delivery", 0}, {"Capture", 1}}, "whileRunning"},
         };
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
             SCOPED_TRACE(expected[i].name);
             EXPECT_EQ(properties[i].name, expected[i].name);
             EXPECT_EQ(properties[i].kind, expected[i].kind);
@@ -308,7 +312,7 @@ TEST_F(AdaptorTest, PropertiesAreDefinedInFourMovesEachWhateverTheSecondArgument
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsTheFourPropertiesButNoSource) {
+TEST_F(AdaptorTest, UnknownDeviceIsReportedAndStillGetsThePropertiesButNoSource) {
     const std::string address = factoryAddress(*host);
     for (int unknownId : {3, 0, -1}) {
         SCOPED_TRACE("device id " + std::to_string(unknownId));

@@ -49,9 +49,9 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
 }
 
 // What either device attaches to the adaptor property set, each once, sorted.
-const std::vector<std::string> kDeviceAttachments{"attachGetFunction Ipv4Address", "attachGetFunction Resolution",
-                                                  "attachListener CloseConnectionOnStop", "attachListener Ipv4Address",
-                                                  "attachListener ResetROIOnResolutionChange"};
+const std::vector<std::string> kDeviceAttachments{
+    "attachGetFunction Ipv4Address", "attachGetFunction Resolution", "attachListener CloseConnectionOnStop",
+    "attachListener FrameTimestamp", "attachListener Ipv4Address",   "attachListener ResetROIOnResolutionChange"};
 
 // Attachments to the adaptor property set, sorted: which were made and how
 // often, whatever their order.
@@ -158,6 +158,7 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
                                    {"CloseConnectionOnStop", 1, 0},
                                    {"Resolution", 0, 1},
                                    {"ResetROIOnResolutionChange", 1, 0},
+                                   {"FrameTimestamp", 1, 0},
                                    {"SelectedSourceName", 1, 0}});
         std::vector<std::string> calls = journal.calls();
         EXPECT_EQ(attachments(calls), kDeviceAttachments);
