@@ -27,13 +27,13 @@ constexpr GstClockTime BUS_ERROR_WAIT_NS = 500 * GST_MSECOND;
 // Conditions that the device descriptions and a working GStreamer always
 // meet. They are part of opening a device, and the assertion says so in the
 // adaptor's terms: the source, openDevice, and the name of what is missing.
-#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                              \
-    G_STMT_START {                                                                                         \
-        if (G_LIKELY(expr)) {                                                                              \
-        } else {                                                                                           \
+#define VISION_OPEN_DEVICE_ASSERT(expr, name)                                                          \
+    G_STMT_START {                                                                                     \
+        if (G_LIKELY(expr)) {                                                                          \
+        } else {                                                                                       \
             g_assertion_message_expr(G_LOG_DOMAIN, "src/VisionAdaptor.cpp", __LINE__, "openDevice", name); \
-        }                                                                                                  \
-    }                                                                                                      \
+        }                                                                                              \
+    }                                                                                                  \
     G_STMT_END
 
 // glibc raises its mmap threshold each time a mapped block is freed, so after
@@ -264,7 +264,8 @@ void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
 
 // Parses the description and ends it in an appsink that accepts only the
 // device's pixel format.
-bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const {
+bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat,
+                           Reports& reports) const {
     GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
              appsinkFormat);
     GError* error = nullptr;
@@ -274,7 +275,7 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
         g_clear_error(&error);
         return false;
     }
-    g_clear_error(&error);                                           // a result beside an error: the parser made do
+    g_clear_error(&error);  // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
     if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
@@ -306,8 +307,8 @@ bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports)
         return false;
     }
     if (!gst_element_link(outelement.get(), parts.appsink.get())) {
-        addError(reports,
-                 formatted("gstreamer: cannot link outelement(\"%s\") -> sink", GST_ELEMENT_NAME(outelement.get())));
+        addError(reports, formatted("gstreamer: cannot link outelement(\"%s\") -> sink",
+                                    GST_ELEMENT_NAME(outelement.get())));
         return false;
     }
     return true;
