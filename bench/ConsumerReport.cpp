@@ -24,7 +24,9 @@ void readLine(const std::string& line, ConsumerReport& report) {
     words >> kind;
     if (kind == "frame") {
         FrameLine frame{};
-        if (words >> frame.number >> frame.arrival >> frame.cpu) report.frames.push_back(frame);
+        if (!(words >> frame.number >> frame.arrival >> frame.cpu)) return;
+        if (!(words >> frame.captured)) frame.captured = -1.0;
+        report.frames.push_back(frame);
     } else if (kind == "open") {
         words >> report.openAt;
     } else if (kind == "model") {

@@ -10,9 +10,10 @@
 namespace bench {
 
 struct FrameLine {
-    long number;     // as drawn by the module, modulo 65536; -1 when unreadable
-    double arrival;  // CLOCK_MONOTONIC seconds
-    double cpu;      // the consumer's CPU seconds so far
+    long number;             // as drawn by the module, modulo 65536; -1 when unreadable
+    double arrival;          // CLOCK_MONOTONIC seconds
+    double cpu;              // the consumer's CPU seconds so far
+    double captured = -1.0;  // the module's capture instant, CLOCK_MONOTONIC seconds; -1 when unreadable
 };
 
 struct ConsumerReport {

@@ -17,6 +17,7 @@ struct NumberedFrame {
     long number;
     double arrival;
     double cpu;
+    double captured;  // -1: not read
 };
 
 long unwrap(long previous, long number16) {
@@ -29,7 +30,7 @@ std::vector<NumberedFrame> numbered(const ConsumerReport& report, long reference
     for (const FrameLine& frame : report.frames) {
         if (frame.number < 0) continue;
         previous = unwrap(previous, frame.number);
-        frames.push_back(NumberedFrame{previous, frame.arrival, frame.cpu});
+        frames.push_back(NumberedFrame{previous, frame.arrival, frame.cpu, frame.captured});
     }
     return frames;
 }
@@ -94,6 +95,17 @@ void addLatency(const std::vector<NumberedFrame>& window, const Arrivals& refere
     figures.hasLatency = true;
     figures.latencyMedianMs = quantile(added, 0.5);
     figures.latencyP99Ms = quantile(added, 0.99);
+}
+
+// Every consumer's own latency, from the module's capture instant, which
+// needs no reference: both ends are this machine's clocks.
+void addGlassToHost(const std::vector<NumberedFrame>& window, ConsumerFigures& figures) {
+    std::vector<double> latencies;
+    for (const NumberedFrame& frame : window)
+        if (frame.captured >= 0.0) latencies.push_back(1000.0 * (frame.arrival - frame.captured));
+    figures.glassToHostFrames = long(latencies.size());
+    figures.glassToHostMedianMs = quantile(latencies, 0.5);
+    figures.glassToHostP99Ms = quantile(latencies, 0.99);
 }
 
 // The floors consumer i is compared with: the first floor for a floor, the
@@ -198,6 +210,7 @@ Comparison compareConsumers(const std::vector<ConsumerReport>& reports, int fps,
             }
             addLatency(windows[i], meanArrivals(referenceArrivals), figures);
         }
+        addGlassToHost(windows[i], figures);
         addRunFigures(reports[i], figures);
         comparison.consumers.push_back(figures);
     }

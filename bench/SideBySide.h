@@ -30,6 +30,10 @@ struct ConsumerFigures {
     bool hasLatency = false;                       // false for the first floor, the reference of all
     double latencyMedianMs = 0, latencyP99Ms = 0;  // arrival minus the reference floors' mean, same frame
     long latencyPairs = 0;
+    // Glass to host: from the capture instant the module drew into a frame to
+    // the frame in the consumer's hands, over the window's frames that carry it.
+    double glassToHostMedianMs = 0, glassToHostP99Ms = 0;
+    long glassToHostFrames = 0;
     double firstFrameS = -1;                                 // from the start of the open to the first frame
     long rssFirstKb = -1, rssSettledKb = -1, rssEndKb = -1;  // after the first frame, 10 s later, at the end
     long unreadable = 0;                                     // frames whose number could not be read, whole run

@@ -38,7 +38,8 @@ int streamFrames(const bench::ConsumerOptions& options) {
         std::uint32_t number = 0;
         const int readable =
             bench_frame_number(options.stream, frame.data, frame.cols, frame.rows, frame.step, &number);
-        bench_report_frame(&run, readable, number, arrival);
+        bench_report_frame(&run, readable, number, arrival,
+                           bench_capture_instant(options.stream, frame.data, frame.cols, frame.rows, frame.step));
     }
     bench_report_rss("end");
     return run.frames > 0 ? 0 : 1;

@@ -57,7 +57,8 @@ void reportFrame(int stream, bench_run& run, const standin::Frame& frame) {
     const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
     std::uint32_t number = 0;
     const int readable = bench_frame_number(stream, frame.data.data(), frame.width, frame.height, stride, &number);
-    bench_report_frame(&run, readable, number, frame.time);
+    bench_report_frame(&run, readable, number, frame.time,
+                       bench_capture_instant(stream, frame.data.data(), frame.width, frame.height, stride));
 }
 
 // The frames' stamps are the host's getCurrentTime; the other consumers

@@ -5,8 +5,10 @@
 // In one run, on one shared stream of the module (every consumer gets the
 // same frame numbers), for colour and for depth: delivered / sent, CPU per
 // frame and its ratio to the floor, the latency the plug-in adds to the
-// floor's arrival of the same frame (median, p99), first-frame time after
-// open and RSS after the first frame and at the end. Then CPU while an
+// floor's arrival of the same frame (median, p99), glass to host (from the
+// capture instant the module drew into a frame to the frame in the
+// consumer's hands; median, p99), first-frame time after open and RSS after
+// the first frame and at the end. Then CPU while an
 // acquisition waits for a manual trigger and the time from a trigger to its
 // frame, for each thread model built; delivered / sent at a high frame rate;
 // how long a stop takes while the stream is stalled; the cost of one frame
@@ -189,6 +191,15 @@ void printRow(const char* name, const Comparison& comparison, const Cell& cell) 
 
 std::string megabytes(long kb) { return kb < 0 ? "-" : fixed(double(kb) / 1024.0, 1); }
 
+// From the capture instant drawn into each frame to the frame in the
+// consumer's hands; no floor is needed as a reference.
+void printGlassToHost(const Comparison& comparison) {
+    printRow("glass to host, median, ms", comparison,
+             [](const ConsumerFigures& f) { return fixed(f.glassToHostMedianMs, 2); });
+    printRow("glass to host, p99, ms", comparison,
+             [](const ConsumerFigures& f) { return fixed(f.glassToHostP99Ms, 2); });
+}
+
 void printComparison(const Comparison& comparison, double runSeconds) {
     printRow("", comparison, [](const ConsumerFigures& f) { return f.label; });
     printRow("arrivals compared with", comparison,
@@ -201,6 +212,7 @@ void printComparison(const Comparison& comparison, double runSeconds) {
     });
     printRow("added latency, p99, ms", comparison,
              [](const ConsumerFigures& f) { return f.hasLatency ? fixed(f.latencyP99Ms, 2, true) : std::string("0"); });
+    printGlassToHost(comparison);
     printRow("first frame after open, s", comparison, [](const ConsumerFigures& f) { return fixed(f.firstFrameS, 3); });
     printRow("RSS after the first frame, MB", comparison,
              [](const ConsumerFigures& f) { return megabytes(f.rssFirstKb); });
@@ -239,6 +251,7 @@ double worstOf(const std::vector<Comparison>& runs, const std::string& label,
 struct StreamSummary {
     double cpuRatio, latencyMedianMs, latencyP99Ms, lowestDelivered;
     double rssGrowthKb, rssSettledGrowthKb;  // to the end from the first frame, and from 10 s after it
+    double glassToHostMedianMs, glassToHostP99Ms;
 };
 
 StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& label) {
@@ -250,6 +263,8 @@ StreamSummary summarise(const std::vector<Comparison>& runs, const std::string& 
     s.rssGrowthKb = worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssFirstKb); });
     s.rssSettledGrowthKb =
         worstOf(runs, label, [](const ConsumerFigures& f) { return double(f.rssEndKb - f.rssSettledKb); });
+    s.glassToHostMedianMs = medianOf(runs, label, [](const ConsumerFigures& f) { return f.glassToHostMedianMs; });
+    s.glassToHostP99Ms = medianOf(runs, label, [](const ConsumerFigures& f) { return f.glassToHostP99Ms; });
     return s;
 }
 
@@ -265,6 +280,8 @@ void printSummary(int stream, const std::vector<Comparison>& runs) {
         std::printf("), added latency median %s ms, p99 %s ms, RSS growth %s kB (from 10 s on: %s kB)\n",
                     fixed(s.latencyMedianMs, 2, true).c_str(), fixed(s.latencyP99Ms, 2, true).c_str(),
                     fixed(s.rssGrowthKb, 0).c_str(), fixed(s.rssSettledGrowthKb, 0).c_str());
+        std::printf("  %-8s glass to host median %s ms, p99 %s ms\n", "", fixed(s.glassToHostMedianMs, 2).c_str(),
+                    fixed(s.glassToHostP99Ms, 2).c_str());
     }
 }
 

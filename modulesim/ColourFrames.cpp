@@ -86,13 +86,16 @@ void ColourFrames::paintBlock(uint8_t* frame, int column, int blockRow, bool whi
         std::memset(luma + size_t(y) * size_t(stride) + size_t(x0), white ? _luma_white : _luma_black, size_t(x1 - x0));
 }
 
-void ColourFrames::render(uint8_t* out, uint32_t frame) const {
+void ColourFrames::render(uint8_t* out, uint32_t frame, uint64_t captureUs) const {
     std::memcpy(out, _base.data(), _base.size());
     for (int i = 0; i < kCodeBlocks; ++i) {
         const bool white = codeBlockWhite(i, frame);
         paintBlock(out, i, 1, white);
         paintBlock(out, i, 2, !white);
     }
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < kTimeRowBlocks; ++i)
+            paintBlock(out, i, kTimeBlockRows[half], timeBlockWhite(i, half, captureUs));
 }
 
 std::string ColourFrames::capsText(int width, int height, int fps) {

@@ -6,7 +6,8 @@
 // The picture is the RGB pattern of Pattern.h. Converting 1920 x 1080 RGB for
 // every frame would cost the module as much CPU as the encoder itself, so the
 // tiles are converted once with GStreamer's video converter and kept. Only
-// the code band changes from frame to frame; it is pure black and white,
+// the code band (frame number and capture time) changes from frame to frame;
+// it is pure black and white,
 // which convert to two fixed luma levels over neutral chroma, so painting the
 // blocks into the luma plane of the kept picture gives the very picture that
 // converting the frame's RGB image would give.
@@ -28,7 +29,8 @@ public:
     int width() const { return GST_VIDEO_INFO_WIDTH(&_info); }
     int height() const { return GST_VIDEO_INFO_HEIGHT(&_info); }
     size_t frameBytes() const { return GST_VIDEO_INFO_SIZE(&_info); }
-    void render(uint8_t* out, uint32_t frame) const;  // frameBytes() bytes
+    // frameBytes() bytes: the picture of frame number `frame`, captured at `captureUs`.
+    void render(uint8_t* out, uint32_t frame, uint64_t captureUs) const;
 
     static GstVideoFormat formatFor(int width, int height);
     // Caps of the frames, written for a launch description.

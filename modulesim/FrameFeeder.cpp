@@ -29,11 +29,24 @@ void announceColourCaps(GstAppSrc* appsrc, const ColourFrames& pictures, int fps
     gst_caps_unref(caps);
 }
 
+// The capture instant as the running time of the stream's pipeline, which
+// runs on the capture clock: what the payloader turns into RTP time and the
+// sender reports map back.
+GstClockTime bufferTimeOf(GstElement* source, GstClockTime captured) {
+    const GstClockTime base = gst_element_get_base_time(source);
+    if (!GST_CLOCK_TIME_IS_VALID(base) || captured < base) return GST_CLOCK_TIME_NONE;
+    return captured - base;
+}
+
 }  // namespace
 
-FrameFeeder::FrameFeeder(int fps, long frameLimit) : _fps(fps), _frame_limit(frameLimit) {}
+FrameFeeder::FrameFeeder(int fps, long frameLimit, GstClock* captureClock)
+    : _fps(fps), _frame_limit(frameLimit), _capture_clock(GST_CLOCK(gst_object_ref(captureClock))) {}
 
-FrameFeeder::~FrameFeeder() { stop(); }
+FrameFeeder::~FrameFeeder() {
+    stop();
+    gst_object_unref(_capture_clock);
+}
 
 void FrameFeeder::start() {
     _thread = std::thread([this] { run(); });
@@ -152,6 +165,7 @@ void FrameFeeder::run() {
 // Called with _mutex held.
 void FrameFeeder::tick() {
     if (_stalled) return;
+    const GstClockTime captured = gst_clock_get_time(_capture_clock);
     for (auto& entry : _streams) {
         Stream& stream = *entry.second;
         if (stream.ended || !stream.playing->load()) continue;
@@ -159,11 +173,11 @@ void FrameFeeder::tick() {
         // A source that has not taken the last two frames is not keeping up
         // (or not playing); skip this tick rather than queue without bound.
         if (gst_app_src_get_current_level_bytes(stream.appsrc) >= 2 * guint64(stream.shape.bufferBytes)) continue;
-        pushFrame(stream);
+        pushFrame(stream, captured);
     }
 }
 
-void FrameFeeder::pushFrame(Stream& stream) {
+void FrameFeeder::pushFrame(Stream& stream, GstClockTime captured) {
     if (_frame_limit >= 0 && long(stream.frame) >= _frame_limit) {
         gst_app_src_end_of_stream(stream.appsrc);
         stream.ended = true;
@@ -176,12 +190,15 @@ void FrameFeeder::pushFrame(Stream& stream) {
         gst_buffer_unref(buffer);
         return;
     }
+    const uint64_t capturedUs = captured / GST_USECOND;
     if (shape.kind == StreamKind::Color) {
-        stream.colour->render(map.data, stream.frame);
+        stream.colour->render(map.data, stream.frame, capturedUs);
     } else {
         fillDepthRows(map.data, map.size, shape.width, shape.strideBytes, stream.frame);
+        writeDepthCaptureTime(map.data, map.size, shape.width, capturedUs);
     }
     gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = bufferTimeOf(GST_ELEMENT(stream.appsrc), captured);
     GST_BUFFER_OFFSET(buffer) = stream.frame;
     GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(GST_SECOND, 1, _fps);
     ++stream.frame;

@@ -10,6 +10,11 @@
 // of queueing without bound; a skipped tick consumes no frame number, so
 // numbers stay consecutive.
 //
+// The feeder is the module's camera: each tick is one capture, read once
+// from the capture clock, and every stream's frame of that tick carries that
+// instant, drawn into its pixels and as its buffer time. The media pipelines
+// run on the same clock, so their sender reports map RTP time to it.
+//
 // All colour streams have one size at a time. When it changes, every running
 // colour stream announces the new caps before its next frame, which has the
 // new size; its numbers go on. A stream that starts later starts at the size
@@ -43,7 +48,9 @@ struct StreamShape {
 
 class FrameFeeder {
 public:
-    FrameFeeder(int fps, long frameLimit);
+    // `captureClock` is the clock of the capture instants and of every media
+    // pipeline (the feeder keeps a reference).
+    FrameFeeder(int fps, long frameLimit, GstClock* captureClock);
     ~FrameFeeder();
     FrameFeeder(const FrameFeeder&) = delete;
     FrameFeeder& operator=(const FrameFeeder&) = delete;
@@ -69,11 +76,12 @@ private:
     void run();
     void tick();
     void useCurrentPictures(Stream& stream);
-    void pushFrame(Stream& stream);
+    void pushFrame(Stream& stream, GstClockTime captured);
     static void onNeedData(GstAppSrc*, guint, gpointer user);
 
     const int _fps;
     const long _frame_limit;
+    GstClock* const _capture_clock;  // one reference
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopping = false;

@@ -34,7 +34,20 @@ gboolean setupSdp(GstRTSPMedia* media, GstSDPMessage* sdp, GstSDPInfo* info) {
     return TRUE;
 }
 
-void key_frame_media_class_init(KeyFrameMediaClass* klass) { GST_RTSP_MEDIA_CLASS(klass)->setup_sdp = setupSdp; }
+// By default a sender report ties RTP time to the moment a packet leaves,
+// after the encoder's delay; a camera's reports tie it to the moment the
+// picture was taken, which is what the buffers' times are here.
+gboolean setupRtpbin(GstRTSPMedia* media, GstElement* rtpbin) {
+    GstRTSPMediaClass* parent = GST_RTSP_MEDIA_CLASS(key_frame_media_parent_class);
+    if (parent->setup_rtpbin != nullptr && !parent->setup_rtpbin(media, rtpbin)) return FALSE;
+    g_object_set(rtpbin, "rtcp-sync-send-time", FALSE, nullptr);
+    return TRUE;
+}
+
+void key_frame_media_class_init(KeyFrameMediaClass* klass) {
+    GST_RTSP_MEDIA_CLASS(klass)->setup_sdp = setupSdp;
+    GST_RTSP_MEDIA_CLASS(klass)->setup_rtpbin = setupRtpbin;
+}
 
 void key_frame_media_init(KeyFrameMedia*) {}
 

@@ -1,5 +1,6 @@
 // A media of the server whose description tells clients that they may ask
-// for a key frame.
+// for a key frame, and whose RTCP sender reports map RTP time to the capture
+// clock: to the instant a frame was taken, not the one its packets were sent.
 //
 // A client that joins a running stream between key frames, or loses a
 // packet, can ask the sender for a key frame with RTCP (PLI or FIR). A

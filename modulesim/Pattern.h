@@ -4,6 +4,9 @@
 // Depth: every sample is an exact 16-bit function of its position and of the
 // frame number, stored little-endian. The position term is not linear, so a
 // crop taken at the wrong offset cannot pass for a different frame number.
+// The four samples after the first of the top row, (1, 0) to (4, 0), carry
+// the frame's capture time instead (below), least significant word first;
+// an image narrower than 5 samples carries as much of it as fits.
 //
 // Colour (packed RGB, 3 bytes a pixel):
 //   - a code band across the top, 4 blocks high, black background. The block
@@ -13,10 +16,20 @@
 //     guard). Block row 2 holds the same 20 blocks inverted, so that every
 //     block of the code has a checked partner. Each block is read as the mean
 //     brightness of its inner half, thresholded at 128, which survives H.264.
+//   - the capture time in block rows 0 and 3 of the same band: in each, 30
+//     blocks starting at x = b, white, black, 26 bits of the time (row 0 the
+//     upper 26 of 52, row 3 the lower), black, white. Every picture whose
+//     pattern fits is at least 32 blocks wide, so the rows always fit; the
+//     band keeps its height and the tiles stay where they were.
 //   - below the band, square tiles of 2b pixels in seven saturated colours;
 //     the colour of a tile depends on its column and row, so a shifted crop
 //     lands on the wrong colours near tile edges.
 // Frame numbers are carried modulo 65536 in both images.
+//
+// Capture time: microseconds since the Unix epoch on the module's capture
+// clock, the instant of the tick that made the frame. Both streams are made
+// at the same ticks, so a colour and a depth frame of one instant carry the
+// same time. 52 bits hold it until the year 2112.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +96,34 @@ inline void fillDepthFrame(uint8_t* out, int w, int h, uint32_t frame) {
 
 inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
+constexpr int kDepthTimeSamples = 4;  // 64 bits, at (1, 0) .. (4, 0)
+
+// Whether the sample at (x, y) of the module's image holds capture time
+// rather than the depth pattern.
+inline bool isDepthTimeSample(int x, int y) { return y == 0 && x >= 1 && x <= kDepthTimeSamples; }
+
+// Writes the capture time into the top row of a depth buffer of `byteCount`
+// bytes whose rows are w samples wide; what does not fit (a narrow image, a
+// short buffer) is left out.
+inline void writeDepthCaptureTime(uint8_t* out, size_t byteCount, int w, uint64_t captureUs) {
+    for (int k = 0; k < kDepthTimeSamples && k + 1 < w; ++k) {
+        const size_t at = size_t(k + 1) * 2;
+        const uint16_t word = uint16_t(captureUs >> (16 * k));
+        if (at < byteCount) out[at] = uint8_t(word & 0xFF);
+        if (at + 1 < byteCount) out[at + 1] = uint8_t(word >> 8);
+    }
+}
+
+// The capture time of a depth image whose first sample is the module's (0, 0)
+// and whose top row holds at least kDepthTimeSamples + 1 samples.
+inline bool readDepthCaptureTime(const uint8_t* data, int w, uint64_t& captureUs) {
+    if (w < kDepthTimeSamples + 1) return false;
+    uint64_t value = 0;
+    for (int k = kDepthTimeSamples - 1; k >= 0; --k) value = (value << 16) | readLe16(data + size_t(k + 1) * 2);
+    captureUs = value;
+    return true;
+}
+
 struct DepthCheck {
     bool ok = false;        // every sample matched
     uint16_t frame = 0;     // frame number read from the first sample
@@ -92,16 +133,27 @@ struct DepthCheck {
 
 // Checks an image (or a crop of one) of w x h samples whose first sample is
 // the sample (originX, originY) of the module's image. strideBytes is the
-// distance between rows. The frame number comes from the first sample; every
-// sample must then match it exactly.
+// distance between rows. The frame number comes from the first sample of the
+// pattern (the first that is not capture time); every sample of the pattern
+// must then match it exactly. A crop of capture time alone does not pass.
 inline DepthCheck checkDepthImage(const uint8_t* data, int w, int h, size_t strideBytes, int originX = 0,
                                   int originY = 0) {
     DepthCheck result;
     if (w <= 0 || h <= 0) return result;
-    result.frame = depthFrameFromPixel(readLe16(data), originX, originY);
+    bool numbered = false;
+    for (int y = 0; y < h && !numbered; ++y) {
+        for (int x = 0; x < w && !numbered; ++x) {
+            if (isDepthTimeSample(originX + x, originY + y)) continue;
+            result.frame =
+                depthFrameFromPixel(readLe16(data + size_t(y) * strideBytes + 2 * size_t(x)), originX + x, originY + y);
+            numbered = true;
+        }
+    }
+    if (!numbered) return result;
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = data + size_t(y) * strideBytes;
         for (int x = 0; x < w; ++x) {
+            if (isDepthTimeSample(originX + x, originY + y)) continue;
             if (readLe16(row + 2 * size_t(x)) == depthValue(originX + x, originY + y, result.frame)) continue;
             if (result.mismatches++ == 0) {
                 result.firstBadX = x;
@@ -154,6 +206,20 @@ inline bool codeBlockWhite(int i, uint32_t frame) {
     return ((frame >> bit) & 1u) != 0;
 }
 
+constexpr int kTimeBits = 52;
+constexpr int kTimeRowBits = kTimeBits / 2;
+constexpr int kTimeRowBlocks = kTimeRowBits + 4;  // two guard blocks on each side
+constexpr int kTimeBlockRows[2] = {0, 3};         // block rows of the upper and the lower bits
+
+// Whether block i (0..29) of capture-time row `half` (0: the upper bits, 1:
+// the lower) is white for `captureUs`.
+inline bool timeBlockWhite(int i, int half, uint64_t captureUs) {
+    if (i == 0 || i == kTimeRowBlocks - 1) return true;
+    if (i == 1 || i == kTimeRowBlocks - 2) return false;
+    const int bit = kTimeRowBits * (1 - half) + kTimeRowBits - 1 - (i - 2);
+    return ((captureUs >> bit) & 1u) != 0;
+}
+
 // Colour of the tiled area at (x, y) of a w x h image; y is below the band.
 inline Rgb tileColorAt(int x, int y, int w, int h) {
     const int tile = kTileBlocks * colorBlockSize(w, h);
@@ -199,9 +265,33 @@ inline void drawColorTiles(uint8_t* rgb, int w, int h) {
     }
 }
 
+// Draws the capture time into block rows 0 and 3 of a band that
+// drawColorFrameNumber drew. Packed rows, stride 3 * w.
+inline void drawColorCaptureTime(uint8_t* rgb, int w, int h, uint64_t captureUs) {
+    const int b = colorBlockSize(w, h);
+    const size_t stride = size_t(w) * 3;
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    for (int half = 0; half < 2; ++half) {
+        const int y0 = kTimeBlockRows[half] * b;
+        for (int y = y0; y < y0 + b && y < h; ++y) {
+            uint8_t* row = rgb + size_t(y) * stride;
+            for (int i = 0; i < kTimeRowBlocks; ++i) {
+                const int x0 = b * (1 + i), x1 = x0 + b < w ? x0 + b : w;
+                fillRow(row, x0, x1, timeBlockWhite(i, half, captureUs) ? white : black);
+            }
+        }
+    }
+}
+
+// Without a capture time: rows 0 and 3 of the band stay black, and no time reads.
 inline void fillColorFrame(uint8_t* rgb, int w, int h, uint32_t frame) {
     drawColorTiles(rgb, w, h);
     drawColorFrameNumber(rgb, w, h, frame);
+}
+
+inline void fillColorFrame(uint8_t* rgb, int w, int h, uint32_t frame, uint64_t captureUs) {
+    fillColorFrame(rgb, w, h, frame);
+    drawColorCaptureTime(rgb, w, h, captureUs);
 }
 
 // Mean of (r + g + b) / 3 over the inner half of the block whose top-left
@@ -246,6 +336,34 @@ inline bool decodeColorFrameNumberInCrop(const uint8_t* rgb, size_t stride, int 
 
 inline bool decodeColorFrameNumber(const uint8_t* rgb, int w, int h, int stride, uint32_t& frame) {
     return decodeColorFrameNumberInCrop(rgb, size_t(stride), w, h, 0, 0, w, h, frame);
+}
+
+// Reads the capture time from a crop as decodeColorFrameNumberInCrop reads
+// the frame number. False when its rows are not wholly in the crop or their
+// guards do not read (a picture drawn without a time has none).
+inline bool decodeColorCaptureTimeInCrop(const uint8_t* rgb, size_t stride, int cropW, int cropH, int originX,
+                                         int originY, int fullW, int fullH, uint64_t& captureUs) {
+    const int b = colorBlockSize(fullW, fullH);
+    uint64_t value = 0;
+    for (int half = 0; half < 2; ++half) {
+        const int y0 = kTimeBlockRows[half] * b;
+        for (int i = 0; i < kTimeRowBlocks; ++i) {
+            const int mean = blockMean(rgb, stride, cropW, cropH, originX, originY, b * (1 + i), y0, b);
+            if (mean < 0) return false;
+            const bool white = mean >= 128;
+            if (i < 2 || i >= kTimeRowBlocks - 2) {
+                if (white != timeBlockWhite(i, half, 0)) return false;
+                continue;
+            }
+            value = (value << 1) | (white ? 1u : 0u);
+        }
+    }
+    captureUs = value;
+    return true;
+}
+
+inline bool decodeColorCaptureTime(const uint8_t* rgb, int w, int h, int stride, uint64_t& captureUs) {
+    return decodeColorCaptureTimeInCrop(rgb, size_t(stride), w, h, 0, 0, w, h, captureUs);
 }
 
 // The colour expected at (x, y) of a w x h module image, for checks with a

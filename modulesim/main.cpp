@@ -45,7 +45,7 @@ std::string colorLaunch(const ServerOptions& o) {
     // Pictures in 4:4:4 need a profile that carries it; left to itself the
     // encoder would try the payloader's constrained baseline first.
     const bool fullChroma = modulesim::ColourFrames::formatFor(o.colorWidth, o.colorHeight) == GST_VIDEO_FORMAT_Y444;
-    return "( appsrc name=src is-live=true format=time do-timestamp=true caps=" +
+    return "( appsrc name=src is-live=true format=time caps=" +
            modulesim::ColourFrames::capsText(o.colorWidth, o.colorHeight, o.fps) +
            " ! x264enc name=enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=2 key-int-max=" +
            std::to_string(o.keyFrameInterval()) + (fullChroma ? " ! video/x-h264,profile=high-4:4:4" : "") +
@@ -53,7 +53,7 @@ std::string colorLaunch(const ServerOptions& o) {
 }
 
 std::string depthLaunch(const ServerOptions& o) {
-    return "( appsrc name=src is-live=true format=time do-timestamp=true caps=video/x-raw,format=GRAY16_LE,width=" +
+    return "( appsrc name=src is-live=true format=time caps=video/x-raw,format=GRAY16_LE,width=" +
            std::to_string(o.depthWidth) + ",height=" + std::to_string(o.depthHeight) +
            ",framerate=" + std::to_string(o.fps) + "/1 ! rtpgstpay name=pay0 pt=96 config-interval=1" +
            sequenceStart(o) + " )";
@@ -140,10 +140,11 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
 // A shared factory builds one media for all clients of the path: a client
 // that joins later gets the frames the first one gets, from the same encoder.
 GstRTSPMediaFactory* mount(GstRTSPMountPoints* mounts, const char* path, const std::string& launch,
-                           StreamBinding* binding) {
+                           StreamBinding* binding, GstClock* captureClock) {
     const ServerOptions& o = *binding->options;
     GstRTSPMediaFactory* factory = modulesim::newMediaFactory();
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+    gst_rtsp_media_factory_set_clock(factory, captureClock);
     gst_rtsp_media_factory_set_shared(factory, o.shared ? TRUE : FALSE);
     gst_rtsp_media_factory_set_media_gtype(factory, modulesim::keyFrameMediaType());
     modulesim::admitAuthenticatedClients(factory, o);
@@ -326,8 +327,17 @@ int reportListenFailure(const ServerOptions& o, const GError* error) {
     return modulesim::kExitAddressInUse;
 }
 
+// The module's one clock: the wall clock, as a camera synchronised by NTP or
+// PTP keeps it. Frames are stamped from it, and the sender reports carry it.
+GstClock* newCaptureClock() {
+    GstClock* clock = GST_CLOCK(
+        g_object_new(GST_TYPE_SYSTEM_CLOCK, "name", "capture-clock", "clock-type", GST_CLOCK_TYPE_REALTIME, nullptr));
+    return GST_CLOCK(gst_object_ref_sink(clock));
+}
+
 int serve(const ServerOptions& o) {
-    auto feederHolder = std::make_shared<modulesim::FrameFeeder>(o.fps, o.frames);
+    GstClock* captureClock = newCaptureClock();
+    auto feederHolder = std::make_shared<modulesim::FrameFeeder>(o.fps, o.frames, captureClock);
     modulesim::FrameFeeder& feeder = *feederHolder;
     const size_t stride = depthStride(o);
     const long depthBytes = o.depthBytes >= 0 ? o.depthBytes : long(stride) * o.depthHeight;
@@ -341,8 +351,9 @@ int serve(const ServerOptions& o) {
     modulesim::requireCredentials(server, o);
     Module module{o, feeder, server, {}};
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
-    module.factories.push_back(mount(mounts, "/color", colorLaunch(o), &colour));
-    module.factories.push_back(mount(mounts, "/depth", depthLaunch(o), &depth));
+    module.factories.push_back(mount(mounts, "/color", colorLaunch(o), &colour, captureClock));
+    module.factories.push_back(mount(mounts, "/depth", depthLaunch(o), &depth, captureClock));
+    gst_object_unref(captureClock);  // the feeder and the factories hold their own
     g_object_unref(mounts);
 
     GError* error = nullptr;

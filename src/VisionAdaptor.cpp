@@ -198,6 +198,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
     }
 
     VisionSectionLock lock(_driver_section);
+    useFrameTimestamps(settings);
     VisionPipeline::Reports reports;
     _pipeline.setNetwork(networkOptionsOf(settings));
     const bool playing = _pipeline.open(description, stream.appsinkFormat, reports);
@@ -213,6 +214,14 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
     _module_address = settings.ipv4Address;
     _open_resets_roi = settings.resetRoiOnResolutionChange == 1;
     return true;
+}
+
+// "FrameTimestamp" as the open takes it: with "Capture" the pipeline asks the
+// module for capture times, and the frame loop stamps frames with them.
+void VisionAdaptor::useFrameTimestamps(const VisionSettings::Values& settings) {
+    const bool capture = settings.frameTimestamp == 1;
+    _pipeline.askForCaptureTimes(capture);
+    _frame_loop.stampFramesWith(capture ? VisionFrameStamps::Source::Capture : VisionFrameStamps::Source::Delivery);
 }
 
 // The acquisition thread's news that the stream's frames changed size: the

@@ -90,6 +90,7 @@ private:
     bool pipelineIsOpen() VISION_EXCLUDES(_driver_section);
     bool openPipeline(const vision::DeviceDescription& stream) VISION_EXCLUDES(_driver_section);
     bool recordNegotiatedSize(bool resetRoiOnChange) VISION_REQUIRES(_driver_section);
+    void useFrameTimestamps(const VisionSettings::Values& settings) VISION_REQUIRES(_driver_section);
     void tell(const VisionPipeline::Reports& reports);
     void streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight);
     bool firstPictureSized(int fromWidth, int fromHeight, int toWidth, int toHeight);

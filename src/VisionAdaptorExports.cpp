@@ -165,6 +165,7 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     defineTextProperty(builder, "Resolution", "", "always");
     defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
     defineNetworkProperties(builder);
+    defineEnumProperty(builder, "FrameTimestamp", {"Delivery", 0}, {"Capture", 1}, "whileRunning");
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

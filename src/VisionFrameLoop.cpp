@@ -178,7 +178,7 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
         reportUnreadSample(outcome, geometry, notices);
         return false;
     }
-    deliverFrame(_frame_reader.image(), geometry, notices);
+    deliverFrame(sample.get(), _frame_reader.image(), geometry, notices);
     _frame_reader.done();
     return true;
 }
@@ -358,7 +358,7 @@ bool VisionFrameLoop::tellInFull(VisionRepeatedWarning& warning, const char* wha
 
 // Hands the host a frame of the region of interest, cut from `image` (a
 // tight image of the run's size), when the host wants one.
-void VisionFrameLoop::deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry,
+void VisionFrameLoop::deliverFrame(GstSample* sample, const std::uint8_t* image, const vision::FrameGeometry& geometry,
                                    RunNotices& notices) {
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
     if (!manager->frameIsWanted()) return;
@@ -383,6 +383,19 @@ void VisionFrameLoop::deliverFrame(const std::uint8_t* image, const vision::Fram
     imaqkit::IHostFrame* hostFrame = manager->engine()->newFrame(frameType, roi.width, roi.height);
     if (hostFrame == nullptr) return;
     hostFrame->fillImage(image, geometry.width, geometry.height, roi.x, roi.y);
-    hostFrame->stampTime(imaqkit::getCurrentTime());
+    hostFrame->stampTime(stampOf(sample));
     manager->engine()->deliverFrame(hostFrame);
+}
+
+// The host's clock now, or the frame's capture instant on it; the user
+// learns when frames begin to carry capture times.
+double VisionFrameLoop::stampOf(GstSample* sample) {
+    bool captureTimesStarted = false;
+    const double stamp = _stamps.stampFor(sample, imaqkit::getCurrentTime(), captureTimesStarted);
+    if (captureTimesStarted) {
+        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                             "[%s]: From now on frames are stamped with the time the module at %s captured them.",
+                             deviceName(), _module_address.c_str());
+    }
+    return stamp;
 }

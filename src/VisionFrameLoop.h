@@ -17,6 +17,7 @@
 
 #include "VisionAcquisitionFlag.h"
 #include "VisionFrameReader.h"
+#include "VisionFrameStamps.h"
 #include "VisionPipeline.h"
 #include "VisionRepeatedWarning.h"
 #include "VisionSection.h"
@@ -51,6 +52,10 @@ public:
     using FirstPictureSize = std::function<bool(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
     void onFirstPictureSize(FirstPictureSize handler) { _first_picture_size = std::move(handler); }
 
+    // What the frames of the connection being opened are stamped with; called
+    // by an open, on a host thread.
+    void stampFramesWith(VisionFrameStamps::Source source) { _stamps.use(source); }
+
     // Runs until the acquisition is no longer active, then frees what the
     // acquisition kept.
     void acquire() VISION_EXCLUDES(_driver_section);
@@ -81,7 +86,9 @@ private:
     void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
                             RunNotices& notices);
     bool tellInFull(VisionRepeatedWarning& warning, const char* what);
-    void deliverFrame(const std::uint8_t* image, const vision::FrameGeometry& geometry, RunNotices& notices);
+    void deliverFrame(GstSample* sample, const std::uint8_t* image, const vision::FrameGeometry& geometry,
+                      RunNotices& notices) VISION_REQUIRES(_driver_section);
+    double stampOf(GstSample* sample) VISION_REQUIRES(_driver_section);
     void endAcquisition();
     const char* deviceName() const;
 
@@ -91,6 +98,7 @@ private:
     VisionAcquisitionFlag& _acquisition;
     VisionPipeline& _pipeline VISION_GUARDED_BY(_driver_section);
     const std::string& _module_address VISION_GUARDED_BY(_driver_section);
+    VisionFrameStamps _stamps;
     // Kept for one acquisition (see endAcquisition).
     VisionFrameReader _frame_reader;
     VisionStreamWatch _stream_watch;

@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "VisionCaptureTimes.h"
 #include "VisionConstants.h"
 #include "VisionDebug.h"
 
@@ -112,6 +113,36 @@ void deliverOnlyCompletePictures(GstElement* top) {
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
         configureForCompletePictures(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+// rtspsrc attaches each packet's capture instant on the sender's clock once
+// a sender report has mapped RTP time to it; depayloaders are helped to keep
+// it (VisionCaptureTimes.h), the elements after them carry it to the appsink.
+void askForCaptureTimes(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return;
+    if (g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc")) {
+        setIfPresent(element, "add-reference-timestamp-meta", TRUE);
+        return;
+    }
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (klass != nullptr && std::strstr(klass, "Depayloader") != nullptr)
+        VisionCaptureTimeCarrier::carryThrough(element);
+}
+
+void askSourcesForCaptureTimes(GstElement* top) {
+    if (!GST_IS_BIN(top)) {
+        askForCaptureTimes(top);
+        return;
+    }
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        askForCaptureTimes(GST_ELEMENT(g_value_get_object(&item)));
         g_value_reset(&item);
     }
     g_value_unset(&item);
@@ -270,6 +301,7 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     deliverOnlyCompletePictures(parts.pipeline.get());
     vision::configureRtspSources(parts.pipeline.get(), _network);
     parts.guard = VisionStreamGuard::attach(parts.pipeline.get());
+    if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
 
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     if (appsink == nullptr) {

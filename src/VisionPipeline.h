@@ -48,6 +48,11 @@ public:
     // How the next open (and every reopen after it) reaches the module.
     void setNetwork(const vision::NetworkOptions& options) { _network = options; }
 
+    // Whether the pipelines of the next opens ask the RTSP source for each
+    // buffer's capture time (a reference timestamp, timestamp/x-ntp, from the
+    // sender reports); descriptions stay as they are.
+    void askForCaptureTimes(bool wanted) { _capture_times = wanted; }
+
     // Parses `description`, ends it in an appsink that takes only
     // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
     // `reports` and no pipeline left behind, when it does not play. A pipeline
@@ -123,4 +128,5 @@ private:
     vision::NetworkOptions _network;
     bool _size_awaited = false;
     std::uint64_t _generation = 0;
+    bool _capture_times = false;     // kept by a reopen
 };

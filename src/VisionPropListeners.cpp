@@ -95,6 +95,8 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
         settings.setUserName(_string_value);
     } else if (sameName(name, "Password")) {
         settings.setPassword(_string_value);
+    } else if (sameName(name, "FrameTimestamp")) {
+        settings.setFrameTimestamp(_int_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.

@@ -32,6 +32,11 @@ void VisionSettings::setPassword(const std::string& password) {
     _values.password = password;
 }
 
+void VisionSettings::setFrameTimestamp(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.frameTimestamp = value;
+}
+
 std::string VisionSettings::ipv4Address() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _values.ipv4Address;

@@ -1,6 +1,6 @@
 // The device settings the user sets through the host's properties
 // ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange",
-// "Transport", "UserName", "Password").
+// "Transport", "UserName", "Password", "FrameTimestamp").
 // The property listeners write them on host threads through one setter per
 // property; the adaptor reads them when it opens and closes. The acquisition
 // thread never reads them: it works with the copy taken when the device
@@ -20,6 +20,7 @@ public:
         std::int64_t transport = 0;                   // 0 "Automatic", 1 "UDP", 2 "TCP"
         std::string userName;
         std::string password;  // handed to the RTSP source only; never told, logged or read back
+        std::int64_t frameTimestamp = 0;              // 0 "Delivery", 1 "Capture"
     };
 
     explicit VisionSettings(const char* ipv4Address);
@@ -33,6 +34,7 @@ public:
     void setTransport(std::int64_t value);
     void setUserName(const std::string& name);
     void setPassword(const std::string& password);
+    void setFrameTimestamp(std::int64_t value);
 
     std::string ipv4Address() const;
     bool closesConnectionOnStop() const;

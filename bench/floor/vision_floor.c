@@ -59,7 +59,9 @@ static void report_frame(const struct floor_options* options, struct bench_run* 
     gst_structure_get_int(structure, "width", &width);
     gst_structure_get_int(structure, "height", &height);
     readable = height > 0 && bench_frame_number(options->stream, copy, width, height, size / (gsize)height, &number);
-    bench_report_frame(run, readable, number, arrival);
+    bench_report_frame(
+        run, readable, number, arrival,
+        height > 0 ? bench_capture_instant(options->stream, copy, width, height, size / (gsize)height) : -1.0);
 }
 
 /* One sample: mapped, copied once, reported. */

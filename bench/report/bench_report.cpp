@@ -72,13 +72,28 @@ int bench_pipeline(int stream, const char* address, int format_filter, char* out
 int bench_frame_number(int stream, const uint8_t* image, int width, int height, size_t stride, uint32_t* number) {
     if (image == nullptr || width <= 0 || height <= 0) return 0;
     if (stream == BENCH_DEPTH) {
-        // The first sample gives the number; the second must agree with it.
+        // The first sample gives the number; the first after the capture time must agree with it.
         const uint16_t frame = modulesim::depthFrameFromPixel(modulesim::readLe16(image), 0, 0);
-        if (width > 1 && modulesim::readLe16(image + 2) != modulesim::depthValue(1, 0, frame)) return 0;
+        const int next = modulesim::kDepthTimeSamples + 1;
+        if (width > next && modulesim::readLe16(image + 2 * next) != modulesim::depthValue(next, 0, frame)) return 0;
         *number = frame;
         return 1;
     }
     return modulesim::decodeColorFrameNumber(image, width, height, int(stride), *number) ? 1 : 0;
+}
+
+double bench_capture_instant(int stream, const uint8_t* image, int width, int height, size_t stride) {
+    if (image == nullptr || width <= 0 || height <= 0) return -1.0;
+    uint64_t capturedUs = 0;
+    const bool read = stream == BENCH_DEPTH
+                          ? modulesim::readDepthCaptureTime(image, width, capturedUs)
+                          : modulesim::decodeColorCaptureTime(image, width, height, int(stride), capturedUs);
+    if (!read) return -1.0;
+    timespec wall{}, monotonic{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const double wallAhead = double(wall.tv_sec - monotonic.tv_sec) + double(wall.tv_nsec - monotonic.tv_nsec) / 1e9;
+    return double(capturedUs) / 1e6 - wallAhead;
 }
 
 struct bench_run bench_run_begin(double seconds) {
@@ -95,8 +110,8 @@ void bench_report_start(void) { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
 void bench_report_open(double at) { std::printf("open %.6f\n", at); }
 
-void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival) {
-    std::printf("frame %ld %.6f %.6f\n", readable ? long(number) : -1L, arrival, bench_cpu_seconds());
+void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival, double captured) {
+    std::printf("frame %ld %.6f %.6f %.6f\n", readable ? long(number) : -1L, arrival, bench_cpu_seconds(), captured);
     if (run->frames++ == 0) {
         run->first_arrival = arrival;
         bench_report_rss("first");

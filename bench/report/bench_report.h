@@ -5,8 +5,11 @@
  * A consumer writes one line per event to its standard output:
  *   model NAME              the plug-in's thread model (plug-in consumer only)
  *   open T                  the open begins (T: CLOCK_MONOTONIC seconds)
- *   frame N T CPU           a frame arrived: its number (-1: unreadable), its
- *                           arrival time and the process's CPU seconds so far
+ *   frame N T CPU C         a frame arrived: its number (-1: unreadable), its
+ *                           arrival time, the process's CPU seconds so far
+ *                           and the instant the module captured it, read
+ *                           from the frame and put on CLOCK_MONOTONIC (-1:
+ *                           unreadable)
  *   rss LABEL KB            resident set size at a named point: "first"
  *                           (after the first frame), "after-10s", ..., "end"
  *   figure NAME VALUE       any other figure (trigger times, idle CPU, ...)
@@ -44,6 +47,11 @@ int bench_pipeline(int stream, const char* address, int format_filter, char* out
  * `stride` bytes apart); 0 when it cannot be read. */
 int bench_frame_number(int stream, const uint8_t* image, int width, int height, size_t stride, uint32_t* number);
 
+/* The instant the module captured a frame of the stream (drawn into the
+ * image, on the module's wall clock, which is this machine's), on
+ * CLOCK_MONOTONIC seconds; -1 when it cannot be read. */
+double bench_capture_instant(int stream, const uint8_t* image, int width, int height, size_t stride);
+
 /* A consumer's run: it takes frames from its first for `seconds`, or gives
  * up when no frame came within 30 s of `started`. */
 struct bench_run {
@@ -61,7 +69,7 @@ int bench_run_going(const struct bench_run* run);
  * frame and every 10 s after it. */
 void bench_report_start(void);
 void bench_report_open(double at);
-void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival);
+void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival, double captured);
 void bench_report_rss(const char* label);
 void bench_report_figure(const char* name, double value);
 

@@ -109,6 +109,7 @@ TEST_F(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop)
         {"CloseConnectionOnStop", "Disabled", {}},
         {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
         {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
+        {"FrameTimestamp", "Capture", {reopenWarning("FrameTimestamp")}},
         {"resolution", "anything", {reopenWarning("resolution")}},
     };
     for (const Row& row : rows) {

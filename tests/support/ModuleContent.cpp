@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Pattern.h"
 
@@ -30,6 +31,19 @@ constexpr int kColourTolerance = 48;
     return ::testing::AssertionSuccess();
 }
 
+// A capture time that reads and lies in the recent past of this machine's
+// wall clock, where the module, on the same machine, took it. Frames may sit
+// in a client's queue for a while, never for ten minutes.
+::testing::AssertionResult recentCaptureTime(bool read, uint64_t captureUs) {
+    if (!read) return ::testing::AssertionFailure() << "no readable capture time";
+    using namespace std::chrono;
+    const int64_t nowUs = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t age = nowUs - int64_t(captureUs);
+    if (age < -1000000 || age > 600000000)
+        return ::testing::AssertionFailure() << "capture time " << captureUs << " is " << age << " us before now";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 size_t depthStrideFor(DepthLayout layout, int w, int h) {
@@ -49,6 +63,11 @@ size_t depthStrideFor(DepthLayout layout, int w, int h) {
     if (!check.ok)
         return ::testing::AssertionFailure()
                << check.mismatches << " samples differ, first at " << check.firstBadX << "," << check.firstBadY;
+    if (w > modulesim::kDepthTimeSamples) {
+        uint64_t captureUs = 0;
+        const bool read = depthCaptureTime(f, captureUs);
+        if (auto time = recentCaptureTime(read, captureUs); !time) return time;
+    }
     return paddingIsJunk(f, w, h, stride);
 }
 
@@ -57,6 +76,9 @@ size_t depthStrideFor(DepthLayout layout, int w, int h) {
     if (f.bytes.size() < f.stride() * size_t(h - 1) + size_t(w) * 3 || f.stride() < size_t(w) * 3)
         return ::testing::AssertionFailure() << f.bytes.size() << " bytes at stride " << f.stride();
     if (!colourFrameNumber(f, number)) return ::testing::AssertionFailure() << "no readable frame number";
+    uint64_t captureUs = 0;
+    const bool read = colourCaptureTime(f, captureUs);
+    if (auto time = recentCaptureTime(read, captureUs); !time) return time;
     // Every third pixel each way of a large picture, every pixel of a small one.
     const int step = w * h > 400000 ? 3 : 1;
     const modulesim::ColorCheck regions =

@@ -17,10 +17,12 @@ namespace testsupport {
 size_t depthStrideFor(DepthLayout layout, int w, int h);
 
 // A depth frame of w x h in the layout: caps, size, every sample and every
-// padding byte. `number` gets the frame number.
+// padding byte, and a recent capture time when the top row holds one.
+// `number` gets the frame number.
 ::testing::AssertionResult depthFrameIsIntact(const Frame& frame, int w, int h, DepthLayout layout, uint16_t& number);
 // An RGB frame of w x h: caps, size for the stride the caps give, a readable
-// frame-number code and the tile colours within a codec's tolerance.
+// frame-number code, a recent capture time and the tile colours within a
+// codec's tolerance.
 ::testing::AssertionResult colourFrameIsIntact(const Frame& frame, int w, int h, uint32_t& number);
 
 // Pulls n frames, checks each as above and their numbers for being

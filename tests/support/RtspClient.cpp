@@ -32,17 +32,30 @@ void readCaps(GstCaps* caps, Frame& frame) {
     }
 }
 
-}  // namespace
-
-std::string RtspClient::colourDescription(const std::string& address) {
-    return "rtspsrc location=rtsp://" + address +
-           "/color latency=30 ! rtph264depay ! avdec_h264 ! videoconvert ! appsink name=sink "
-           "caps=video/x-raw,format=RGB";
+std::string sourceOf(const std::string& address, const char* path, bool ntpReferences) {
+    return std::string("rtspsrc location=rtsp://") + address + path + " latency=30" +
+           (ntpReferences ? " add-reference-timestamp-meta=true" : "");
 }
 
-std::string RtspClient::depthDescription(const std::string& address) {
-    return "rtspsrc location=rtsp://" + address +
-           "/depth latency=30 ! rtpgstdepay ! appsink name=sink caps=video/x-raw,format=GRAY16_LE";
+// The sender's time of a buffer, as rtspsrc's jitter buffer attaches it.
+GstClockTime ntpReferenceOf(GstBuffer* buffer) {
+    static GstStaticCaps ntp = GST_STATIC_CAPS("timestamp/x-ntp");
+    GstCaps* caps = gst_static_caps_get(&ntp);
+    const GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buffer, caps);
+    gst_caps_unref(caps);
+    return meta != nullptr ? meta->timestamp : GST_CLOCK_TIME_NONE;
+}
+
+}  // namespace
+
+std::string RtspClient::colourDescription(const std::string& address, bool ntpReferences) {
+    return sourceOf(address, "/color", ntpReferences) +
+           " ! rtph264depay ! avdec_h264 ! videoconvert ! appsink name=sink caps=video/x-raw,format=RGB";
+}
+
+std::string RtspClient::depthDescription(const std::string& address, bool ntpReferences) {
+    return sourceOf(address, "/depth", ntpReferences) +
+           " ! rtpgstdepay ! appsink name=sink caps=video/x-raw,format=GRAY16_LE";
 }
 
 std::string RtspClient::keyFrameColourDescription(const std::string& address) {
@@ -82,6 +95,7 @@ bool RtspClient::pull(Frame& frame, GstClockTime timeout) {
     gst_buffer_unmap(buffer, &map);
     const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
     frame.metaStride = meta != nullptr ? meta->stride[0] : -1;
+    frame.ntpReference = ntpReferenceOf(buffer);
     readCaps(gst_sample_get_caps(sample.get()), frame);
     return true;
 }
@@ -141,6 +155,16 @@ uint16_t depthFrameNumber(const Frame& frame) {
 bool colourFrameNumber(const Frame& frame, uint32_t& number) {
     return modulesim::decodeColorFrameNumber(frame.bytes.data(), frame.width, frame.height, int(frame.stride()),
                                              number);
+}
+
+bool depthCaptureTime(const Frame& frame, uint64_t& captureUs) {
+    return frame.bytes.size() >= 2 * size_t(modulesim::kDepthTimeSamples + 1) &&
+           modulesim::readDepthCaptureTime(frame.bytes.data(), frame.width, captureUs);
+}
+
+bool colourCaptureTime(const Frame& frame, uint64_t& captureUs) {
+    return modulesim::decodeColorCaptureTime(frame.bytes.data(), frame.width, frame.height, int(frame.stride()),
+                                             captureUs);
 }
 
 }  // namespace testsupport

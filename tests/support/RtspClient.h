@@ -20,6 +20,9 @@ struct Frame {
     size_t capsStride = 0;  // row stride GstVideoInfo gives for the caps
     int metaStride = -1;    // row stride of the buffer's GstVideoMeta; -1: no meta
     size_t capsSize = 0;    // frame size GstVideoInfo gives for the caps
+    // The buffer's reference time of kind timestamp/x-ntp (nanoseconds since
+    // 1900 on the sender's clock), from the sender reports; none before the first.
+    GstClockTime ntpReference = GST_CLOCK_TIME_NONE;
     // The stride a receiver must use for these bytes: the meta's, else the caps'.
     size_t stride() const { return metaStride >= 0 ? size_t(metaStride) : capsStride; }
 };
@@ -34,9 +37,10 @@ struct BusReport {
 
 class RtspClient {
 public:
-    // The descriptions the adaptor opens.
-    static std::string colourDescription(const std::string& address);
-    static std::string depthDescription(const std::string& address);
+    // The descriptions the adaptor opens; with `ntpReferences`, rtspsrc
+    // adds each buffer's sender time (Frame::ntpReference).
+    static std::string colourDescription(const std::string& address, bool ntpReferences = false);
+    static std::string depthDescription(const std::string& address, bool ntpReferences = false);
     // Colour as a client that joins a running stream should take it: the
     // depayloader waits for a key frame and asks the sender for one, and the
     // decoder gives no picture it could not decode whole.
@@ -71,5 +75,9 @@ private:
 uint16_t depthFrameNumber(const Frame& frame);
 // The frame number a colour (RGB) frame carries in its code band.
 bool colourFrameNumber(const Frame& frame, uint32_t& number);
+// The capture time (microseconds since the Unix epoch) a frame carries; false
+// when it has none that reads.
+bool depthCaptureTime(const Frame& frame, uint64_t& captureUs);
+bool colourCaptureTime(const Frame& frame, uint64_t& captureUs);
 
 }  // namespace testsupport

@@ -41,6 +41,8 @@ TEST(CatalogTool, ListsBothDevicesWithFormatSourceAndPropertiesInOrder) {
         {"\"Resolution\"", "text", "initial \"\"", "read-only always"},
         {"\"ResetROIOnResolutionChange\"", "enumeration", "{\"Enabled\" = 1, \"Disabled\" = 0}", "initial \"Enabled\"",
          "read-only whileRunning"},
+        {"\"FrameTimestamp\"", "enumeration", "{\"Delivery\" = 0, \"Capture\" = 1}", "initial \"Delivery\"",
+         "read-only whileRunning"},
     };
     const std::vector<std::vector<std::string>> devices = {
         {"Device 1: \"Color Device\""},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -162,6 +163,8 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
          "setReadOnlyMode #5 whileRunning", "registerProperty #5"},
         {"newStringProperty UserName '' -> #6", "setReadOnlyMode #6 whileRunning", "registerProperty #6"},
         {"newStringProperty Password '' -> #7", "setReadOnlyMode #7 whileRunning", "registerProperty #7"},
+        {"newEnumProperty FrameTimestamp Delivery 0 -> #8", "appendEnumValue #8 Capture 1",
+         "setReadOnlyMode #8 whileRunning", "registerProperty #8"},
     };
 }
 
@@ -265,7 +268,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 7u);
+        ASSERT_EQ(properties.size(), 8u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -285,8 +288,9 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
             {"Transport", Kind::Enumeration, "Automatic", {{"Automatic", 0}, {"UDP", 1}, {"TCP", 2}}, "whileRunning"},
             {"UserName", Kind::Text, "", {}, "whileRunning"},
             {"Password", Kind::Text, "", {}, "whileRunning"},
+            {"FrameTimestamp", Kind::Enumeration, "Delivery", {{"Delivery", 0}, {"Capture", 1}}, "whileRunning"},
         };
-        for (std::size_t i = 0; i < properties.size(); ++i) {
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
             SCOPED_TRACE(expected[i].name);
             EXPECT_EQ(properties[i].name, expected[i].name);
             EXPECT_EQ(properties[i].kind, expected[i].kind);

@@ -126,7 +126,8 @@ TEST_F(AdaptorTest, SettingsWhileClosedDrawNoMessage) {
     };
     for (const Set& set : {Set{"CloseConnectionOnStop", "Enabled"}, Set{"CloseConnectionOnStop", "Disabled"},
                            Set{"ResetROIOnResolutionChange", "Disabled"}, Set{"ResetROIOnResolutionChange", "Enabled"},
-                           Set{"Ipv4Address", "127.0.0.3"}, Set{"resolution", "1x1"}}) {
+                           Set{"Ipv4Address", "127.0.0.3"}, Set{"resolution", "1x1"}, Set{"FrameTimestamp", "Delivery"},
+                           Set{"FrameTimestamp", "Capture"}}) {
         SCOPED_TRACE(std::string(set.property) + " = " + set.value);
         EXPECT_TRUE(videoInput->setProperty(set.property, set.value));
         EXPECT_EQ(videoInput->getProperty(set.property), set.value);
@@ -135,6 +136,9 @@ TEST_F(AdaptorTest, SettingsWhileClosedDrawNoMessage) {
     // The look-alike went to no setting of the adaptor.
     EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
     EXPECT_EQ(videoInput->getProperty("Ipv4Address"), "127.0.0.3");
+    const VisionSettings::Values settings = testsupport::visionAdaptor(*videoInput)->settings().values();
+    EXPECT_EQ(settings.frameTimestamp, 1) << "\"Capture\"";
+    EXPECT_EQ(settings.resetRoiOnResolutionChange, 1) << "\"Enabled\"";
 }
 
 TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightCutToNineCharacters) {
@@ -295,7 +299,8 @@ TEST_F(AdaptorTest, RefusedSetsChangeNothing) {
          {Set{"Resolution", "640x480", "1920x1080"}, Set{"Resolution", "", "1920x1080"},
           Set{"CloseConnectionOnStop", "enabled", "Disabled"}, Set{"CloseConnectionOnStop", "1", "Disabled"},
           Set{"CloseConnectionOnStop", "", "Disabled"}, Set{"ResetROIOnResolutionChange", "Off", "Enabled"},
-          Set{"ResetROIOnResolutionChange", "Enabled ", "Enabled"}}) {
+          Set{"ResetROIOnResolutionChange", "Enabled ", "Enabled"}, Set{"FrameTimestamp", "capture", "Delivery"},
+          Set{"FrameTimestamp", "1", "Delivery"}}) {
         SCOPED_TRACE(std::string(set.property) + " = '" + set.value + "'");
         capture.clear();
         EXPECT_FALSE(videoInput->setProperty(set.property, set.value));

@@ -265,3 +265,141 @@ TEST(ColourRegions, SmallestPicturesThatFitCarryTheCodeAndCheckableTiles) {
     for (Size s : {Size{159, 60}, Size{160, 59}, Size{100, 100}, Size{3, 2}})
         EXPECT_FALSE(colorPatternFits(s.w, s.h)) << s.w << "x" << s.h;
 }
+
+// ---- capture time
+
+namespace {
+
+const uint64_t kCaptureTimes[] = {
+    0,
+    1,
+    (uint64_t(1) << 52) - 1,
+    0x5555555555555ull,
+    0xAAAAAAAAAAAAAull,
+    1767225600123456ull /* 2026 */,
+    (uint64_t(1) << 26) - 1,
+    uint64_t(1) << 26,
+};
+
+std::vector<uint8_t> timedColourFrame(Size s, uint32_t frame, uint64_t captureUs) {
+    std::vector<uint8_t> rgb(size_t(s.w) * s.h * 3);
+    fillColorFrame(rgb.data(), s.w, s.h, frame, captureUs);
+    return rgb;
+}
+
+}  // namespace
+
+TEST(ColourCaptureTime, RoundTripsAtEverySizeBesideTheFrameNumberAndTiles) {
+    for (Size s : kSizes) {
+        for (uint64_t time : kCaptureTimes) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " time " << time);
+            auto rgb = timedColourFrame(s, 0xA5C3, time);
+            uint64_t read = 1;
+            ASSERT_TRUE(decodeColorCaptureTime(rgb.data(), s.w, s.h, s.w * 3, read));
+            EXPECT_EQ(read, time);
+            uint32_t number = 0;
+            ASSERT_TRUE(decodeColorFrameNumber(rgb.data(), s.w, s.h, s.w * 3, number));
+            EXPECT_EQ(number, 0xA5C3u);
+            const ColorCheck tiles = checkColorRegions(rgb.data(), size_t(s.w) * 3, s.w, s.h, 0, 0, s.w, s.h, 0);
+            EXPECT_EQ(tiles.failed, 0u);
+            EXPECT_EQ(
+                tiles.checked,
+                checkColorRegions(colourFrame(s, 0xA5C3).data(), size_t(s.w) * 3, s.w, s.h, 0, 0, s.w, s.h, 0).checked)
+                << "the time takes no tile's place";
+        }
+    }
+}
+
+TEST(ColourCaptureTime, CarriesFiftyTwoBitsAndSurvivesNoise) {
+    const Size s{640, 360};
+    auto wide = timedColourFrame(s, 1, (uint64_t(7) << 52) | 12345u);
+    uint64_t read = 0;
+    ASSERT_TRUE(decodeColorCaptureTime(wide.data(), s.w, s.h, s.w * 3, read));
+    EXPECT_EQ(read, 12345u);
+    for (Size size : kSizes) {
+        auto rgb = timedColourFrame(size, 7, 1767225600123456ull);
+        addNoise(rgb, 90, unsigned(size.h));
+        ASSERT_TRUE(decodeColorCaptureTime(rgb.data(), size.w, size.h, size.w * 3, read)) << size.w << "x" << size.h;
+        EXPECT_EQ(read, 1767225600123456ull);
+    }
+}
+
+TEST(ColourCaptureTime, NoneReadsFromAPictureWithoutOneOrFromAPartOfIt) {
+    const Size s{1280, 720};
+    uint64_t read = 0;
+    auto untimed = colourFrame(s, 3);
+    EXPECT_FALSE(decodeColorCaptureTime(untimed.data(), s.w, s.h, s.w * 3, read)) << "rows 0 and 3 black";
+    auto grey = untimed;
+    std::fill(grey.begin(), grey.end(), 128);
+    EXPECT_FALSE(decodeColorCaptureTime(grey.data(), s.w, s.h, s.w * 3, read)) << "uniform grey";
+
+    auto rgb = timedColourFrame(s, 3, 0xFFFFFFFFFFFFFull);
+    const int b = colorBlockSize(s.w, s.h);
+    // Narrower than the time rows, whose 30 blocks reach further than the frame number's 20.
+    EXPECT_FALSE(decodeColorCaptureTimeInCrop(rgb.data(), size_t(s.w) * 3, 30 * b, s.h, 0, 0, s.w, s.h, read));
+    uint32_t number = 0;
+    EXPECT_TRUE(decodeColorFrameNumberInCrop(rgb.data(), size_t(s.w) * 3, 30 * b, s.h, 0, 0, s.w, s.h, number));
+    // Starting below the upper row.
+    EXPECT_FALSE(
+        decodeColorCaptureTimeInCrop(&rgb[size_t(b) * s.w * 3], size_t(s.w) * 3, s.w, s.h - b, 0, b, s.w, s.h, read));
+    // Declared one block off.
+    EXPECT_FALSE(decodeColorCaptureTimeInCrop(rgb.data(), size_t(s.w) * 3, s.w, s.h, b, 0, s.w, s.h, read));
+}
+
+TEST(ColourCaptureTime, EveryPictureThatFitsCarriesIt) {
+    for (Size s : {Size{160, 60}, Size{161, 61}, Size{4000, 60}, Size{160, 2000}, Size{1919, 1079}}) {
+        ASSERT_TRUE(colorPatternFits(s.w, s.h));
+        auto rgb = timedColourFrame(s, 0xBEEF, 0xABCDEF0123456ull);
+        uint64_t read = 0;
+        ASSERT_TRUE(decodeColorCaptureTime(rgb.data(), s.w, s.h, s.w * 3, read)) << s.w << "x" << s.h;
+        EXPECT_EQ(read, 0xABCDEF0123456ull) << s.w << "x" << s.h;
+    }
+}
+
+TEST(DepthCaptureTime, RoundTripsInTheTopRowAndThePatternStillChecksAroundIt) {
+    const int w = 480, h = 270;
+    std::vector<uint8_t> bytes(size_t(w) * h * 2);
+    fillDepthFrame(bytes.data(), w, h, 4321);
+    writeDepthCaptureTime(bytes.data(), bytes.size(), w, 0x0123456789ABCDEFull);
+    uint64_t read = 0;
+    ASSERT_TRUE(readDepthCaptureTime(bytes.data(), w, read));
+    EXPECT_EQ(read, 0x0123456789ABCDEFull);
+    EXPECT_EQ(readLe16(&bytes[2]), 0xCDEF) << "least significant word first, at (1, 0)";
+
+    DepthCheck check = checkDepthImage(bytes.data(), w, h, size_t(w) * 2);
+    EXPECT_TRUE(check.ok);
+    EXPECT_EQ(check.frame, 4321);
+    // A crop that starts inside the time takes its number from the pattern after it.
+    check = checkDepthImage(&bytes[4], 100, 10, size_t(w) * 2, 2, 0);
+    EXPECT_TRUE(check.ok);
+    EXPECT_EQ(check.frame, 4321);
+    // The samples right next to the time are pattern, and checked.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{5, 0}, std::pair{1, 1}}) {
+        auto spoilt = bytes;
+        spoilt[(size_t(y) * w + size_t(x)) * 2 + 1] ^= 0x10;
+        check = checkDepthImage(spoilt.data(), w, h, size_t(w) * 2);
+        EXPECT_FALSE(check.ok) << x << "," << y;
+    }
+    // A crop of nothing but time holds no frame number.
+    EXPECT_FALSE(checkDepthImage(&bytes[2], 4, 1, size_t(w) * 2, 1, 0).ok);
+}
+
+TEST(DepthCaptureTime, NarrowImagesAndShortBuffersCarryWhatFits) {
+    // Three samples wide: two of the four words, the rest of the image untouched.
+    std::vector<uint8_t> narrow(3 * 2 * 2);
+    fillDepthFrame(narrow.data(), 3, 2, 8);
+    const auto pattern = narrow;
+    writeDepthCaptureTime(narrow.data(), narrow.size(), 3, 0x0004000300020001ull);
+    EXPECT_EQ(readLe16(&narrow[2]), 0x0001);
+    EXPECT_EQ(readLe16(&narrow[4]), 0x0002);
+    EXPECT_TRUE(std::equal(narrow.begin() + 6, narrow.end(), pattern.begin() + 6)) << "row 1 is pattern";
+    uint64_t read = 0;
+    EXPECT_FALSE(readDepthCaptureTime(narrow.data(), 3, read));
+    EXPECT_TRUE(checkDepthImage(narrow.data(), 3, 2, 6).ok);
+
+    // A buffer that ends inside the time: nothing written past its end.
+    std::vector<uint8_t> shortBuffer(7, 0xCD);
+    writeDepthCaptureTime(shortBuffer.data(), 5, 480, ~0ull);
+    EXPECT_EQ(shortBuffer[4], 0xFF);
+    EXPECT_EQ(shortBuffer[5], 0xCD);
+}
