@@ -10,7 +10,10 @@
 // acquisition waits for a manual trigger and the time from a trigger to its
 // frame, for each thread model built; delivered / sent at a high frame rate;
 // how long a stop takes while the stream is stalled; the cost of one frame
-// copy. `--open-close N` instead cycles both devices N times and follows RSS.
+// copy. `--open-close N` instead cycles both devices N times and follows RSS;
+// `--restarts N` kills and restarts the module N times during one
+// acquisition and follows RSS, threads, open file descriptors and the time
+// to the first frame after each restart.
 //
 // Each consumer runs in a process of its own (bench/ConsumerProcess.h).
 // Not a test: it prints figures and says which targets they meet.
@@ -36,6 +39,7 @@
 #include "ConsumerProcess.h"
 #include "ConsumerReport.h"
 #include "ModuleLauncher.h"
+#include "RestartFigures.h"
 #include "SideBySide.h"
 #include "bench_report.h"
 #include "standin/Host.h"
@@ -55,6 +59,7 @@ constexpr double LATENCY_P99_TARGET_MS = 3.0;
 constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
+constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
 
 // The window of the comparison starts this long after the last consumer's
 // first frame.
@@ -76,7 +81,12 @@ struct BenchOptions {
     int openCloseCycles = 0;  // > 0: only the open/close figure
     int cycleFrames = 1;
     bool trim = false;
+    int restarts = 0;                 // > 0: only the restart figure
+    std::string restartDevice = "both";  // color, depth or both
+    double downSeconds = 1.0;         // how long the module stays dead after the plug-in told the loss
 };
+
+constexpr int DEFAULT_RESTARTS = 100;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -531,6 +541,222 @@ int benchOpenClose(const BenchOptions& options) {
     return 0;
 }
 
+// ---------------------------------------------------- module restarts ----
+
+// One driver's acquisition through the restarts.
+struct RestartRun {
+    std::string model;
+    std::vector<bench::RestartRecord> records;  // [0]: before the first restart
+    std::vector<double> servedAt;               // [k]: when the module served again after restart k
+    std::string failure;                        // why the run ended early; empty when it did not
+    ConsumerReport report;                      // the driver's closing figures
+};
+
+std::vector<std::string> restartDevices(const BenchOptions& options) {
+    if (options.restartDevice == "both") return {"color", "depth"};
+    return {options.restartDevice};
+}
+
+std::string deviceTitle(const std::string& device) { return device == "color" ? "colour" : device; }
+
+void printRestartProgress(const bench::RestartRecord& record, double servedAt) {
+    std::printf("    restart %4d: RSS %ld kB, threads %ld, fds %ld; first frame", record.restart, record.rssKb,
+                record.threads, record.fds);
+    for (const auto& [device, at] : record.firstFrameAt)
+        std::printf(" %s %.2f s", deviceTitle(device).c_str(), at - servedAt);
+    std::printf(" after the module served again\n");
+}
+
+// Kills the module once frames flow, waits until the plug-in has told the
+// loss, leaves the module dead for `--down-seconds`, starts it again on the
+// same address and waits until frames flow again: `--restarts` times.
+RestartRun restartAndFollow(const BenchOptions& options, const std::string& driver,
+                            modulesim::ModuleLauncher& module) {
+    if (!module.running()) module.start();
+    bench::RestartLog log;
+    bench::ConsumerProcess process("plug-in", driver,
+                                   {"restarts", "--address", module.address(), "--device", options.restartDevice,
+                                    "--restarts", std::to_string(options.restarts)},
+                                   [&log](const std::string& line) { log.hear(line); });
+    const auto reported = [&](const char* what, int restart, double limitSeconds) {
+        return process.waitForLine(std::string(what) + " " + std::to_string(restart) + " of ", limitSeconds);
+    };
+    RestartRun run;
+    run.servedAt.push_back(std::nan(""));
+    if (!reported("restart", 0, 60.0)) run.failure = "no frames came before the first restart";
+    for (int restart = 1; run.failure.empty() && restart <= options.restarts; ++restart) {
+        module.kill();
+        if (!reported("lost", restart, 30.0)) {
+            run.failure = "restart " + std::to_string(restart) + ": the plug-in told no loss within 30 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.downSeconds));
+        module.start();
+        run.servedAt.push_back(bench_monotonic_seconds());
+        if (!reported("restart", restart, 60.0)) {
+            run.failure = "restart " + std::to_string(restart) + ": no frames within 60 s of the module serving";
+            break;
+        }
+        if (restart == 1 || restart % 10 == 0 || restart == options.restarts)
+            printRestartProgress(log.record(restart), run.servedAt.back());
+    }
+    bool clean = false;
+    const std::string output = process.finish(run.failure.empty() ? 60.0 : 0.0, clean);
+    run.report = bench::parseConsumerReport("plug-in", output, clean);
+    run.model = run.report.model;
+    run.records = log.records();
+    if (run.failure.empty() && !clean) run.failure = "the driver did not end cleanly";
+    return run;
+}
+
+std::string range(double lowest, double highest, int decimals) {
+    return fixed(lowest, decimals) + "-" + fixed(highest, decimals);
+}
+
+std::string restartSpan(int from, int to) {
+    return from == to ? "restart " + std::to_string(from)
+                      : "restarts " + std::to_string(from) + "-" + std::to_string(to);
+}
+
+void printTrendHeader(const bench::TrendParts& parts) {
+    std::printf("  %-40s %7s %10s %21s %21s %12s\n", "", "before", "restart 1",
+                restartSpan(parts.earlyFrom, parts.earlyTo).c_str(), restartSpan(parts.lateFrom, parts.lateTo).c_str(),
+                restartSpan(parts.lateTo, parts.lateTo).c_str());
+}
+
+void printTrendRow(const std::string& name, double before, const std::vector<double>& values, int decimals,
+                   bool judged) {
+    const bench::Trend trend = bench::trendOf(values);
+    const char* verdictWord = !judged ? "" : trend.flat() ? "flat" : "GROWING";
+    std::printf("  %-40s %7s %10s %21s %21s %12s  %s\n", name.c_str(), fixed(before, decimals).c_str(),
+                fixed(trend.first, decimals).c_str(), range(trend.earlyLowest, trend.earlyHighest, decimals).c_str(),
+                range(trend.lateLowest, trend.lateHighest, decimals).c_str(), fixed(trend.last, decimals).c_str(),
+                verdictWord);
+}
+
+// Restart k's figure, for k = 1 to the last restart reported.
+std::vector<double> afterEachRestart(const RestartRun& run, const std::function<double(const bench::RestartRecord&)>& of) {
+    std::vector<double> values;
+    for (std::size_t k = 1; k < run.records.size(); ++k) values.push_back(of(run.records[k]));
+    return values;
+}
+
+std::vector<double> toFirstFrame(const RestartRun& run, const std::string& device) {
+    std::vector<double> seconds;
+    for (std::size_t k = 1; k < run.records.size() && k < run.servedAt.size(); ++k) {
+        const auto found = run.records[k].firstFrameAt.find(device);
+        seconds.push_back(found == run.records[k].firstFrameAt.end() ? std::nan("") : found->second - run.servedAt[k]);
+    }
+    return seconds;
+}
+
+struct JudgedFigure {
+    std::string name, unit;
+    std::vector<double> values;  // after restart 1, 2, ...
+};
+
+// After the last restart against the highest of the early part, as the
+// open/close figure judges its cycles: what each recovery leaks makes the
+// last restart the highest.
+void judgeRestartTrends(const std::vector<JudgedFigure>& figures, int restarts) {
+    const bench::TrendParts parts = bench::trendParts(restarts);
+    std::string differences;
+    bool flat = true;
+    for (const JudgedFigure& figure : figures) {
+        const bench::Trend trend = bench::trendOf(figure.values);
+        flat = flat && trend.flat();
+        differences += (differences.empty() ? "" : ", ") + figure.name + " " +
+                       fixed(trend.last - trend.earlyHighest, 0, true) + figure.unit +
+                       (trend.flat() ? "" : " (growing)");
+    }
+    std::printf("  verdict: %s: after the last restart against the highest of %s: %s\n", flat ? "flat" : "GROWING",
+                restartSpan(parts.earlyFrom, parts.earlyTo).c_str(), differences.c_str());
+}
+
+void printRecoveryTimes(const RestartRun& run, const std::vector<std::string>& devices, Outcome& outcome) {
+    for (const std::string& device : devices) {
+        std::vector<double> seconds = toFirstFrame(run, device);
+        if (seconds.empty()) continue;
+        const double worst = *std::max_element(seconds.begin(), seconds.end());
+        const std::string name = run.model + " " + deviceTitle(device);
+        outcome.add(worst <= RECOVERY_TARGET_S, name + " module serving again to the first frame, median " +
+                                                    fixed(bench::quantile(seconds, 0.5), 2) + " s, worst " +
+                                                    fixed(worst, 2) + " s over " + std::to_string(seconds.size()) +
+                                                    " restarts (<= 2)");
+    }
+}
+
+// Each loss, reconnection and return told once per restart, nothing else.
+void judgeMessages(const RestartRun& run, const std::vector<std::string>& devices, Outcome& outcome) {
+    const int restarts = int(run.records.size()) - 1;
+    std::string counts;
+    bool once = true;
+    for (const std::string& device : devices) {
+        counts += (counts.empty() ? "" : "; ") + deviceTitle(device);
+        for (const char* kind : {"lost", "reconnecting", "back"}) {
+            const auto told = run.report.figure("told-" + std::string(kind) + "-" + device);
+            const int count = told.empty() ? -1 : int(told.front());
+            once = once && count == restarts;
+            counts += std::string(" ") + kind + " " + std::to_string(count);
+        }
+    }
+    const auto others = run.report.figure("other-messages");
+    once = once && !others.empty() && others.front() == 0;
+    outcome.add(once, run.model + " told once per restart (" + counts + "; other messages " +
+                          (others.empty() ? std::string("?") : fixed(others.front(), 0)) + ")");
+}
+
+void printRestartRun(const RestartRun& run, const BenchOptions& options, Outcome& outcome) {
+    if (run.records.size() < 2) {
+        std::printf("  %s: no restart got through: %s\n", run.model.c_str(), run.failure.c_str());
+        outcome.add(false, run.model + " restarts: " + run.failure);
+        return;
+    }
+    const int restarts = int(run.records.size()) - 1;
+    const bench::RestartRecord& before = run.records.front();
+    const std::vector<JudgedFigure> judged{
+        {"RSS", " kB", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.rssKb); })},
+        {"threads", "", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.threads); })},
+        {"fds", "", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.fds); })}};
+    std::printf("  %s, %d restarts%s:\n", run.model.c_str(), restarts, run.failure.empty() ? "" : " (ended early)");
+    printTrendHeader(bench::trendParts(restarts));
+    printTrendRow("RSS, kB", double(before.rssKb), judged[0].values, 0, true);
+    printTrendRow("threads", double(before.threads), judged[1].values, 0, true);
+    printTrendRow("open file descriptors", double(before.fds), judged[2].values, 0, true);
+    for (const std::string& device : restartDevices(options))
+        printTrendRow("serving again to first frame, " + deviceTitle(device) + ", s", std::nan(""),
+                      toFirstFrame(run, device), 2, false);
+    judgeRestartTrends(judged, restarts);
+    const int settled = bench::trendParts(restarts).earlyFrom - 1;
+    std::printf("  RSS from restart %d on: %+.1f kB per restart (least squares)\n", settled + 1,
+                bench::slopeFrom(judged[0].values, settled));
+    if (!run.failure.empty()) {
+        std::printf("  ended early: %s\n", run.failure.c_str());
+        outcome.add(false, run.model + " restarts: " + run.failure);
+    }
+    printRecoveryTimes(run, restartDevices(options), outcome);
+    judgeMessages(run, restartDevices(options), outcome);
+}
+
+int benchRestarts(const BenchOptions& options) {
+    auto module = startModule(options, options.fps, false);
+    Outcome outcome;
+    for (const std::string& driver : options.drivers) {
+        if (!executable(driver)) {
+            std::printf("(no driver %s: build that thread model, e.g. bash scripts/setup.sh all)\n", driver.c_str());
+            continue;
+        }
+        std::printf("%d restarts of the module during one acquisition of %s, the module dead %.1f s each time "
+                    "after the plug-in told the loss (%s):\n",
+                    options.restarts, options.restartDevice == "both" ? "both devices" : options.restartDevice.c_str(),
+                    options.downSeconds, driver.c_str());
+        printRestartRun(restartAndFollow(options, driver, module), options, outcome);
+    }
+    std::printf("targets:\n");
+    for (const std::string& line : outcome.lines) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
 // ---------------------------------------------------------- command line ----
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -562,6 +788,9 @@ bool parseOption(const std::string& name, const std::string& value, BenchOptions
         {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
         {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
         {"--trim", [&] { o.trim = value == "yes"; }},
+        {"--restarts", [&] { o.restarts = std::max(1, count); }},
+        {"--device", [&] { o.restartDevice = value; }},
+        {"--down-seconds", [&] { o.downSeconds = std::max(0.0, number); }},
     };
     const auto setter = setters.find(name);
     if (setter == setters.end()) return false;
@@ -569,21 +798,55 @@ bool parseOption(const std::string& name, const std::string& value, BenchOptions
     return true;
 }
 
-bool parse(int argc, char** argv, BenchOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (!parseOption(argv[i], argv[i + 1], options)) return false;
-    return argc % 2 == 1 && (options.address.empty() || options.address.rfind("127.", 0) == 0);
+enum class Parsed { Run, Help, Wrong };
+
+// "--name value" pairs; `--restarts` may stand without its number.
+Parsed parse(int argc, char** argv, BenchOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") return Parsed::Help;
+        const bool valueFollows = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0;
+        if (name == "--restarts" && !valueFollows) {
+            options.restarts = DEFAULT_RESTARTS;
+            continue;
+        }
+        if (!valueFollows || !parseOption(name, argv[++i], options)) return Parsed::Wrong;
+    }
+    const bool loopback = options.address.empty() || options.address.rfind("127.", 0) == 0;
+    const std::set<std::string> devices{"color", "depth", "both"};
+    return loopback && devices.count(options.restartDevice) ? Parsed::Run : Parsed::Wrong;
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr,
+void printUsage(std::FILE* to, const char* program) {
+    std::fprintf(to,
                  "usage: %s [--seconds S] [--runs N] [--fps N] [--fast-fps N] [--rounds N] [--triggers N]\n"
                  "          [--idle-seconds S] [--address 127.0.0.N] [--phases side,trigger,fast,stall,copy]\n"
                  "          [--drivers PATH,PATH]\n"
                  "       %s --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n"
-                 "  starts the simulated module on a loopback address (the first free 127.0.0.N unless given)\n",
-                 program, program);
-    return 2;
+                 "       %s --restarts [N] [--device color|depth|both] [--down-seconds S] [--drivers PATH,PATH]\n"
+                 "  starts the simulated module on a loopback address (the first free 127.0.0.N unless given)\n"
+                 "\n"
+                 "  --seconds S          length of each compared window (default 60)\n"
+                 "  --runs N             side-by-side runs at 30 fps (default 3)\n"
+                 "  --fps N              the module's rate (default 30)\n"
+                 "  --fast-fps N         the module's rate for the fast run (default 120)\n"
+                 "  --phases LIST        which parts run (default side,trigger,fast,stall,copy)\n"
+                 "  --triggers N         triggers timed (default 20)\n"
+                 "  --idle-seconds S     CPU time measured in each waiting state (default 8)\n"
+                 "  --rounds N           stops timed during a stall (default 5)\n"
+                 "  --drivers PATH,PATH  plug-in drivers for the trigger, open/close and restart figures\n"
+                 "                       (default: this build's and the other thread model's)\n"
+                 "  --address 127.0.0.N  the module's address (default: the first free one)\n"
+                 "  --open-close N       only the open/close figure: N cycles of both devices\n"
+                 "  --cycle-frames F     frames from each device in a cycle (default 1)\n"
+                 "  --trim yes           malloc_trim after each cycle (default no)\n"
+                 "  --restarts [N]       only the restart figure: the module killed and started again N times\n"
+                 "                       during one acquisition (N default %d); RSS, threads, open file\n"
+                 "                       descriptors and the time to the first frame after each restart\n"
+                 "  --device D           the acquisition of --restarts: color, depth or both (default both)\n"
+                 "  --down-seconds S     how long the module stays dead after the plug-in told the loss\n"
+                 "                       (default 1)\n",
+                 program, program, program, DEFAULT_RESTARTS);
 }
 
 int benchAll(const BenchOptions& options) {
@@ -605,10 +868,15 @@ int benchAll(const BenchOptions& options) {
 
 int main(int argc, char** argv) {
     BenchOptions options;
-    if (!parse(argc, argv, options)) return usage(argv[0]);
+    const Parsed parsed = parse(argc, argv, options);
+    if (parsed != Parsed::Run) {
+        printUsage(parsed == Parsed::Help ? stdout : stderr, argv[0]);
+        return parsed == Parsed::Help ? 0 : 2;
+    }
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
+        if (options.restarts > 0) return benchRestarts(options);
         return options.openCloseCycles > 0 ? benchOpenClose(options) : benchAll(options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
