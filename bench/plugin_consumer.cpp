@@ -241,7 +241,6 @@ int openAndClose(const ConsumerOptions& options) {
     return 0;
 }
 
-
 // -------------------------------------------------- restarts of the module ----
 
 // Frames each device delivers after its first since a loss before the
@@ -272,7 +271,7 @@ class RecoveryMessages {
 public:
     enum Kind { LOST, RECONNECTING, BACK, KINDS };
 
-    explicit RecoveryMessages(std::vector<std::string> deviceNames) : _devices(deviceNames.size()) {
+    explicit RecoveryMessages(const std::vector<std::string>& deviceNames) : _devices(deviceNames.size()) {
         for (std::size_t i = 0; i < _devices.size(); ++i) _devices[i].prefix = "[" + deviceNames[i] + "]: ";
     }
 
@@ -398,7 +397,8 @@ void reportRestart(int restart, int restarts, const std::vector<FollowedDevice>&
     const int threads = processThreads();
     const long fds = openDescriptors();
     std::printf("restart %d of %d rss-kb %ld threads %d fds %ld", restart, restarts, rss, threads, fds);
-    for (const FollowedDevice& device : devices) std::printf(" %s %.6f", streamName(device.stream), device.firstFrameAt);
+    for (const FollowedDevice& device : devices)
+        std::printf(" %s %.6f", streamName(device.stream), device.firstFrameAt);
     std::printf("\n");
 }
 
@@ -447,9 +447,9 @@ int followRestarts(const ConsumerOptions& options) {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s stream|trigger|open-close|restarts --address 127.0.0.N [--device color|depth] [--seconds S]\n"
-                 "       [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F] [--trim yes]\n"
-                 "       [--restarts N] (restarts: --device color|depth|both)\n",
+                 "usage: %s stream|trigger|open-close|restarts --address 127.0.0.N [--device color|depth]\n"
+                 "       [--seconds S] [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F]\n"
+                 "       [--trim yes] [--restarts N] (restarts: --device color|depth|both)\n",
                  program);
     return 2;
 }

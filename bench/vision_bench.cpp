@@ -81,9 +81,9 @@ struct BenchOptions {
     int openCloseCycles = 0;  // > 0: only the open/close figure
     int cycleFrames = 1;
     bool trim = false;
-    int restarts = 0;                 // > 0: only the restart figure
+    int restarts = 0;                    // > 0: only the restart figure
     std::string restartDevice = "both";  // color, depth or both
-    double downSeconds = 1.0;         // how long the module stays dead after the plug-in told the loss
+    double downSeconds = 1.0;            // how long the module stays dead after the plug-in told the loss
 };
 
 constexpr int DEFAULT_RESTARTS = 100;
@@ -490,18 +490,20 @@ RssRange rssOverCycles(const ConsumerReport& report, int first, int last, bool l
     return range;
 }
 
-// RSS after the last cycle against the highest RSS seen in cycles 20 to 100.
+// RSS after the last cycle against the highest RSS seen in cycles 20 to 100,
+// or to half the cycles when there are fewer than 200: the last cycle must
+// lie outside the cycles it is held against, or a steady rise passes.
 // RSS right after a close swings by a few frame buffers, so the lowest
 // values early and late show a trend the highest would hide.
 void judgeRss(const ConsumerReport& report, int cycles, bool lessSpares) {
-    const int earlyEnd = std::min(100, cycles);
-    const RssRange early = rssOverCycles(report, 20, earlyEnd, lessSpares),
+    const int earlyEnd = std::max(1, std::min(100, cycles / 2)), earlyStart = std::min(20, earlyEnd);
+    const RssRange early = rssOverCycles(report, earlyStart, earlyEnd, lessSpares),
                    late = rssOverCycles(report, std::max(1, cycles - 99), cycles, lessSpares);
     const long last = cycleRss(report, cycles, lessSpares);
-    std::printf("  %s, %s: cycles 20 to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
-                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyEnd, early.lowest,
-                early.highest, late.lowest, late.highest, last);
-    std::printf("    after the last cycle <= highest during cycles 20 to %d: %s (%+ld kB)\n", earlyEnd,
+    std::printf("  %s, %s: cycles %d to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
+                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyStart, earlyEnd,
+                early.lowest, early.highest, late.lowest, late.highest, last);
+    std::printf("    after the last cycle <= highest during cycles %d to %d: %s (%+ld kB)\n", earlyStart, earlyEnd,
                 early.highest >= 0 && last >= 0 && last <= early.highest ? "yes" : "NO", last - early.highest);
 }
 
@@ -635,7 +637,8 @@ void printTrendRow(const std::string& name, double before, const std::vector<dou
 }
 
 // Restart k's figure, for k = 1 to the last restart reported.
-std::vector<double> afterEachRestart(const RestartRun& run, const std::function<double(const bench::RestartRecord&)>& of) {
+std::vector<double> afterEachRestart(const RestartRun& run,
+                                     const std::function<double(const bench::RestartRecord&)>& of) {
     std::vector<double> values;
     for (std::size_t k = 1; k < run.records.size(); ++k) values.push_back(of(run.records[k]));
     return values;
@@ -677,12 +680,13 @@ void printRecoveryTimes(const RestartRun& run, const std::vector<std::string>& d
     for (const std::string& device : devices) {
         std::vector<double> seconds = toFirstFrame(run, device);
         if (seconds.empty()) continue;
-        const double worst = *std::max_element(seconds.begin(), seconds.end());
+        const auto worst = std::max_element(seconds.begin(), seconds.end());
         const std::string name = run.model + " " + deviceTitle(device);
-        outcome.add(worst <= RECOVERY_TARGET_S, name + " module serving again to the first frame, median " +
-                                                    fixed(bench::quantile(seconds, 0.5), 2) + " s, worst " +
-                                                    fixed(worst, 2) + " s over " + std::to_string(seconds.size()) +
-                                                    " restarts (<= 2)");
+        outcome.add(*worst <= RECOVERY_TARGET_S,
+                    name + " module serving again to the first frame, median " +
+                        fixed(bench::quantile(seconds, 0.5), 2) + " s, worst " + fixed(*worst, 2) + " s (restart " +
+                        std::to_string(worst - seconds.begin() + 1) + ") over " + std::to_string(seconds.size()) +
+                        " restarts (<= 2)");
     }
 }
 
