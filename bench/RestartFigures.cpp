@@ -1,6 +1,7 @@
 #include "RestartFigures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace bench {
@@ -29,14 +30,19 @@ bool parseRestartLine(const std::string& line, RestartRecord& record) {
 void RestartLog::hear(const std::string& line) {
     RestartRecord record;
     if (!parseRestartLine(line, record)) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _records[record.restart] = record;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _records[record.restart] = record;
+    }
+    _heard.notify_all();
 }
 
-RestartRecord RestartLog::record(int restart) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    const auto found = _records.find(restart);
-    return found == _records.end() ? RestartRecord{} : found->second;
+bool RestartLog::waitFor(int restart, double limitSeconds, RestartRecord& record) const {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto reported = [&] { return _records.count(restart) > 0; };
+    if (!_heard.wait_for(lock, std::chrono::duration<double>(limitSeconds), reported)) return false;
+    record = _records.at(restart);
+    return true;
 }
 
 std::vector<RestartRecord> RestartLog::records() const {

@@ -6,6 +6,7 @@
 // the first frame.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,12 +32,13 @@ bool parseRestartLine(const std::string& line, RestartRecord& record);
 class RestartLog {
 public:
     void hear(const std::string& line);
-    // The record of this restart; its `restart` is -1 when not reported.
-    RestartRecord record(int restart) const;
+    // Waits until this restart is reported; false when `limitSeconds` pass first.
+    bool waitFor(int restart, double limitSeconds, RestartRecord& record) const;
     std::vector<RestartRecord> records() const;  // in the order of the restarts
 
 private:
     mutable std::mutex _mutex;
+    mutable std::condition_variable _heard;
     std::map<int, RestartRecord> _records;
 };
 

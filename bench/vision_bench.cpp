@@ -580,27 +580,28 @@ RestartRun restartAndFollow(const BenchOptions& options, const std::string& driv
                                    {"restarts", "--address", module.address(), "--device", options.restartDevice,
                                     "--restarts", std::to_string(options.restarts)},
                                    [&log](const std::string& line) { log.hear(line); });
-    const auto reported = [&](const char* what, int restart, double limitSeconds) {
-        return process.waitForLine(std::string(what) + " " + std::to_string(restart) + " of ", limitSeconds);
+    const auto lossTold = [&](int restart) {
+        return process.waitForLine("lost " + std::to_string(restart) + " of ", 30.0);
     };
     RestartRun run;
     run.servedAt.push_back(std::nan(""));
-    if (!reported("restart", 0, 60.0)) run.failure = "no frames came before the first restart";
+    bench::RestartRecord record;
+    if (!log.waitFor(0, 60.0, record)) run.failure = "no frames came before the first restart";
     for (int restart = 1; run.failure.empty() && restart <= options.restarts; ++restart) {
         module.kill();
-        if (!reported("lost", restart, 30.0)) {
+        if (!lossTold(restart)) {
             run.failure = "restart " + std::to_string(restart) + ": the plug-in told no loss within 30 s";
             break;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(options.downSeconds));
         module.start();
         run.servedAt.push_back(bench_monotonic_seconds());
-        if (!reported("restart", restart, 60.0)) {
+        if (!log.waitFor(restart, 60.0, record)) {
             run.failure = "restart " + std::to_string(restart) + ": no frames within 60 s of the module serving";
             break;
         }
         if (restart == 1 || restart % 10 == 0 || restart == options.restarts)
-            printRestartProgress(log.record(restart), run.servedAt.back());
+            printRestartProgress(record, run.servedAt.back());
     }
     bool clean = false;
     const std::string output = process.finish(run.failure.empty() ? 60.0 : 0.0, clean);
