@@ -569,6 +569,25 @@ void printRestartProgress(const bench::RestartRecord& record, double servedAt) {
     std::printf(" after the module served again\n");
 }
 
+// Another program on this machine may take the module's address while the
+// module is dead (tests pick free loopback addresses too); it is retried for
+// a while, since the plug-in knows only that address.
+bool startAgain(modulesim::ModuleLauncher& module, std::string& failure) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        try {
+            module.start();
+            return true;
+        } catch (const std::runtime_error& refused) {
+            if (Clock::now() > giveUp) {
+                failure = refused.what();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+}
+
 // Kills the module once frames flow, waits until the plug-in has told the
 // loss, leaves the module dead for `--down-seconds`, starts it again on the
 // same address and waits until frames flow again: `--restarts` times.
@@ -594,7 +613,7 @@ RestartRun restartAndFollow(const BenchOptions& options, const std::string& driv
             break;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(options.downSeconds));
-        module.start();
+        if (!startAgain(module, run.failure)) break;
         run.servedAt.push_back(bench_monotonic_seconds());
         if (!log.waitFor(restart, 60.0, record)) {
             run.failure = "restart " + std::to_string(restart) + ": no frames within 60 s of the module serving";
