@@ -18,6 +18,7 @@
 // Each consumer runs in a process of its own (bench/ConsumerProcess.h).
 // Not a test: it prints figures and says which targets they meet.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -762,17 +763,37 @@ void printRestartRun(const RestartRun& run, const BenchOptions& options, Outcome
     judgeMessages(run, restartDevices(options), outcome);
 }
 
+// While the module is dead its address is free, and the tests' modules take
+// free addresses of 127.0.0.20 to 250: the plug-in would reconnect to one of
+// them, and be a stranger in that test. So the restart figure's module
+// serves, unless told otherwise, on 127.0.1.N, where no other module goes.
+modulesim::ModuleLauncher startModuleOfItsOwn(const BenchOptions& options) {
+    if (!options.address.empty()) return startModule(options, options.fps, false);
+    constexpr int TRIES = 10, HOSTS = 250;
+    const int first = int(getpid() % HOSTS);
+    for (int i = 0;; ++i) {
+        BenchOptions own = options;
+        own.address = "127.0.1." + std::to_string((first + i) % HOSTS + 1);
+        try {
+            return startModule(own, options.fps, false);
+        } catch (const std::runtime_error&) {
+            if (i + 1 == TRIES) throw;
+        }
+    }
+}
+
 int benchRestarts(const BenchOptions& options) {
-    auto module = startModule(options, options.fps, false);
+    auto module = startModuleOfItsOwn(options);
     Outcome outcome;
     for (const std::string& driver : options.drivers) {
         if (!executable(driver)) {
             std::printf("(no driver %s: build that thread model, e.g. bash scripts/setup.sh all)\n", driver.c_str());
             continue;
         }
-        std::printf("%d restarts of the module during one acquisition of %s, the module dead %.1f s each time "
-                    "after the plug-in told the loss (%s):\n",
-                    options.restarts, options.restartDevice == "both" ? "both devices" : options.restartDevice.c_str(),
+        std::printf("%d restarts of the module at %s during one acquisition of %s, the module dead %.1f s each "
+                    "time after the plug-in told the loss (%s):\n",
+                    options.restarts, module.address().c_str(),
+                    options.restartDevice == "both" ? "both devices" : options.restartDevice.c_str(),
                     options.downSeconds, driver.c_str());
         printRestartRun(restartAndFollow(options, driver, module), options, outcome);
     }
