@@ -12,12 +12,14 @@ namespace bench {
 struct ConsumerOptions {
     std::string address;       // --address, in 127.0.0.0/8
     int stream = 0;            // --device color|depth
+    bool bothDevices = false;  // --device both: the colour and the depth device at once
     double seconds = 10.0;     // --seconds: how long to take frames after the first
     double idleSeconds = 5.0;  // --idle-seconds: how long CPU is measured while nothing is asked
     int triggers = 20;         // --triggers: triggers timed
     int cycles = 500;          // --cycles: open/close cycles
     int cycleFrames = 1;       // --cycle-frames: frames acquired from each device in a cycle
     bool trim = false;         // --trim yes: malloc_trim after every cycle
+    int restarts = 100;        // --restarts: module restarts followed in one acquisition
 };
 
 inline bool parseConsumerOptions(int argc, char** argv, int first, ConsumerOptions& options) {
@@ -28,6 +30,7 @@ inline bool parseConsumerOptions(int argc, char** argv, int first, ConsumerOptio
         if (name == "--address") {
             options.address = value;
         } else if (name == "--device") {
+            options.bothDevices = std::string(value) == "both";
             options.stream = bench_stream_from_name(value);
         } else if (name == "--seconds") {
             options.seconds = std::atof(value);
@@ -41,6 +44,8 @@ inline bool parseConsumerOptions(int argc, char** argv, int first, ConsumerOptio
             options.cycleFrames = std::atoi(value);
         } else if (name == "--trim") {
             options.trim = std::string(value) == "yes";
+        } else if (name == "--restarts") {
+            options.restarts = std::atoi(value);
         } else {
             return false;
         }

@@ -12,16 +12,28 @@
 //       N cycles of opening both devices, acquiring F frames from each and
 //       closing them; RSS after each cycle, and the host's spare frames then
 //       ("rss spares-N KB")
+//   vision-bench-plugin restarts --address A --device color|depth|both --restarts N
+//       one acquisition that lives through N restarts of the module (made by
+//       vision-bench): "lost K of N" once the plug-in has told each device's
+//       loss, then "restart K of N rss-kb KB threads T fds F color S depth S"
+//       once frames flow again (S: the stamp of the device's first frame
+//       since the loss); "restart 0 of N ..." before the first restart
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -230,10 +242,215 @@ int openAndClose(const ConsumerOptions& options) {
     return 0;
 }
 
+// -------------------------------------------------- restarts of the module ----
+
+// Frames each device delivers after its first since a loss before the
+// process is measured: the rebuilt pipeline has all its threads by then.
+constexpr int SETTLE_FRAMES = 10;
+// The longest a loss may take to be told, or frames to come back after it.
+constexpr double RESTART_PHASE_LIMIT_S = 120.0;
+
+const char* streamName(int stream) { return stream == BENCH_COLOR ? "color" : "depth"; }
+
+int processThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// The listing's own descriptor is among them, one more each time alike.
+long openDescriptors() {
+    return long(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                              std::filesystem::directory_iterator()));
+}
+
+// What the plug-in told of each device's stream. The host passes messages
+// on the plug-in's own threads, so all of it is read under the mutex.
+class RecoveryMessages {
+public:
+    enum Kind { LOST, RECONNECTING, BACK, KINDS };
+
+    explicit RecoveryMessages(const std::vector<std::string>& deviceNames) : _devices(deviceNames.size()) {
+        for (std::size_t i = 0; i < _devices.size(); ++i) _devices[i].prefix = "[" + deviceNames[i] + "]: ";
+    }
+
+    void hear(const standin::Message& message) {
+        static const std::array<const char*, KINDS> beginnings{"Lost the stream from ", "Reconnecting to ",
+                                                               "Frames come from "};
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (Device& device : _devices) {
+            if (message.text.rfind(device.prefix, 0) != 0) continue;
+            for (int kind = 0; kind < KINDS; ++kind) {
+                if (message.text.compare(device.prefix.size(), std::strlen(beginnings[kind]), beginnings[kind]) != 0)
+                    continue;
+                ++device.told[kind];
+                if (kind == LOST) device.lostAt = bench_monotonic_seconds();
+                return;
+            }
+        }
+        // Anything else is worth seeing as it happens.
+        ++_others;
+        std::fprintf(stderr, "%s: %s (%s)\n", message.kind == standin::MessageKind::Error ? "Error" : "Warning",
+                     message.text.c_str(), message.id.c_str());
+    }
+
+    int told(std::size_t device, Kind kind) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _devices[device].told[kind];
+    }
+    // When the device's latest loss was told; -1 before any.
+    double lostAt(std::size_t device) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _devices[device].lostAt;
+    }
+    int others() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _others;
+    }
+
+private:
+    struct Device {
+        std::string prefix;
+        std::array<int, KINDS> told{};
+        double lostAt = -1.0;
+    };
+    mutable std::mutex _mutex;
+    std::vector<Device> _devices;
+    int _others = 0;
+};
+
+// Routes the host's messages to `messages` for as long as it lives.
+class MessageRoute {
+public:
+    explicit MessageRoute(RecoveryMessages& messages) {
+        standin::setMessageSink([&messages](const standin::Message& message) { messages.hear(message); });
+    }
+    ~MessageRoute() { standin::restoreDefaultMessageSink(); }
+    MessageRoute(const MessageRoute&) = delete;
+    MessageRoute& operator=(const MessageRoute&) = delete;
+};
+
+struct FollowedDevice {
+    int stream;
+    std::size_t index;  // in RecoveryMessages
+    std::unique_ptr<standin::VideoInput> input;
+    double firstFrameAt = -1.0;  // stamp of the first frame since the latest loss
+    int framesSince = 0;         // frames from that one on
+};
+
+void takeFrames(FollowedDevice& device, double lostAt) {
+    std::vector<standin::Frame> frames = device.input->takeFrames();
+    for (const standin::Frame& frame : frames) {
+        if (frame.time <= lostAt) continue;  // taken late, from the stream that was lost
+        if (device.firstFrameAt <= lostAt) {
+            device.firstFrameAt = frame.time;
+            device.framesSince = 0;
+        }
+        ++device.framesSince;
+    }
+    device.input->recycleFrames(std::move(frames));
+}
+
+// Takes every device's frames until `done` holds; false after the limit.
+bool followUntil(std::vector<FollowedDevice>& devices, const RecoveryMessages& messages,
+                 const std::function<bool(const FollowedDevice&)>& done) {
+    const double deadline = bench_monotonic_seconds() + RESTART_PHASE_LIMIT_S;
+    const auto allDone = [&] {
+        for (const FollowedDevice& device : devices)
+            if (!done(device)) return false;
+        return true;
+    };
+    while (!allDone()) {
+        if (bench_monotonic_seconds() > deadline) return false;
+        for (FollowedDevice& device : devices) {
+            device.input->waitForFrames(1, std::chrono::milliseconds(20));
+            takeFrames(device, messages.lostAt(device.index));
+        }
+    }
+    return true;
+}
+
+std::vector<FollowedDevice> startFollowed(standin::Host& host, const std::vector<int>& streams,
+                                          const ConsumerOptions& options) {
+    std::vector<FollowedDevice> devices;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        devices.push_back({streams[i], i, createInput(host, streams[i], options)});
+        openInput(*devices.back().input);
+        devices.back().input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+        if (!devices.back().input->start()) throw std::runtime_error("cannot start the acquisition");
+    }
+    return devices;
+}
+
+std::vector<std::string> deviceNames(const standin::Host& host, const std::vector<int>& streams) {
+    std::vector<std::string> names;
+    for (int stream : streams)
+        for (const standin::DeviceSummary& device : host.devices())
+            if (device.id == stream) names.push_back(device.name);
+    if (names.size() != streams.size()) throw std::runtime_error("the plug-in does not list the devices");
+    return names;
+}
+
+void reportRestart(int restart, int restarts, const std::vector<FollowedDevice>& devices) {
+    const long rss = bench_rss_kb();
+    const int threads = processThreads();
+    const long fds = openDescriptors();
+    std::printf("restart %d of %d rss-kb %ld threads %d fds %ld", restart, restarts, rss, threads, fds);
+    for (const FollowedDevice& device : devices)
+        std::printf(" %s %.6f", streamName(device.stream), device.firstFrameAt);
+    std::printf("\n");
+}
+
+void reportMessages(const RecoveryMessages& messages, const std::vector<FollowedDevice>& devices) {
+    static const std::array<const char*, RecoveryMessages::KINDS> names{"lost", "reconnecting", "back"};
+    for (const FollowedDevice& device : devices)
+        for (int kind = 0; kind < RecoveryMessages::KINDS; ++kind)
+            bench_report_figure(("told-" + std::string(names[kind]) + "-" + streamName(device.stream)).c_str(),
+                                messages.told(device.index, RecoveryMessages::Kind(kind)));
+    bench_report_figure("other-messages", messages.others());
+}
+
+int followRestarts(const ConsumerOptions& options) {
+    requireMonotonicStamps();
+    // Every restart makes the RTSP source and connection log that the module
+    // went away and refused the next attempt; a user's own GST_DEBUG wins.
+    setenv("GST_DEBUG", "default:0,rtspsrc:0", 0);
+    standin::Host host(VISION_ADAPTOR_PATH);
+    const std::vector<int> streams =
+        options.bothDevices ? std::vector<int>{BENCH_COLOR, BENCH_DEPTH} : std::vector<int>{options.stream};
+    RecoveryMessages messages(deviceNames(host, streams));
+    const MessageRoute route(messages);
+    std::vector<FollowedDevice> devices = startFollowed(host, streams, options);
+    for (int restart = 0; restart <= options.restarts; ++restart) {
+        const auto lossTold = [&](const FollowedDevice& device) {
+            return messages.told(device.index, RecoveryMessages::RECONNECTING) >= restart;
+        };
+        if (!followUntil(devices, messages, lossTold))
+            throw std::runtime_error("restart " + std::to_string(restart) + ": no loss told");
+        if (restart > 0) std::printf("lost %d of %d\n", restart, options.restarts);
+        const auto flowing = [&](const FollowedDevice& device) {
+            return messages.told(device.index, RecoveryMessages::BACK) >= restart &&
+                   device.firstFrameAt > messages.lostAt(device.index) && device.framesSince >= SETTLE_FRAMES;
+        };
+        if (!followUntil(devices, messages, flowing))
+            throw std::runtime_error("restart " + std::to_string(restart) + ": frames did not come back");
+        reportRestart(restart, options.restarts, devices);
+    }
+    reportMessages(messages, devices);
+    for (FollowedDevice& device : devices) {
+        device.input->stop();
+        device.input->close();
+    }
+    return 0;
+}
+
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s stream|trigger|open-close --address 127.0.0.N [--device color|depth] [--seconds S]\n"
-                 "       [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F] [--trim yes]\n",
+                 "usage: %s stream|trigger|open-close|restarts --address 127.0.0.N [--device color|depth]\n"
+                 "       [--seconds S] [--idle-seconds S] [--triggers K] [--cycles N] [--cycle-frames F]\n"
+                 "       [--trim yes] [--restarts N] (restarts: --device color|depth|both)\n",
                  program);
     return 2;
 }
@@ -245,13 +462,15 @@ int main(int argc, char** argv) {
     if (argc < 2 || !bench::parseConsumerOptions(argc, argv, 2, options)) return usage(argv[0]);
     const std::string mode = argv[1];
     const bool needsDevice = mode != "open-close";
-    if (needsDevice && options.stream == 0) return usage(argv[0]);
+    const bool bothAllowed = mode == "restarts";
+    if (needsDevice && options.stream == 0 && !(bothAllowed && options.bothDevices)) return usage(argv[0]);
     bench_report_start();
     std::printf("model %s\n", BENCH_THREAD_MODEL);
     try {
         if (mode == "stream") return streamFrames(options);
         if (mode == "trigger") return timeTriggers(options);
         if (mode == "open-close") return openAndClose(options);
+        if (mode == "restarts") return followRestarts(options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
         return 1;

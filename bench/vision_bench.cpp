@@ -12,11 +12,15 @@
 // acquisition waits for a manual trigger and the time from a trigger to its
 // frame, for each thread model built; delivered / sent at a high frame rate;
 // how long a stop takes while the stream is stalled; the cost of one frame
-// copy. `--open-close N` instead cycles both devices N times and follows RSS.
+// copy. `--open-close N` instead cycles both devices N times and follows RSS;
+// `--restarts N` kills and restarts the module N times during one
+// acquisition and follows RSS, threads, open file descriptors and the time
+// to the first frame after each restart.
 //
 // Each consumer runs in a process of its own (bench/ConsumerProcess.h).
 // Not a test: it prints figures and says which targets they meet.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,7 @@
 #include "ConsumerProcess.h"
 #include "ConsumerReport.h"
 #include "ModuleLauncher.h"
+#include "RestartFigures.h"
 #include "SideBySide.h"
 #include "bench_report.h"
 #include "standin/Host.h"
@@ -57,6 +62,7 @@ constexpr double LATENCY_P99_TARGET_MS = 3.0;
 constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
+constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
 
 // The window of the comparison starts this long after the last consumer's
 // first frame.
@@ -78,7 +84,12 @@ struct BenchOptions {
     int openCloseCycles = 0;  // > 0: only the open/close figure
     int cycleFrames = 1;
     bool trim = false;
+    int restarts = 0;                    // > 0: only the restart figure
+    std::string restartDevice = "both";  // color, depth or both
+    double downSeconds = 1.0;            // how long the module stays dead after the plug-in told the loss
 };
+
+constexpr int DEFAULT_RESTARTS = 100;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -497,18 +508,20 @@ RssRange rssOverCycles(const ConsumerReport& report, int first, int last, bool l
     return range;
 }
 
-// RSS after the last cycle against the highest RSS seen in cycles 20 to 100.
+// RSS after the last cycle against the highest RSS seen in cycles 20 to 100,
+// or to half the cycles when there are fewer than 200: the last cycle must
+// lie outside the cycles it is held against, or a steady rise passes.
 // RSS right after a close swings by a few frame buffers, so the lowest
 // values early and late show a trend the highest would hide.
 void judgeRss(const ConsumerReport& report, int cycles, bool lessSpares) {
-    const int earlyEnd = std::min(100, cycles);
-    const RssRange early = rssOverCycles(report, 20, earlyEnd, lessSpares),
+    const int earlyEnd = std::max(1, std::min(100, cycles / 2)), earlyStart = std::min(20, earlyEnd);
+    const RssRange early = rssOverCycles(report, earlyStart, earlyEnd, lessSpares),
                    late = rssOverCycles(report, std::max(1, cycles - 99), cycles, lessSpares);
     const long last = cycleRss(report, cycles, lessSpares);
-    std::printf("  %s, %s: cycles 20 to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
-                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyEnd, early.lowest,
-                early.highest, late.lowest, late.highest, last);
-    std::printf("    after the last cycle <= highest during cycles 20 to %d: %s (%+ld kB)\n", earlyEnd,
+    std::printf("  %s, %s: cycles %d to %d: %ld to %ld kB; last 100 cycles: %ld to %ld kB; after the last: %ld kB\n",
+                report.model.c_str(), lessSpares ? "RSS less the host's spare frames" : "RSS", earlyStart, earlyEnd,
+                early.lowest, early.highest, late.lowest, late.highest, last);
+    std::printf("    after the last cycle <= highest during cycles %d to %d: %s (%+ld kB)\n", earlyStart, earlyEnd,
                 early.highest >= 0 && last >= 0 && last <= early.highest ? "yes" : "NO", last - early.highest);
 }
 
@@ -548,6 +561,264 @@ int benchOpenClose(const BenchOptions& options) {
     return 0;
 }
 
+// ---------------------------------------------------- module restarts ----
+
+// One driver's acquisition through the restarts.
+struct RestartRun {
+    std::string model;
+    std::vector<bench::RestartRecord> records;  // [0]: before the first restart
+    std::vector<double> servedAt;               // [k]: when the module served again after restart k
+    std::string failure;                        // why the run ended early; empty when it did not
+    ConsumerReport report;                      // the driver's closing figures
+};
+
+std::vector<std::string> restartDevices(const BenchOptions& options) {
+    if (options.restartDevice == "both") return {"color", "depth"};
+    return {options.restartDevice};
+}
+
+std::string deviceTitle(const std::string& device) { return device == "color" ? "colour" : device; }
+
+void printRestartProgress(const bench::RestartRecord& record, double servedAt) {
+    std::printf("    restart %4d: RSS %ld kB, threads %ld, fds %ld; first frame", record.restart, record.rssKb,
+                record.threads, record.fds);
+    for (const auto& [device, at] : record.firstFrameAt)
+        std::printf(" %s %.2f s", deviceTitle(device).c_str(), at - servedAt);
+    std::printf(" after the module served again\n");
+}
+
+// Another program on this machine may take the module's address while the
+// module is dead (tests pick free loopback addresses too); it is retried for
+// a while, since the plug-in knows only that address.
+bool startAgain(modulesim::ModuleLauncher& module, std::string& failure) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        try {
+            module.start();
+            return true;
+        } catch (const std::runtime_error& refused) {
+            if (Clock::now() > giveUp) {
+                failure = refused.what();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+}
+
+// Kills the module once frames flow, waits until the plug-in has told the
+// loss, leaves the module dead for `--down-seconds`, starts it again on the
+// same address and waits until frames flow again: `--restarts` times.
+RestartRun restartAndFollow(const BenchOptions& options, const std::string& driver,
+                            modulesim::ModuleLauncher& module) {
+    if (!module.running()) module.start();
+    bench::RestartLog log;
+    bench::ConsumerProcess process("plug-in", driver,
+                                   {"restarts", "--address", module.address(), "--device", options.restartDevice,
+                                    "--restarts", std::to_string(options.restarts)},
+                                   [&log](const std::string& line) { log.hear(line); });
+    const auto lossTold = [&](int restart) {
+        return process.waitForLine("lost " + std::to_string(restart) + " of ", 30.0);
+    };
+    RestartRun run;
+    run.servedAt.push_back(std::nan(""));
+    bench::RestartRecord record;
+    if (!log.waitFor(0, 60.0, record)) run.failure = "no frames came before the first restart";
+    for (int restart = 1; run.failure.empty() && restart <= options.restarts; ++restart) {
+        module.kill();
+        if (!lossTold(restart)) {
+            run.failure = "restart " + std::to_string(restart) + ": the plug-in told no loss within 30 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.downSeconds));
+        if (!startAgain(module, run.failure)) break;
+        run.servedAt.push_back(bench_monotonic_seconds());
+        if (!log.waitFor(restart, 60.0, record)) {
+            run.failure = "restart " + std::to_string(restart) + ": no frames within 60 s of the module serving";
+            break;
+        }
+        if (restart == 1 || restart % 10 == 0 || restart == options.restarts)
+            printRestartProgress(record, run.servedAt.back());
+    }
+    bool clean = false;
+    const std::string output = process.finish(run.failure.empty() ? 60.0 : 0.0, clean);
+    run.report = bench::parseConsumerReport("plug-in", output, clean);
+    run.model = run.report.model;
+    run.records = log.records();
+    if (run.failure.empty() && !clean) run.failure = "the driver did not end cleanly";
+    return run;
+}
+
+std::string range(double lowest, double highest, int decimals) {
+    return fixed(lowest, decimals) + "-" + fixed(highest, decimals);
+}
+
+std::string restartSpan(int from, int to) {
+    return from == to ? "restart " + std::to_string(from)
+                      : "restarts " + std::to_string(from) + "-" + std::to_string(to);
+}
+
+void printTrendHeader(const bench::TrendParts& parts) {
+    std::printf("  %-40s %7s %10s %21s %21s %12s\n", "", "before", "restart 1",
+                restartSpan(parts.earlyFrom, parts.earlyTo).c_str(), restartSpan(parts.lateFrom, parts.lateTo).c_str(),
+                restartSpan(parts.lateTo, parts.lateTo).c_str());
+}
+
+void printTrendRow(const std::string& name, double before, const std::vector<double>& values, int decimals,
+                   bool judged) {
+    const bench::Trend trend = bench::trendOf(values);
+    const char* verdictWord = !judged ? "" : trend.flat() ? "flat" : "GROWING";
+    std::printf("  %-40s %7s %10s %21s %21s %12s  %s\n", name.c_str(), fixed(before, decimals).c_str(),
+                fixed(trend.first, decimals).c_str(), range(trend.earlyLowest, trend.earlyHighest, decimals).c_str(),
+                range(trend.lateLowest, trend.lateHighest, decimals).c_str(), fixed(trend.last, decimals).c_str(),
+                verdictWord);
+}
+
+// Restart k's figure, for k = 1 to the last restart reported.
+std::vector<double> afterEachRestart(const RestartRun& run,
+                                     const std::function<double(const bench::RestartRecord&)>& of) {
+    std::vector<double> values;
+    for (std::size_t k = 1; k < run.records.size(); ++k) values.push_back(of(run.records[k]));
+    return values;
+}
+
+std::vector<double> toFirstFrame(const RestartRun& run, const std::string& device) {
+    std::vector<double> seconds;
+    for (std::size_t k = 1; k < run.records.size() && k < run.servedAt.size(); ++k) {
+        const auto found = run.records[k].firstFrameAt.find(device);
+        seconds.push_back(found == run.records[k].firstFrameAt.end() ? std::nan("") : found->second - run.servedAt[k]);
+    }
+    return seconds;
+}
+
+struct JudgedFigure {
+    std::string name, unit;
+    std::vector<double> values;  // after restart 1, 2, ...
+};
+
+// After the last restart against the highest of the early part, as the
+// open/close figure judges its cycles: what each recovery leaks makes the
+// last restart the highest.
+void judgeRestartTrends(const std::vector<JudgedFigure>& figures, int restarts) {
+    const bench::TrendParts parts = bench::trendParts(restarts);
+    std::string differences;
+    bool flat = true;
+    for (const JudgedFigure& figure : figures) {
+        const bench::Trend trend = bench::trendOf(figure.values);
+        flat = flat && trend.flat();
+        differences += (differences.empty() ? "" : ", ") + figure.name + " " +
+                       fixed(trend.last - trend.earlyHighest, 0, true) + figure.unit +
+                       (trend.flat() ? "" : " (growing)");
+    }
+    std::printf("  verdict: %s: after the last restart against the highest of %s: %s\n", flat ? "flat" : "GROWING",
+                restartSpan(parts.earlyFrom, parts.earlyTo).c_str(), differences.c_str());
+}
+
+void printRecoveryTimes(const RestartRun& run, const std::vector<std::string>& devices, Outcome& outcome) {
+    for (const std::string& device : devices) {
+        std::vector<double> seconds = toFirstFrame(run, device);
+        if (seconds.empty()) continue;
+        const auto worst = std::max_element(seconds.begin(), seconds.end());
+        const std::string name = run.model + " " + deviceTitle(device);
+        outcome.add(*worst <= RECOVERY_TARGET_S,
+                    name + " module serving again to the first frame, median " +
+                        fixed(bench::quantile(seconds, 0.5), 2) + " s, worst " + fixed(*worst, 2) + " s (restart " +
+                        std::to_string(worst - seconds.begin() + 1) + ") over " + std::to_string(seconds.size()) +
+                        " restarts (<= 2)");
+    }
+}
+
+// Each loss, reconnection and return told once per restart, nothing else.
+void judgeMessages(const RestartRun& run, const std::vector<std::string>& devices, Outcome& outcome) {
+    const int restarts = int(run.records.size()) - 1;
+    std::string counts;
+    bool once = true;
+    for (const std::string& device : devices) {
+        counts += (counts.empty() ? "" : "; ") + deviceTitle(device);
+        for (const char* kind : {"lost", "reconnecting", "back"}) {
+            const auto told = run.report.figure("told-" + std::string(kind) + "-" + device);
+            const int count = told.empty() ? -1 : int(told.front());
+            once = once && count == restarts;
+            counts += std::string(" ") + kind + " " + std::to_string(count);
+        }
+    }
+    const auto others = run.report.figure("other-messages");
+    once = once && !others.empty() && others.front() == 0;
+    outcome.add(once, run.model + " told once per restart (" + counts + "; other messages " +
+                          (others.empty() ? std::string("?") : fixed(others.front(), 0)) + ")");
+}
+
+void printRestartRun(const RestartRun& run, const BenchOptions& options, Outcome& outcome) {
+    if (run.records.size() < 2) {
+        std::printf("  %s: no restart got through: %s\n", run.model.c_str(), run.failure.c_str());
+        outcome.add(false, run.model + " restarts: " + run.failure);
+        return;
+    }
+    const int restarts = int(run.records.size()) - 1;
+    const bench::RestartRecord& before = run.records.front();
+    const std::vector<JudgedFigure> judged{
+        {"RSS", " kB", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.rssKb); })},
+        {"threads", "", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.threads); })},
+        {"fds", "", afterEachRestart(run, [](const bench::RestartRecord& r) { return double(r.fds); })}};
+    std::printf("  %s, %d restarts%s:\n", run.model.c_str(), restarts, run.failure.empty() ? "" : " (ended early)");
+    printTrendHeader(bench::trendParts(restarts));
+    printTrendRow("RSS, kB", double(before.rssKb), judged[0].values, 0, true);
+    printTrendRow("threads", double(before.threads), judged[1].values, 0, true);
+    printTrendRow("open file descriptors", double(before.fds), judged[2].values, 0, true);
+    for (const std::string& device : restartDevices(options))
+        printTrendRow("serving again to first frame, " + deviceTitle(device) + ", s", std::nan(""),
+                      toFirstFrame(run, device), 2, false);
+    judgeRestartTrends(judged, restarts);
+    const int settled = bench::trendParts(restarts).earlyFrom - 1;
+    std::printf("  RSS from restart %d on: %+.1f kB per restart (least squares)\n", settled + 1,
+                bench::slopeFrom(judged[0].values, settled));
+    if (!run.failure.empty()) {
+        std::printf("  ended early: %s\n", run.failure.c_str());
+        outcome.add(false, run.model + " restarts: " + run.failure);
+    }
+    printRecoveryTimes(run, restartDevices(options), outcome);
+    judgeMessages(run, restartDevices(options), outcome);
+}
+
+// While the module is dead its address is free, and the tests' modules take
+// free addresses of 127.0.0.20 to 250: the plug-in would reconnect to one of
+// them, and be a stranger in that test. So the restart figure's module
+// serves, unless told otherwise, on 127.0.1.N, where no other module goes.
+modulesim::ModuleLauncher startModuleOfItsOwn(const BenchOptions& options) {
+    if (!options.address.empty()) return startModule(options, options.fps, false);
+    constexpr int TRIES = 10, HOSTS = 250;
+    const int first = int(getpid() % HOSTS);
+    for (int i = 0;; ++i) {
+        BenchOptions own = options;
+        own.address = "127.0.1." + std::to_string((first + i) % HOSTS + 1);
+        try {
+            return startModule(own, options.fps, false);
+        } catch (const std::runtime_error&) {
+            if (i + 1 == TRIES) throw;
+        }
+    }
+}
+
+int benchRestarts(const BenchOptions& options) {
+    auto module = startModuleOfItsOwn(options);
+    Outcome outcome;
+    for (const std::string& driver : options.drivers) {
+        if (!executable(driver)) {
+            std::printf("(no driver %s: build that thread model, e.g. bash scripts/setup.sh all)\n", driver.c_str());
+            continue;
+        }
+        std::printf("%d restarts of the module at %s during one acquisition of %s, the module dead %.1f s each "
+                    "time after the plug-in told the loss (%s):\n",
+                    options.restarts, module.address().c_str(),
+                    options.restartDevice == "both" ? "both devices" : options.restartDevice.c_str(),
+                    options.downSeconds, driver.c_str());
+        printRestartRun(restartAndFollow(options, driver, module), options, outcome);
+    }
+    std::printf("targets:\n");
+    for (const std::string& line : outcome.lines) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
 // ---------------------------------------------------------- command line ----
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -575,6 +846,8 @@ std::string parseOption(const std::string& name, const std::string& value, bool 
         {"--idle-seconds", [&] { o.idleSeconds = std::max(1.0, number); }},
         {"--open-close", [&] { o.openCloseCycles = std::max(1, count); }},
         {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
+        {"--restarts", [&] { o.restarts = std::max(1, count); }},
+        {"--down-seconds", [&] { o.downSeconds = std::max(0.0, number); }},
     };
     const std::map<std::string, std::function<void()>> textual{
         {"--address", [&] { o.address = value; }},
@@ -585,6 +858,7 @@ std::string parseOption(const std::string& name, const std::string& value, bool 
          }},
         {"--drivers", [&] { o.drivers = splitList(value); }},
         {"--trim", [&] { o.trim = value == "yes"; }},
+        {"--device", [&] { o.restartDevice = value; }},
     };
     if (!numeric.count(name) && !textual.count(name)) return "unknown option '" + name + "'";
     if (!given) return "option '" + name + "' needs a value";
@@ -605,7 +879,8 @@ std::string joinedList(const std::vector<std::string>& items) {
 
 std::string usageLine(const char* program) {
     return std::string("Usage: ") + program + " [OPTION]...\n       " + program +
-           " --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n";
+           " --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n       " + program +
+           " --restarts N [--device color|depth|both] [--down-seconds S] [--drivers PATH,PATH]\n";
 }
 
 // The defaults shown are those of a BenchOptions as it is made, so that the
@@ -634,12 +909,19 @@ void printHelp(const char* program) {
         "  --open-close N         only the open/close figure: N cycles of both devices\n"
         "  --cycle-frames F       frames acquired from each device per cycle [%d]\n"
         "  --trim yes|no          malloc_trim after each cycle [%s]\n"
+        "  --restarts N           only the restart figure: the module killed and started again N\n"
+        "                         times during one acquisition (%d for the README's figure); RSS,\n"
+        "                         threads, open file descriptors and the time to the first frame\n"
+        "                         after each restart\n"
+        "  --device D             the acquisition of --restarts: color, depth or both [%s]\n"
+        "  --down-seconds S       how long the module stays dead after the plug-in told the loss [%g]\n"
         "  -h, --help             show this help and exit\n"
         "\n"
         "Exit status: 0 the figures were measured (targets met or not); 1 the module or a\n"
         "consumer failed; 2 a wrong command line.\n",
         d.seconds, d.runs, d.fps, d.fastFps, joinedList(phases).c_str(), d.triggers, d.idleSeconds, d.rounds,
-        joinedList(d.drivers).c_str(), d.cycleFrames, d.trim ? "yes" : "no");
+        joinedList(d.drivers).c_str(), d.cycleFrames, d.trim ? "yes" : "no", DEFAULT_RESTARTS,
+        d.restartDevice.c_str(), d.downSeconds);
 }
 
 enum class Parsed { Run, Help, Refused };
@@ -664,6 +946,11 @@ Parsed parse(int argc, char** argv, BenchOptions& options) {
             std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
             return Parsed::Refused;
         }
+    }
+    if (options.restartDevice != "color" && options.restartDevice != "depth" && options.restartDevice != "both") {
+        std::fprintf(stderr, "%s: --device takes color, depth or both, not '%s'\n", argv[0],
+                     options.restartDevice.c_str());
+        return Parsed::Refused;
     }
     if (!options.address.empty() && options.address.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "%s: --address takes a loopback address (127.0.0.N), not '%s'\n", argv[0],
@@ -706,6 +993,7 @@ int main(int argc, char** argv) {
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
+        if (options.restarts > 0) return benchRestarts(options);
         return options.openCloseCycles > 0 ? benchOpenClose(options) : benchAll(options);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
