@@ -72,8 +72,8 @@ void configureRtspSource(GstElement* source, const vision::NetworkOptions& optio
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);
-    GST_INFO_OBJECT(source, "lower transports %s, TCP after %" G_GUINT64_FORMAT " us without UDP", setting.protocols,
-                    setting.udpTimeoutUs);
+    GST_INFO_OBJECT(source, "lower transports %s, TCP after %llu us without UDP", setting.protocols,
+                    static_cast<unsigned long long>(setting.udpTimeoutUs));
     // As properties, not in the location: the location is logged and shown
     // in GStreamer's messages; these are not.
     if (options.hasCredentials()) {

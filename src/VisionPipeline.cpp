@@ -438,15 +438,15 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
             return false;
     }
     const gint64 flowing = g_get_monotonic_time();
-    GST_INFO("%s: packets flow after %" G_GINT64_FORMAT " ms", _device_name, (flowing - start) / 1000);
+    GST_INFO("%s: packets flow after %lld ms", _device_name, static_cast<long long>((flowing - start) / 1000));
 
     vision::PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
     const auto pictureCame = [&] { return sinkPad && gst_pad_has_current_caps(sinkPad.get()); };
     const gint64 pictureDeadline = MIN(deadline, flowing + FIRST_PICTURE_WAIT_US);
     switch (waitOnBus(bus.get(), pictureDeadline, keepWaiting, pictureCame, error)) {
         case Wait::Met:
-            GST_INFO("%s: first picture after %" G_GINT64_FORMAT " ms", _device_name,
-                     (g_get_monotonic_time() - start) / 1000);
+            GST_INFO("%s: first picture after %lld ms", _device_name,
+                     static_cast<long long>((g_get_monotonic_time() - start) / 1000));
             return true;
         case Wait::Failed:
             warn(formatted("gstreamer: failed to start stream for %s", _device_name));
