@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <fstream>
+
 #include <arpa/inet.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@ namespace tools {
 namespace {
 
 const char* const ADDRESS_PROPERTY = "Ipv4Address";
+const char* const PASSWORD_PROPERTY = "Password";
 
 std::string notAnAddress(const std::string& option, const std::string& value) {
     return option + " takes an IPv4 address such as 127.0.0.2, not '" + value + "'";
@@ -37,7 +40,19 @@ std::string takeProperty(const std::string& text, AcquireOptions& options) {
     std::string name = text.substr(0, equals);
     std::string value = text.substr(equals + 1);
     if (name == ADDRESS_PROPERTY) return takeAddress("--property Ipv4Address=", value, options);
+    // Every user of the machine can read a command line.
+    if (name == PASSWORD_PROPERTY)
+        return "the password is not taken on the command line, which every user of the machine can read: give "
+               "--password-file FILE (its first line) or set ZENTRAV_PASSWORD";
     options.properties.emplace_back(std::move(name), std::move(value));
+    return "";
+}
+
+std::string takePasswordFile(const std::string& path, AcquireOptions& options) {
+    std::ifstream file(path);
+    std::string password;
+    if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
+    options.properties.emplace_back(PASSWORD_PROPERTY, password);
     return "";
 }
 
@@ -54,7 +69,11 @@ std::string takeDevice(const std::string& value, AcquireOptions& options) {
 
 std::vector<OptionRule> acquireRules(AcquireOptions& o, bool& framesGiven) {
     return {
-        {"--adaptor", true, [&o](const std::string& v) { o.adaptorPath = v; return std::string(); }},
+        {"--adaptor", true,
+         [&o](const std::string& v) {
+             o.adaptorPath = v;
+             return std::string();
+         }},
         {"--address", true, [&o](const std::string& v) { return takeAddress("--address", v, o); }},
         {"--device", true, [&o](const std::string& v) { return takeDevice(v, o); }},
         {"--frames", true,
@@ -72,12 +91,17 @@ std::vector<OptionRule> acquireRules(AcquireOptions& o, bool& framesGiven) {
              return o.hasRoi ? "" : "--roi takes X,Y,W,H with X,Y >= 0 and W,H >= 1, not '" + v + "'";
          }},
         {"--property", true, [&o](const std::string& v) { return takeProperty(v, o); }},
+        {"--password-file", true, [&o](const std::string& v) { return takePasswordFile(v, o); }},
         {"--out", true,
          [&o](const std::string& v) {
              o.outDir = v;
              return v.empty() ? std::string("--out takes a folder name") : std::string();
          }},
-        {"--overwrite", false, [&o](const std::string&) { o.overwrite = true; return std::string(); }},
+        {"--overwrite", false,
+         [&o](const std::string&) {
+             o.overwrite = true;
+             return std::string();
+         }},
         {"--timeout", true,
          [&o](const std::string& v) {
              return parseSeconds(v, o.timeoutSeconds) ? ""
@@ -175,6 +199,9 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
         return result;
     }
     result.options.properties.insert(result.options.properties.begin(), {ADDRESS_PROPERTY, result.options.address});
+    if (const char* password = std::getenv("ZENTRAV_PASSWORD");
+        password != nullptr && !result.options.setsProperty(PASSWORD_PROPERTY))
+        result.options.properties.emplace_back(PASSWORD_PROPERTY, password);
     result.ok = true;
     return result;
 }
@@ -202,7 +229,10 @@ std::string acquireHelp(const std::string& program) {
            "  --roi X,Y,W,H          region of interest, set once the device is open; the\n"
            "                         region printed is the one the plug-in cuts\n"
            "  --property NAME=VALUE  a device property, e.g. ResetROIOnResolutionChange=Disabled;\n"
-           "                         repeatable\n"
+           "                         repeatable (not Password: a command line is visible to\n"
+           "                         every user of the machine)\n"
+           "  --password-file FILE   the module's password (\"Password\"): the file's first line;\n"
+           "                         without it the environment variable ZENTRAV_PASSWORD, if set\n"
            "  --out DIR              folder of the files (default acquired; made when missing)\n"
            "  --overwrite            delete an earlier run's files of the same device in DIR\n"
            "                         first; without it such files stop the run\n"

@@ -202,7 +202,7 @@ RtspAnswer credentialsAnswer(RtspAnswer answer, GstRTSPMessage* response) {
     gst_rtsp_message_get_header(response, GST_RTSP_HDR_WWW_AUTHENTICATE, &challenge, 0);
     std::string cause = "the module asks for credentials (401 Unauthorized";
     if (challenge != nullptr) cause += std::string(", ") + challenge;
-    return failed(std::move(answer), Reach::Credentials, cause + "), and the plug-in has none to give");
+    return failed(std::move(answer), Reach::Credentials, cause + "), and none were given");
 }
 
 RtspAnswer readResponse(RtspAnswer answer, GstRTSPMessage* response, const std::string& expectedEncoding) {
@@ -293,8 +293,8 @@ std::string nextStep(Reach reach, const std::string& address) {
         case Reach::Silent:
             return "The module at " + address + " accepts connections but does not serve; restart it.";
         case Reach::Credentials:
-            return "The module requires credentials, which the plug-in cannot give; turn the requirement off on "
-                   "the module.";
+            return "The module requires credentials: give them with --property UserName=NAME and --password-file "
+                   "FILE (or ZENTRAV_PASSWORD).";
         case Reach::NotAStream:
             return "Check that " + address + " is a Zentrav vision module and not another device.";
     }

@@ -117,9 +117,9 @@ tools::FolderCheck checkFolder(const tools::AcquireOptions& options, Console& co
         status = refuse(console, tools::EXIT_OUTPUT_FOLDER, check.error);
     } else if (!check.earlierRun.empty() && !options.overwrite) {
         status = refuse(console, tools::EXIT_OUTPUT_FOLDER,
-                        options.outDir + " holds " + std::to_string(check.earlierRun.size()) +
-                            " files of an earlier " + key + " run (" + check.earlierRun.front() + " ... " +
-                            check.earlierRun.back() + "); give --overwrite to replace them, or another --out");
+                        options.outDir + " holds " + std::to_string(check.earlierRun.size()) + " files of an earlier " +
+                            key + " run (" + check.earlierRun.front() + " ... " + check.earlierRun.back() +
+                            "); give --overwrite to replace them, or another --out");
     }
     return check;
 }
@@ -128,6 +128,9 @@ int checkModule(const tools::AcquireOptions& options, Console& console) {
     const tools::RtspAnswer answer = tools::checkRtsp(options.address, tools::deviceKey(options.device),
                                                       tools::deviceEncoding(options.device), timeoutOf(options));
     if (answer.reach == tools::Reach::Ok) return tools::EXIT_OK;
+    // The check asks without credentials; with some given, the plug-in's own
+    // open tries them and says whether the module took them.
+    if (answer.reach == tools::Reach::Credentials && options.setsProperty("UserName")) return tools::EXIT_OK;
     console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + answer.url + ": " +
                  answer.cause);
     console.line("  " + tools::nextStep(answer.reach, options.address));
@@ -149,7 +152,9 @@ int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& opt
     for (const auto& [name, value] : options.properties) {
         const int errorsBefore = messages.errors();
         if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
-            return refuse(console, tools::EXIT_USAGE, "--property " + name + "=" + value + " is refused (see above)");
+            return refuse(console, tools::EXIT_USAGE,
+                          name == "Password" ? std::string("the password is refused (see above)")
+                                             : "--property " + name + "=" + value + " is refused (see above)");
     }
     // The tool ends after the run: a connection kept open would serve no one.
     if (!options.setsProperty("CloseConnectionOnStop")) input.setProperty("CloseConnectionOnStop", "Enabled");
@@ -167,8 +172,8 @@ bool saysTimedOut(const std::vector<standin::Message>& messages) {
 
 // The module answered the tool's check, so what is left is a stream that
 // does not start, or one the plug-in cannot read.
-int openFailure(const tools::AcquireOptions& options, const std::string& url,
-                const std::vector<standin::Message>& said, Console& console) {
+int openFailure(const tools::AcquireOptions& options, const std::string& url, const std::vector<standin::Message>& said,
+                Console& console) {
     const bool timedOut = saysTimedOut(said);
     const tools::Reach reach = timedOut ? tools::Reach::Silent : tools::Reach::NotAStream;
     const std::string cause = timedOut ? "the module answers, but sent no frame before the plug-in's wait ran out"
@@ -284,12 +289,11 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, R
 }
 
 void printSummary(const Run& run, const tools::AcquireOptions& options, const Messages& messages, double elapsed) {
-    const std::string delivered =
-        options.bySeconds()
-            ? std::to_string(run.written) + " frames delivered from " + run.description.device + " in the " +
-                  fixed(options.seconds, 1) + " s asked"
-            : std::to_string(run.written) + " of " + std::to_string(options.frames) + " frames delivered from " +
-                  run.description.device;
+    const std::string delivered = options.bySeconds()
+                                      ? std::to_string(run.written) + " frames delivered from " +
+                                            run.description.device + " in the " + fixed(options.seconds, 1) + " s asked"
+                                      : std::to_string(run.written) + " of " + std::to_string(options.frames) +
+                                            " frames delivered from " + run.description.device;
     double rate = 0.0;
     const std::string rateText = tools::framesPerSecond(run.written, run.firstStamp, run.lastStamp, rate)
                                      ? ", " + fixed(rate, 1) + " frames per second"
@@ -379,7 +383,8 @@ int run(const tools::AcquireOptions& options, const std::string& program, Consol
     standin::Host host(options.adaptorPath);
     const int deviceId = findDevice(host, tools::deviceName(options.device));
     if (deviceId < 0)
-        return refuse(console, tools::EXIT_FAILED, std::string("the plug-in lists no ") + tools::deviceName(options.device));
+        return refuse(console, tools::EXIT_FAILED,
+                      std::string("the plug-in lists no ") + tools::deviceName(options.device));
     Run run;
     run.description = describeRun(options, program);
     auto input = host.createVideoInput(deviceId);

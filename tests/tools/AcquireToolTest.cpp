@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,6 +471,41 @@ TEST(AcquireToolStream, EndedStreamIsToldAsThePluginTellsIt) {
     for (const std::string& line : linesOf(run.out + run.err)) {
         if (line.rfind("warning: [Depth Device]: ", 0) == 0) continue;
         EXPECT_EQ(line.find("again as soon as"), std::string::npos) << "the tool promises nothing: " << line;
+    }
+}
+
+// A module that asks for credentials: the password comes from a file, never
+// from the command line (which every user can read), and shows up in nothing
+// the tool prints or writes.
+TEST(AcquireToolStream, APasswordFromAFileOpensAProtectedModuleAndIsWrittenNowhere) {
+    const std::string password = "s3cret-Pa55-for-the-test";
+    testsupport::ModuleSimOptions options;
+    options.auth = modulesim::AuthMethod::Digest;
+    options.user = "operator";
+    options.password = password;
+    testsupport::ModuleSim module(options);
+    testsupport::TempDir out;
+    const std::string passwordFile = out.path() + "/password";
+    { std::ofstream(passwordFile) << password << "\n"; }
+    const std::string frames = out.path() + "/frames";
+
+    const ProgramRun refused = acquire({"--address", module.address(), "--device", "depth", "--frames", "2",
+                                        "--property", "UserName=operator", "--property", "Password=" + password,
+                                        "--out", frames});
+    EXPECT_EQ(refused.exitStatus, 2) << describe(refused);
+    EXPECT_NE(refused.err.find("--password-file"), std::string::npos) << refused.err;
+    EXPECT_EQ((refused.out + refused.err).find(password), std::string::npos) << "the password was shown";
+
+    const ProgramRun run = acquire({"--address", module.address(), "--device", "depth", "--frames", "2",
+                                    "--property", "UserName=operator", "--password-file", passwordFile, "--out",
+                                    frames});
+    EXPECT_EQ(run.exitStatus, 0) << describe(run);
+    EXPECT_EQ(pngCount(frames), 4u) << describe(run);
+    EXPECT_EQ((run.out + run.err).find(password), std::string::npos) << "the password was shown";
+    for (const auto& entry : std::filesystem::directory_iterator(frames)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path() << " holds the password";
     }
 }
 
