@@ -20,6 +20,7 @@ struct ConsumerOptions {
     int cycleFrames = 1;       // --cycle-frames: frames acquired from each device in a cycle
     bool trim = false;         // --trim yes: malloc_trim after every cycle
     int restarts = 100;        // --restarts: module restarts followed in one acquisition
+    bool checkWhole = false;   // --whole yes: each frame's content checked too ("whole" lines)
 };
 
 inline bool parseConsumerOptions(int argc, char** argv, int first, ConsumerOptions& options) {
@@ -44,6 +45,8 @@ inline bool parseConsumerOptions(int argc, char** argv, int first, ConsumerOptio
             options.cycleFrames = std::atoi(value);
         } else if (name == "--trim") {
             options.trim = std::string(value) == "yes";
+        } else if (name == "--whole") {
+            options.checkWhole = std::string(value) == "yes";
         } else if (name == "--restarts") {
             options.restarts = std::atoi(value);
         } else {

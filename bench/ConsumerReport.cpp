@@ -27,6 +27,9 @@ void readLine(const std::string& line, ConsumerReport& report) {
         if (!(words >> frame.number >> frame.arrival >> frame.cpu)) return;
         if (!(words >> frame.captured)) frame.captured = -1.0;
         report.frames.push_back(frame);
+    } else if (kind == "whole") {
+        int whole = -1;
+        if ((words >> whole) && !report.frames.empty()) report.frames.back().whole = whole;
     } else if (kind == "open") {
         words >> report.openAt;
     } else if (kind == "model") {

@@ -14,6 +14,7 @@ struct FrameLine {
     double arrival;          // CLOCK_MONOTONIC seconds
     double cpu;              // the consumer's CPU seconds so far
     double captured = -1.0;  // the module's capture instant, CLOCK_MONOTONIC seconds; -1 when unreadable
+    int whole = -1;          // 1 content as drawn, 0 damaged; -1 when the consumer did not check
 };
 
 struct ConsumerReport {

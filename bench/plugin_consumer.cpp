@@ -3,8 +3,9 @@
 // can measure it beside the floor. One binary per thread model: each build
 // makes its own, loading its own plug-in.
 //
-//   vision-bench-plugin stream --address A --device color|depth --seconds S
-//       every frame for S seconds after the first (report lines: bench_report.h)
+//   vision-bench-plugin stream --address A --device color|depth --seconds S [--whole yes]
+//       every frame for S seconds after the first (report lines: bench_report.h),
+//       with --whole yes each frame's content checked too
 //   vision-bench-plugin trigger --address A --device color|depth --idle-seconds S --triggers K
 //       CPU while open and idle, CPU while an acquisition waits for a manual
 //       trigger, and the time from each of K triggers to its frame
@@ -64,13 +65,15 @@ void openInput(standin::VideoInput& input) {
     if (!input.open()) throw std::runtime_error("cannot open device " + std::to_string(input.deviceId()));
 }
 
-void reportFrame(int stream, bench_run& run, const standin::Frame& frame) {
+void reportFrame(int stream, bool checkWhole, bench_run& run, const standin::Frame& frame) {
     const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
     const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
     std::uint32_t number = 0;
     const int readable = bench_frame_number(stream, frame.data.data(), frame.width, frame.height, stride, &number);
     bench_report_frame(&run, readable, number, frame.time,
                        bench_capture_instant(stream, frame.data.data(), frame.width, frame.height, stride));
+    if (checkWhole)
+        bench_report_whole(readable && bench_frame_whole(stream, frame.data.data(), frame.width, frame.height, stride));
 }
 
 // The frames' stamps are the host's getCurrentTime; the other consumers
@@ -91,7 +94,7 @@ int streamFrames(const ConsumerOptions& options) {
     while (bench_run_going(&run)) {
         input->waitForFrames(1, std::chrono::milliseconds(200));
         std::vector<standin::Frame> frames = input->takeFrames();
-        for (const standin::Frame& frame : frames) reportFrame(options.stream, run, frame);
+        for (const standin::Frame& frame : frames) reportFrame(options.stream, options.checkWhole, run, frame);
         // As a user done with them: the host reuses their storage.
         input->recycleFrames(std::move(frames));
     }

@@ -42,6 +42,7 @@
 #include "ConsumerProcess.h"
 #include "ConsumerReport.h"
 #include "ModuleLauncher.h"
+#include "NetworkFigures.h"
 #include "RestartFigures.h"
 #include "SideBySide.h"
 #include "bench_report.h"
@@ -63,6 +64,7 @@ constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
 constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
+constexpr double FIRST_WHOLE_TARGET_S = 0.2;  // start of the open to the first whole colour picture
 
 // The window of the comparison starts this long after the last consumer's
 // first frame.
@@ -87,6 +89,9 @@ struct BenchOptions {
     int restarts = 0;                    // > 0: only the restart figure
     std::string restartDevice = "both";  // color, depth or both
     double downSeconds = 1.0;            // how long the module stays dead after the plug-in told the loss
+    bool networks = false;               // only the figures of joins and of loss
+    int joins = 10;                      // joins timed by --networks
+    double lossSeconds = 20.0;           // how long each consumer takes frames at each loss rate
 };
 
 constexpr int DEFAULT_RESTARTS = 100;
@@ -829,6 +834,134 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
+// ------------------------------------------------------------ networks ----
+
+// The key-frame interval of the joins: far longer than any wait a join
+// should see, so that only a key frame asked for brings the first picture soon.
+constexpr int NETWORK_GOP = 250;
+const std::vector<double> LOSS_PERCENTS{0.1, 1.0, 5.0};
+
+struct NetworkConsumer {
+    std::string label, program;
+    std::vector<std::string> leadingArgs;
+};
+
+std::vector<NetworkConsumer> networkConsumers() {
+    return {{"plug-in", PLUGIN_DRIVER_PATH, {"stream"}}, {"floor", FLOOR_PATH, {}}};
+}
+
+ConsumerReport runChecked(const NetworkConsumer& consumer, const std::string& address, double runSeconds) {
+    std::vector<std::string> args = consumer.leadingArgs;
+    args.insert(args.end(), {"--address", address, "--device", "color", "--seconds", fixed(runSeconds, 1), "--whole",
+                             "yes"});
+    bench::ConsumerProcess process(consumer.label, consumer.program, args);
+    bool clean = false;
+    const std::string output = process.finish(runSeconds + 60.0, clean);
+    if (!clean) std::printf("  (%s did not end cleanly)\n", consumer.label.c_str());
+    return bench::parseConsumerReport(consumer.label, output, clean);
+}
+
+// Joins one at a time, each consumer alone on the stream so that no other's
+// key-frame request helps it, after a wait that moves each join to another
+// tenth of the key-frame interval.
+void benchJoins(const BenchOptions& options, Outcome& outcome) {
+    modulesim::ModuleOptions moduleOptions;
+    moduleOptions.fps = options.fps;
+    moduleOptions.shared = true;
+    moduleOptions.gop = NETWORK_GOP;
+    moduleOptions.address = options.address;
+    modulesim::ModuleLauncher module(moduleOptions);
+    const double interval = double(NETWORK_GOP) / options.fps;
+    std::printf("first whole colour picture after the start of the open, %d joins of a shared stream "
+                "(key frames %.2f s apart, the module answers key-frame requests)\n",
+                options.joins, interval);
+    std::map<std::string, std::vector<double>> firsts;
+    for (int join = 0; join < options.joins; ++join) {
+        const double wait = double((3 * join) % 10) / 10.0 * interval;
+        std::printf("  join %2d, after %.2f s:", join + 1, wait);
+        for (const NetworkConsumer& consumer : networkConsumers()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait / 2.0));
+            const double first = bench::firstWholeSeconds(runChecked(consumer, module.address(), 0.5));
+            if (first >= 0) firsts[consumer.label].push_back(first);
+            std::printf(" %s %s s", consumer.label.c_str(), fixed(first < 0 ? std::nan("") : first, 3).c_str());
+        }
+        std::printf("\n");
+    }
+    for (const NetworkConsumer& consumer : networkConsumers()) {
+        std::vector<double>& values = firsts[consumer.label];
+        const double worst = values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
+        std::printf("  %-8s median %s s, worst %s s (%zu of %d joins had a whole picture)\n", consumer.label.c_str(),
+                    fixed(bench::quantile(values, 0.5), 3).c_str(), fixed(worst, 3).c_str(), values.size(),
+                    options.joins);
+        if (consumer.label == "plug-in")
+            outcome.add(int(values.size()) == options.joins && worst <= FIRST_WHOLE_TARGET_S,
+                        "first whole colour picture after open, worst of " + std::to_string(options.joins) +
+                            " joins: " + fixed(worst, 3) + " s (target <= " + fixed(FIRST_WHOLE_TARGET_S, 1) + " s)");
+    }
+}
+
+void printLossRow(const char* label, const bench::LossCounts& c) {
+    const double perSent = c.sent > 0 ? double(c.intact) / double(c.sent) : std::nan("");
+    std::printf("  %-8s %10ld %10ld %10ld %10ld %10ld %14s\n", label, c.sent, c.delivered, c.intact, c.damaged, c.stale,
+                fixed(perSent, 3).c_str());
+}
+
+// The plug-in and the floor side by side on one shared stream whose RTP
+// packets over UDP are lost at random, for each loss rate.
+void benchLoss(const BenchOptions& options, Outcome& outcome) {
+    for (double percent : LOSS_PERCENTS) {
+        modulesim::ModuleOptions moduleOptions;
+        moduleOptions.fps = options.fps;
+        moduleOptions.shared = true;
+        moduleOptions.address = options.address;
+        moduleOptions.lossPercent = percent;
+        modulesim::ModuleLauncher module(moduleOptions);
+        std::vector<std::unique_ptr<bench::ConsumerProcess>> running;
+        for (const NetworkConsumer& consumer : networkConsumers()) {
+            std::vector<std::string> args = consumer.leadingArgs;
+            args.insert(args.end(), {"--address", module.address(), "--device", "color", "--seconds",
+                                     fixed(options.lossSeconds, 1), "--whole", "yes"});
+            running.push_back(std::make_unique<bench::ConsumerProcess>(consumer.label, consumer.program, args));
+        }
+        std::printf("%s %% of UDP packets lost, %s s from each consumer's first frame:\n", fixed(percent, 1).c_str(),
+                    fixed(options.lossSeconds, 0).c_str());
+        std::printf("  %-8s %10s %10s %10s %10s %10s %14s\n", "", "sent", "delivered", "intact", "damaged", "stale",
+                    "intact / sent");
+        std::map<std::string, bench::LossCounts> counts;
+        for (auto& process : running) {
+            bool clean = false;
+            const std::string output = process->finish(options.lossSeconds + 60.0, clean);
+            counts[process->label()] = bench::countLoss(bench::parseConsumerReport(process->label(), output, clean));
+            printLossRow(process->label().c_str(), counts[process->label()]);
+            if (!clean) std::printf("  (%s did not end cleanly)\n", process->label().c_str());
+        }
+        const bench::LossCounts& plugin = counts["plug-in"];
+        const bench::LossCounts& floor = counts["floor"];
+        const auto share = [](const bench::LossCounts& c) { return c.sent > 0 ? double(c.intact) / c.sent : 0.0; };
+        outcome.add(plugin.damaged == 0 && plugin.stale == 0,
+                    fixed(percent, 1) + " % loss: plug-in delivered " + std::to_string(plugin.damaged) +
+                        " damaged, " + std::to_string(plugin.stale) + " stale pictures (target 0, 0)");
+        outcome.add(share(plugin) >= share(floor), fixed(percent, 1) + " % loss: intact / sent, plug-in " +
+                                                       fixed(share(plugin), 3) + ", floor " + fixed(share(floor), 3) +
+                                                       " (target: the floor's or more)");
+    }
+}
+
+std::string lossList() {
+    std::string text;
+    for (double percent : LOSS_PERCENTS) text += (text.empty() ? "" : ", ") + fixed(percent, 1);
+    return text;
+}
+
+int benchNetworks(const BenchOptions& options) {
+    Outcome outcome;
+    benchJoins(options, outcome);
+    benchLoss(options, outcome);
+    std::printf("targets:\n");
+    for (const std::string& line : outcome.lines) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
 // Why `name value` is refused, or "" when it was taken; `given` is false
 // when the command line ends after the name.
 std::string parseOption(const std::string& name, const std::string& value, bool given, BenchOptions& o) {
@@ -848,6 +981,8 @@ std::string parseOption(const std::string& name, const std::string& value, bool 
         {"--cycle-frames", [&] { o.cycleFrames = std::max(0, count); }},
         {"--restarts", [&] { o.restarts = std::max(1, count); }},
         {"--down-seconds", [&] { o.downSeconds = std::max(0.0, number); }},
+        {"--joins", [&] { o.joins = std::max(1, count); }},
+        {"--loss-seconds", [&] { o.lossSeconds = std::max(2.0, number); }},
     };
     const std::map<std::string, std::function<void()>> textual{
         {"--address", [&] { o.address = value; }},
@@ -880,7 +1015,8 @@ std::string joinedList(const std::vector<std::string>& items) {
 std::string usageLine(const char* program) {
     return std::string("Usage: ") + program + " [OPTION]...\n       " + program +
            " --open-close N [--cycle-frames F] [--trim yes] [--drivers PATH,PATH]\n       " + program +
-           " --restarts N [--device color|depth|both] [--down-seconds S] [--drivers PATH,PATH]\n";
+           " --restarts N [--device color|depth|both] [--down-seconds S] [--drivers PATH,PATH]\n       " + program +
+           " --networks [--joins N] [--loss-seconds S] [--fps N]\n";
 }
 
 // The defaults shown are those of a BenchOptions as it is made, so that the
@@ -915,13 +1051,20 @@ void printHelp(const char* program) {
         "                         after each restart\n"
         "  --device D             the acquisition of --restarts: color, depth or both [%s]\n"
         "  --down-seconds S       how long the module stays dead after the plug-in told the loss [%g]\n"
+        "  --networks             only the figures of real networks: the first whole colour picture\n"
+        "                         after open over --joins joins of a shared stream (key frames %d\n"
+        "                         frames apart), then, at %s %% UDP loss, the frames delivered,\n"
+        "                         intact, damaged and stale, plug-in beside floor [%s]\n"
+        "  --joins N              joins timed by --networks [%d]\n"
+        "  --loss-seconds S       frames taken at each loss rate by --networks [%g]\n"
         "  -h, --help             show this help and exit\n"
         "\n"
         "Exit status: 0 the figures were measured (targets met or not); 1 the module or a\n"
         "consumer failed; 2 a wrong command line.\n",
         d.seconds, d.runs, d.fps, d.fastFps, joinedList(phases).c_str(), d.triggers, d.idleSeconds, d.rounds,
         joinedList(d.drivers).c_str(), d.cycleFrames, d.trim ? "yes" : "no", DEFAULT_RESTARTS,
-        d.restartDevice.c_str(), d.downSeconds);
+        d.restartDevice.c_str(), d.downSeconds, NETWORK_GOP, lossList().c_str(), d.networks ? "on" : "off", d.joins,
+        d.lossSeconds);
 }
 
 enum class Parsed { Run, Help, Refused };
@@ -931,6 +1074,10 @@ Parsed parse(int argc, char** argv, BenchOptions& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Parsed::Help;
+        if (arg == "--networks") {  // a mode of its own, without a value
+            options.networks = true;
+            continue;
+        }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         std::string error;
@@ -993,6 +1140,7 @@ int main(int argc, char** argv) {
     // Figures and the host's messages interleave in the order they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
+        if (options.networks) return benchNetworks(options);
         if (options.restarts > 0) return benchRestarts(options);
         return options.openCloseCycles > 0 ? benchOpenClose(options) : benchAll(options);
     } catch (const std::exception& failure) {

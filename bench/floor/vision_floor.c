@@ -21,6 +21,7 @@ struct floor_options {
     const char* address;
     int stream;
     double seconds;
+    int check_whole; /* --whole yes: each frame's content checked too ("whole" lines) */
 };
 
 /* The one buffer every frame is copied into, made at the first frame. */
@@ -34,6 +35,7 @@ static int parse_options(int argc, char** argv, struct floor_options* options) {
     options->address = NULL;
     options->stream = 0;
     options->seconds = 10.0;
+    options->check_whole = 0;
     for (i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--address") == 0) {
             options->address = argv[i + 1];
@@ -41,6 +43,8 @@ static int parse_options(int argc, char** argv, struct floor_options* options) {
             options->stream = bench_stream_from_name(argv[i + 1]);
         } else if (strcmp(argv[i], "--seconds") == 0) {
             options->seconds = atof(argv[i + 1]);
+        } else if (strcmp(argv[i], "--whole") == 0) {
+            options->check_whole = strcmp(argv[i + 1], "yes") == 0;
         } else {
             return 0;
         }
@@ -62,6 +66,8 @@ static void report_frame(const struct floor_options* options, struct bench_run* 
     bench_report_frame(
         run, readable, number, arrival,
         height > 0 ? bench_capture_instant(options->stream, copy, width, height, size / (gsize)height) : -1.0);
+    if (options->check_whole)
+        bench_report_whole(readable && bench_frame_whole(options->stream, copy, width, height, size / (gsize)height));
 }
 
 /* One sample: mapped, copied once, reported. */
@@ -125,7 +131,7 @@ static int run(const struct floor_options* options) {
 int main(int argc, char** argv) {
     struct floor_options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: %s --address 127.0.0.N --device color|depth [--seconds S]\n", argv[0]);
+        fprintf(stderr, "usage: %s --address 127.0.0.N --device color|depth [--seconds S] [--whole yes]\n", argv[0]);
         return 2;
     }
     bench_report_start();

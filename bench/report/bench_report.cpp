@@ -82,6 +82,20 @@ int bench_frame_number(int stream, const uint8_t* image, int width, int height, 
     return modulesim::decodeColorFrameNumber(image, width, height, int(stride), *number) ? 1 : 0;
 }
 
+// Wide enough for the encoder's blur inside a tile, far below the distance
+// between tile colours; every fourth pixel each way finds any damaged slice.
+constexpr int WHOLE_TOLERANCE = 40;
+constexpr int WHOLE_STEP = 4;
+
+int bench_frame_whole(int stream, const uint8_t* image, int width, int height, size_t stride) {
+    uint32_t number = 0;
+    if (!bench_frame_number(stream, image, width, height, stride, &number)) return 0;
+    if (stream == BENCH_DEPTH) return 1;
+    const modulesim::ColorCheck check = modulesim::checkColorRegions(image, stride, width, height, 0, 0, width, height,
+                                                                     WHOLE_TOLERANCE, WHOLE_STEP);
+    return check.checked > 0 && check.failed == 0 ? 1 : 0;
+}
+
 double bench_capture_instant(int stream, const uint8_t* image, int width, int height, size_t stride) {
     if (image == nullptr || width <= 0 || height <= 0) return -1.0;
     uint64_t capturedUs = 0;
@@ -122,6 +136,8 @@ void bench_report_frame(struct bench_run* run, int readable, uint32_t number, do
         run->next_rss_due += RSS_INTERVAL_S;
     }
 }
+
+void bench_report_whole(int whole) { std::printf("whole %d\n", whole ? 1 : 0); }
 
 void bench_report_rss(const char* label) { std::printf("rss %s %ld\n", label, bench_rss_kb()); }
 

@@ -47,6 +47,12 @@ int bench_pipeline(int stream, const char* address, int format_filter, char* out
  * `stride` bytes apart); 0 when it cannot be read. */
 int bench_frame_number(int stream, const uint8_t* image, int width, int height, size_t stride, uint32_t* number);
 
+/* 1 when an image of the stream shows what the module drew into it: for
+ * colour, every tile colour within a tolerance that compression keeps (a
+ * picture decoded from incomplete data, or concealed from an older one,
+ * fails it); for depth, a readable frame number. */
+int bench_frame_whole(int stream, const uint8_t* image, int width, int height, size_t stride);
+
 /* The instant the module captured a frame of the stream (drawn into the
  * image, on the module's wall clock, which is this machine's), on
  * CLOCK_MONOTONIC seconds; -1 when it cannot be read. */
@@ -70,6 +76,8 @@ int bench_run_going(const struct bench_run* run);
 void bench_report_start(void);
 void bench_report_open(double at);
 void bench_report_frame(struct bench_run* run, int readable, uint32_t number, double arrival, double captured);
+/* "whole 0|1" for the frame just reported (bench_frame_whole). */
+void bench_report_whole(int whole);
 void bench_report_rss(const char* label);
 void bench_report_figure(const char* name, double value);
 
