@@ -18,7 +18,7 @@ double firstWholeSeconds(const ConsumerReport& report);
 // newest whole frame before it, intact otherwise.
 struct LossCounts {
     long delivered = 0, intact = 0, damaged = 0, stale = 0;
-    long sent = 0;  // frame numbers from its first to its last readable frame
+    long sent = 0;  // frame numbers from its first to its last whole frame
 };
 
 LossCounts countLoss(const ConsumerReport& report);
