@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -436,6 +438,7 @@ struct Side {
     std::unique_ptr<standin::VideoInput> input;
     bool stampsCapture = false;  // FrameTimestamp is Capture: early frames carry delivery stamps
     int passedOver = 0;          // frames delivered before both sides carried capture stamps
+    double notBefore = -1e300;   // frames stamped earlier are passed over too
     bool done = false;
 };
 
@@ -447,17 +450,18 @@ tools::AcquireOptions sideOptions(const tools::AcquireOptions& options, tools::D
 
 // Writes what one side has delivered, or passes it over while `keep` is
 // false; says whether any frame came.
-bool collectOnce(Side& side, bool keep, Console& console) {
+bool collectOnce(Side& side, bool keep, Console& console, const std::function<bool()>& finished) {
     side.input->waitForFrames(1, std::chrono::milliseconds(20));
     std::vector<standin::Frame> frames = side.input->takeFrames();
-    if (keep) {
-        writeFrames(frames, side.options, side.run, console);
-    } else {
-        side.passedOver += static_cast<int>(frames.size());
-    }
     const bool arrived = !frames.empty();
-    side.input->recycleFrames(std::move(frames));
-    if (!wantsMore(side.options, side.run)) {
+    std::vector<standin::Frame> kept;
+    std::vector<standin::Frame> passed;
+    for (auto& frame : frames) (keep && frame.time >= side.notBefore ? kept : passed).push_back(std::move(frame));
+    side.passedOver += static_cast<int>(passed.size());
+    writeFrames(kept, side.options, side.run, console);
+    for (auto& frame : passed) kept.push_back(std::move(frame));
+    side.input->recycleFrames(std::move(kept));
+    if (!wantsMore(side.options, side.run) || finished()) {
         side.done = true;
         if (side.input->isRunning()) side.input->stop();
     } else if (!arrived && !side.input->isRunning() && side.input->framesAvailable() == 0) {
@@ -466,6 +470,23 @@ bool collectOnce(Side& side, bool keep, Console& console) {
         side.done = true;
     }
     return arrived;
+}
+
+// Half the colour frames' median interval: stamps of one instant lie closer.
+double halfFrameInterval(const std::vector<tools::StampedFrame>& frames) {
+    if (frames.size() < 2) return 0.0;
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < frames.size(); ++i) intervals.push_back(frames[i].stamp - frames[i - 1].stamp);
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    return intervals[intervals.size() / 2] / 2.0;
+}
+
+// The depth frames count the pairs; colour frames go on until the last depth
+// frame's partner has come.
+bool depthIsCovered(const Side& color, const Side& depth, int framesAsked) {
+    const double tolerance = halfFrameInterval(color.run.stamped);
+    return color.run.written >= framesAsked && depth.done && !depth.run.stamped.empty() &&
+           color.run.stamped.back().stamp >= depth.run.stamped.back().stamp - tolerance;
 }
 
 bool captureStampsOnBoth(const std::vector<Side>& sides, const Messages& messages) {
@@ -506,8 +527,15 @@ void collectBoth(std::vector<Side>& sides, const tools::AcquireOptions& options,
         saidBeforeLastTurn = captureStampsOnBoth(sides, messages);
         bool arrived = false;
         std::string progress;
+        Side& color = sides[0];
+        Side& depth = sides[1];
+        const auto colourFinished = [&] { return depthIsCovered(color, depth, options.frames); };
+        if (!color.done) arrived = collectOnce(color, keeping, console, colourFinished);
+        // A depth frame stamped before the first colour frame has no partner of its instant.
+        const bool colourBegun = color.run.stamped.size() >= 2;
+        if (colourBegun) depth.notBefore = color.run.stamped.front().stamp - halfFrameInterval(color.run.stamped);
+        if (!depth.done) arrived = collectOnce(depth, keeping && colourBegun, console, [] { return false; }) || arrived;
         for (Side& side : sides) {
-            if (!side.done) arrived = collectOnce(side, keeping, console) || arrived;
             progress += (progress.empty() ? "" : "; ") + progressText(side.options, side.run, *side.input,
                                                                        secondsSince(start));
         }
@@ -540,7 +568,10 @@ int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, 
     for (Side& side : sides) {
         if (status == tools::EXIT_OK) status = startAcquisition(*side.input, side.options, side.run, console);
     }
+    // Colour frames are counted by the depth frames they pair with.
+    sides[0].options.frames = std::numeric_limits<int>::max();
     if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
+    sides[0].options.frames = std::max(options.frames, sides[0].run.written);
     for (Side& side : sides) stopAcquisition(*side.input);
     if (status != tools::EXIT_OK) return status;
     const double elapsed = secondsSince(start);
