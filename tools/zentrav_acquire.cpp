@@ -278,7 +278,9 @@ void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOption
 
 std::string progressText(const tools::AcquireOptions& options, const Run& run, standin::VideoInput& input,
                          double elapsed) {
-    const std::string asked = options.bySeconds() ? "" : "/" + std::to_string(options.frames);
+    // Without a count of their own (colour frames of a paired run), frames are only counted.
+    const bool counted = !options.bySeconds() && options.frames != std::numeric_limits<int>::max();
+    const std::string asked = counted ? "/" + std::to_string(options.frames) : "";
     return run.description.key + ": " + std::to_string(run.written) + asked + " frames written, " +
            std::to_string(input.framesAcquired()) + " acquired, " + fixed(elapsed, 1) + " s";
 }
