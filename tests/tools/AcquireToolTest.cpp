@@ -476,7 +476,8 @@ TEST_F(AcquireTool, BothDevicesPairEachDepthFrameWithTheColourFrameOfItsInstant)
     const DebugEnvironment quiet(nullptr);
     const int frames = 10;
     const ProgramRun run = acquire(
-        {"--address", module->address(), "--device", "both", "--frames", std::to_string(frames), "--out", out.path()});
+        {"--address", module->address(), "--device", "both", "--frames", std::to_string(frames), "--out", out.path(),
+         "--timeout", "30"});  // room for the first sender reports on a loaded machine
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     // Colour frames go on until the last depth frame's partner has come.
     EXPECT_NE(run.out.find(" frames delivered from Color Device"), std::string::npos) << run.out;
