@@ -57,12 +57,17 @@ std::string takePasswordFile(const std::string& path, AcquireOptions& options) {
 }
 
 std::string takeDevice(const std::string& value, AcquireOptions& options) {
+    options.both = false;
     if (value == "color") {
         options.device = Device::Color;
     } else if (value == "depth") {
         options.device = Device::Depth;
+    } else if (value == "both") {
+        options.device = Device::Color;
+        options.both = true;
+        return "";
     } else {
-        return "--device takes color or depth, not '" + value + "'";
+        return "--device takes color, depth or both, not '" + value + "'";
     }
     return "";
 }
@@ -207,7 +212,7 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
 }
 
 std::string acquireUsageLine(const std::string& program) {
-    return "Usage: " + program + " --address A [--device color|depth] [--frames N | --seconds S] [OPTION]...\n";
+    return "Usage: " + program + " --address A [--device color|depth|both] [--frames N | --seconds S] [OPTION]...\n";
 }
 
 std::string acquireHelp(const std::string& program) {
@@ -223,7 +228,12 @@ std::string acquireHelp(const std::string& program) {
            "Options:\n"
            "  --address A            IPv4 address of the module (required); the same setting\n"
            "                         as --property Ipv4Address=A\n"
-           "  --device color|depth   which stream (default color)\n"
+           "  --device color|depth|both\n"
+           "                         which stream (default color); both: colour and depth\n"
+           "                         together, each depth frame paired with the colour frame\n"
+           "                         of the nearest time stamp (FrameTimestamp is Capture on\n"
+           "                         both unless --property sets it), the pairs in\n"
+           "                         pairs.csv with their skew, and a line of skew figures\n"
            "  --frames N             number of frames to acquire (default 10)\n"
            "  --seconds S            acquire for S seconds from the start instead\n"
            "  --roi X,Y,W,H          region of interest, set once the device is open; the\n"

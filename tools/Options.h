@@ -28,6 +28,7 @@ struct AcquireOptions {
     std::string adaptorPath;
     std::string address;  // never defaulted: the module's factory address is not ours to guess at
     Device device = Device::Color;
+    bool both = false;  // colour and depth together, and their frames paired; `device` is then Color
     int frames = 10;
     double seconds = 0.0;  // above 0: acquire for this long instead of a number of frames
     bool hasRoi = false;

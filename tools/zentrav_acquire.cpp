@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "FrameFiles.h"
 #include "Options.h"
 #include "OutputFolder.h"
+#include "Pairing.h"
 #include "Rate.h"
 #include "Region.h"
 #include "RtspCheck.h"
@@ -55,6 +59,7 @@ public:
     void handle(const standin::Message& message) {
         std::lock_guard<std::mutex> lock(_mutex);
         _history.note(message);
+        noteCaptureTimes(message.text);
         if (message.kind == standin::MessageKind::Error) ++_errors;
         if (_holding) {
             _held.push_back(message);
@@ -75,18 +80,33 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _errors;
     }
+    // Whether `device` said that its frames carry capture instants from now on.
+    bool captureTimesStarted(const std::string& device) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return std::find(_capturing.begin(), _capturing.end(), device) != _capturing.end();
+    }
     tools::StreamHistory history() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _history;
     }
 
 private:
+    // The plug-in's words, "[Device]: From now on frames are stamped with the
+    // time the module ... captured them.", said before the first such frame.
+    void noteCaptureTimes(const std::string& text) {
+        if (text.find("From now on frames are stamped with the time the module") == std::string::npos) return;
+        const std::size_t open = text.find('[');
+        const std::size_t close = text.find(']');
+        if (open == 0 && close != std::string::npos) _capturing.push_back(text.substr(1, close - 1));
+    }
+
     Console& _console;
     mutable std::mutex _mutex;
     bool _holding = false;
     std::vector<standin::Message> _held;
     int _errors = 0;
     tools::StreamHistory _history;
+    std::vector<std::string> _capturing;
 };
 
 // Everything a run learns on its way, for the files and the summary.
@@ -103,6 +123,7 @@ struct Run {
     int width = 0;
     int height = 0;
     std::vector<std::string> files;
+    std::vector<tools::StampedFrame> stamped;
     bool failed = false;
     bool lastedItsTime = false;
 };
@@ -158,6 +179,9 @@ int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& opt
     }
     // The tool ends after the run: a connection kept open would serve no one.
     if (!options.setsProperty("CloseConnectionOnStop")) input.setProperty("CloseConnectionOnStop", "Enabled");
+    // Pairs are made by stamp: only the module's capture instants put both
+    // streams on one clock, free of each stream's own delay.
+    if (options.both && !options.setsProperty("FrameTimestamp")) input.setProperty("FrameTimestamp", "Capture");
     if (input.getProperty("Ipv4Address") != options.address)
         return refuse(console, tools::EXIT_FAILED, "the plug-in did not take the address " + options.address);
     return tools::EXIT_OK;
@@ -244,6 +268,7 @@ void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOption
         }
         if (run.written == 0) run.firstStamp = frame.time;
         run.lastStamp = frame.time;
+        run.stamped.push_back({record.number, frame.time});
         run.width = frame.width;
         run.height = frame.height;
         run.files.insert(run.files.end(), written.begin(), written.end());
@@ -253,7 +278,9 @@ void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOption
 
 std::string progressText(const tools::AcquireOptions& options, const Run& run, standin::VideoInput& input,
                          double elapsed) {
-    const std::string asked = options.bySeconds() ? "" : "/" + std::to_string(options.frames);
+    // Without a count of their own (colour frames of a paired run), frames are only counted.
+    const bool counted = !options.bySeconds() && options.frames != std::numeric_limits<int>::max();
+    const std::string asked = counted ? "/" + std::to_string(options.frames) : "";
     return run.description.key + ": " + std::to_string(run.written) + asked + " frames written, " +
            std::to_string(input.framesAcquired()) + " acquired, " + fixed(elapsed, 1) + " s";
 }
@@ -314,22 +341,34 @@ bool succeeded(const Run& run, const tools::AcquireOptions& options) {
     return options.bySeconds() ? run.lastedItsTime && run.written > 0 : run.written == options.frames;
 }
 
-int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, const Messages& messages,
-            Console& console) {
+int startAcquisition(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, Console& console) {
     std::string error;
     if (!run.index.open(options.outDir, run.description.key, error))
         return refuse(console, tools::EXIT_OUTPUT_FOLDER, "cannot write the index: " + error);
     input.setTriggerMode(standin::TriggerMode::Immediate);
-    input.setFramesPerTrigger(options.bySeconds() ? imaqkit::FRAMES_PER_TRIGGER_UNLIMITED : options.frames);
+    // Paired runs pass over the first frames, until both devices stamp with capture times.
+    const bool unlimited = options.bySeconds() || options.both;
+    input.setFramesPerTrigger(unlimited ? imaqkit::FRAMES_PER_TRIGGER_UNLIMITED : options.frames);
     input.setFrameGrabInterval(1);
-    const auto start = Clock::now();
     run.wallMinusHost = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
                         std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     if (!input.start())
         return refuse(console, tools::EXIT_FAILED, "cannot start an acquisition on " + run.description.device);
-    collect(input, options, run, console, start);
+    return tools::EXIT_OK;
+}
+
+void stopAcquisition(standin::VideoInput& input) {
     if (input.isRunning()) input.stop();
     input.waitUntilStopped(std::chrono::seconds(5));
+}
+
+int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, const Messages& messages,
+            Console& console) {
+    const auto start = Clock::now();
+    const int started = startAcquisition(input, options, run, console);
+    if (started != tools::EXIT_OK) return started;
+    collect(input, options, run, console, start);
+    stopAcquisition(input);
     const double elapsed = secondsSince(start);
     console.endProgress();
     printSummary(run, options, messages, elapsed);
@@ -393,6 +432,217 @@ int run(const tools::AcquireOptions& options, const std::string& program, Consol
     return status;
 }
 
+// ------------------------------------------------- colour and depth together
+
+struct Side {
+    tools::AcquireOptions options;
+    Run run;
+    std::unique_ptr<standin::VideoInput> input;
+    bool stampsCapture = false;  // FrameTimestamp is Capture: early frames carry delivery stamps
+    int passedOver = 0;          // frames delivered before both sides carried capture stamps
+    double notBefore = -1e300;   // frames stamped earlier are passed over too
+    bool done = false;
+};
+
+tools::AcquireOptions sideOptions(const tools::AcquireOptions& options, tools::Device device) {
+    tools::AcquireOptions side = options;
+    side.device = device;
+    return side;
+}
+
+// Writes what one side has delivered, or passes it over while `keep` is
+// false; says whether any frame came.
+bool collectOnce(Side& side, bool keep, Console& console, const std::function<bool()>& finished) {
+    side.input->waitForFrames(1, std::chrono::milliseconds(20));
+    std::vector<standin::Frame> frames = side.input->takeFrames();
+    const bool arrived = !frames.empty();
+    std::vector<standin::Frame> kept;
+    std::vector<standin::Frame> passed;
+    for (auto& frame : frames) (keep && frame.time >= side.notBefore ? kept : passed).push_back(std::move(frame));
+    side.passedOver += static_cast<int>(passed.size());
+    writeFrames(kept, side.options, side.run, console);
+    for (auto& frame : passed) kept.push_back(std::move(frame));
+    side.input->recycleFrames(std::move(kept));
+    if (!wantsMore(side.options, side.run) || finished()) {
+        side.done = true;
+        if (side.input->isRunning()) side.input->stop();
+    } else if (!arrived && !side.input->isRunning() && side.input->framesAvailable() == 0) {
+        console.line(side.run.description.key + ": the acquisition stopped after " +
+                     std::to_string(side.run.written) + " frames");
+        side.done = true;
+    }
+    return arrived;
+}
+
+// Half the colour frames' median interval: stamps of one instant lie closer.
+double halfFrameInterval(const std::vector<tools::StampedFrame>& frames) {
+    if (frames.size() < 2) return 0.0;
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < frames.size(); ++i) intervals.push_back(frames[i].stamp - frames[i - 1].stamp);
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    return intervals[intervals.size() / 2] / 2.0;
+}
+
+// The depth frames count the pairs; colour frames go on until the last depth
+// frame's partner has come.
+bool depthIsCovered(const Side& color, const Side& depth, int framesAsked) {
+    const double tolerance = halfFrameInterval(color.run.stamped);
+    return color.run.written >= framesAsked && depth.done && !depth.run.stamped.empty() &&
+           color.run.stamped.back().stamp >= depth.run.stamped.back().stamp - tolerance;
+}
+
+bool captureStampsOnBoth(const std::vector<Side>& sides, const Messages& messages) {
+    return std::all_of(sides.begin(), sides.end(), [&messages](const Side& side) {
+        return !side.stampsCapture || messages.captureTimesStarted(side.run.description.device);
+    });
+}
+
+void tellKeeping(const std::vector<Side>& sides, Console& console) {
+    if (std::none_of(sides.begin(), sides.end(), [](const Side& side) { return side.stampsCapture; })) return;
+    console.line("capture stamps on both devices: frames are written from now on (" +
+                 std::to_string(sides[0].passedOver) + " colour and " + std::to_string(sides[1].passedOver) +
+                 " depth frames stamped at delivery before them are not)");
+}
+
+// Both streams in turn, so that neither waits on the other for long. A
+// plug-in says so before its first frame with a capture stamp, so frames
+// taken after a turn that began with both said carry capture stamps.
+void collectBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, const Messages& messages,
+                 Console& console, Clock::time_point start) {
+    const auto timeout = std::chrono::duration<double>(options.timeoutSeconds);
+    auto lastArrival = Clock::now();
+    const auto busy = [&sides] { return std::any_of(sides.begin(), sides.end(), [](const Side& s) { return !s.done; }); };
+    bool saidBeforeLastTurn = false;
+    bool keeping = false;
+    while (busy()) {
+        if (options.bySeconds() && secondsSince(start) >= options.seconds) {
+            for (Side& side : sides) side.run.lastedItsTime = true;
+            return;
+        }
+        if (!keeping && saidBeforeLastTurn) tellKeeping(sides, console);
+        keeping = keeping || saidBeforeLastTurn;
+        if (!keeping && secondsSince(start) > options.timeoutSeconds) {
+            console.line("no capture stamps on both devices within " + fixed(options.timeoutSeconds, 1) +
+                         " s; giving up (--property FrameTimestamp=Delivery pairs by delivery)");
+            return;
+        }
+        saidBeforeLastTurn = captureStampsOnBoth(sides, messages);
+        bool arrived = false;
+        std::string progress;
+        Side& color = sides[0];
+        Side& depth = sides[1];
+        const auto colourFinished = [&] { return depthIsCovered(color, depth, options.frames); };
+        if (!color.done) arrived = collectOnce(color, keeping, console, colourFinished);
+        // A depth frame stamped before the first colour frame has no partner of its instant.
+        const bool colourBegun = color.run.stamped.size() >= 2;
+        if (colourBegun) depth.notBefore = color.run.stamped.front().stamp - halfFrameInterval(color.run.stamped);
+        if (!depth.done) arrived = collectOnce(depth, keeping && colourBegun, console, [] { return false; }) || arrived;
+        for (Side& side : sides) {
+            progress += (progress.empty() ? "" : "; ") + progressText(side.options, side.run, *side.input,
+                                                                       secondsSince(start));
+        }
+        console.progress(progress);
+        if (arrived) {
+            lastArrival = Clock::now();
+        } else if (Clock::now() - lastArrival > timeout) {
+            console.line("no frame for " + fixed(options.timeoutSeconds, 1) + " s; giving up");
+            return;
+        }
+    }
+}
+
+int writePairing(const std::vector<Side>& sides, const tools::AcquireOptions& options, Console& console) {
+    const std::vector<tools::FramePair> pairs = tools::pairByStamp(sides[1].run.stamped, sides[0].run.stamped);
+    std::string path;
+    std::string error;
+    if (!tools::writePairs(options.outDir, pairs, path, error))
+        return refuse(console, tools::EXIT_OUTPUT_FOLDER, "cannot write the pairs: " + error);
+    std::printf("pairs: %s (FrameTimestamp %s / %s); %s\n", tools::pairSummary(pairs).c_str(),
+                sides[0].input->getProperty("FrameTimestamp").c_str(),
+                sides[1].input->getProperty("FrameTimestamp").c_str(), path.c_str());
+    return pairs.empty() ? tools::EXIT_FAILED : tools::EXIT_OK;
+}
+
+int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, const Messages& messages,
+                Console& console) {
+    const auto start = Clock::now();
+    int status = tools::EXIT_OK;
+    for (Side& side : sides) {
+        if (status == tools::EXIT_OK) status = startAcquisition(*side.input, side.options, side.run, console);
+    }
+    // Colour frames are counted by the depth frames they pair with.
+    sides[0].options.frames = std::numeric_limits<int>::max();
+    if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
+    sides[0].options.frames = std::max(options.frames, sides[0].run.written);
+    for (Side& side : sides) stopAcquisition(*side.input);
+    if (status != tools::EXIT_OK) return status;
+    const double elapsed = secondsSince(start);
+    console.endProgress();
+    bool all = true;
+    for (const Side& side : sides) {
+        printSummary(side.run, side.options, messages, elapsed);
+        all = succeeded(side.run, side.options) && all;
+    }
+    status = writePairing(sides, options, console);
+    return all ? status : tools::EXIT_FAILED;
+}
+
+int openBoth(std::vector<Side>& sides, Messages& messages, Console& console) {
+    for (Side& side : sides) {
+        int status = applyProperties(*side.input, side.options, messages, console);
+        if (status == tools::EXIT_OK) status = openDevice(*side.input, side.options, side.run, messages, console);
+        if (status != tools::EXIT_OK) return status;
+        side.stampsCapture = side.input->getProperty("FrameTimestamp") == "Capture";
+    }
+    return tools::EXIT_OK;
+}
+
+int checkBoth(const std::vector<tools::AcquireOptions>& each, Console& console) {
+    std::vector<tools::FolderCheck> folders;
+    for (const auto& options : each) {
+        int status = tools::EXIT_OK;
+        folders.push_back(checkFolder(options, console, status));
+        if (status == tools::EXIT_OK) status = checkModule(options, console);
+        if (status != tools::EXIT_OK) return status;
+    }
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        const int status = prepareFolder(each[i], folders[i], console);
+        if (status != tools::EXIT_OK) return status;
+    }
+    return tools::EXIT_OK;
+}
+
+int runBoth(const tools::AcquireOptions& options, const std::string& program, Console& console) {
+    const std::vector<tools::AcquireOptions> each = {sideOptions(options, tools::Device::Color),
+                                                     sideOptions(options, tools::Device::Depth)};
+    int status = checkBoth(each, console);
+    if (status != tools::EXIT_OK) return status;
+
+    Messages messages(console);
+    tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
+    standin::Host host(options.adaptorPath);
+    // Declared after the host: the inputs go before it does.
+    std::vector<Side> sides(each.size());
+    for (std::size_t i = 0; i < each.size() && status == tools::EXIT_OK; ++i) {
+        const int deviceId = findDevice(host, tools::deviceName(each[i].device));
+        if (deviceId < 0) {
+            status = refuse(console, tools::EXIT_FAILED,
+                            std::string("the plug-in lists no ") + tools::deviceName(each[i].device));
+            break;
+        }
+        sides[i].options = each[i];
+        sides[i].run.description = describeRun(each[i], program);
+        sides[i].input = host.createVideoInput(deviceId);
+    }
+    if (status == tools::EXIT_OK) status = openBoth(sides, messages, console);
+    if (status == tools::EXIT_OK) status = acquireBoth(sides, options, messages, console);
+    for (Side& side : sides) {
+        if (side.input && side.input->isOpen()) side.input->close();
+        side.input.reset();
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,7 +662,8 @@ int main(int argc, char** argv) {
     }
     Console console(stderr);
     try {
-        return run(parsed.options, program, console);
+        return parsed.options.both ? runBoth(parsed.options, program, console)
+                                   : run(parsed.options, program, console);
     } catch (const std::exception& failure) {
         console.line(std::string("error: ") + failure.what());
         return tools::EXIT_FAILED;

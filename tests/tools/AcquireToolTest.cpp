@@ -3,7 +3,9 @@
 // with a readable reason and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -449,6 +451,69 @@ TEST_F(AcquireTool, SecondsInsteadOfFramesAndOneRateFigure) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%.1f", (delivered - 1) / span);
     EXPECT_STREQ(rate, expected);
+}
+
+// The capture instant the module drew into a frame file of the run.
+uint64_t drawnCaptureTime(const testsupport::TempDir& dir, const std::string& name) {
+    const PngImage image = readPng(png(dir, name));
+    EXPECT_TRUE(image.ok) << name << ": " << image.error;
+    uint64_t captureUs = 0;
+    bool read = false;
+    if (image.ok && image.bitDepth == 16) {
+        const std::vector<uint8_t> bytes = depthBytes(image);
+        read = modulesim::readDepthCaptureTime(bytes.data(), image.width, captureUs);
+    } else if (image.ok) {
+        read = modulesim::decodeColorCaptureTime(image.bytes.data(), image.width, image.height, image.width * 3,
+                                                 captureUs);
+    }
+    EXPECT_TRUE(read) << name << " carries no readable capture time";
+    return captureUs;
+}
+
+// Colour and depth together: every pair holds two frames the module captured
+// at one instant (as drawn into their pixels), and the stamps say so too.
+TEST_F(AcquireTool, BothDevicesPairEachDepthFrameWithTheColourFrameOfItsInstant) {
+    const DebugEnvironment quiet(nullptr);
+    const int frames = 10;
+    const ProgramRun run = acquire(
+        {"--address", module->address(), "--device", "both", "--frames", std::to_string(frames), "--out", out.path(),
+         "--timeout", "30"});  // room for the first sender reports on a loaded machine
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    // Colour frames go on until the last depth frame's partner has come.
+    EXPECT_NE(run.out.find(" frames delivered from Color Device"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("10 of 10 frames delivered from Depth Device"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(FrameTimestamp Capture / Capture)"), std::string::npos) << run.out;
+
+    const auto pairs = csvRows(out.path() + "/pairs.csv");
+    ASSERT_EQ(pairs.size(), std::size_t(frames + 1)) << "a header and a pair per depth frame";
+    EXPECT_EQ(pairs[0], (std::vector<std::string>{"depth_file", "color_file", "depth_time_stamp", "color_time_stamp",
+                                                  "skew_ms"}));
+    std::vector<double> skews;
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        const auto& pair = pairs[i];
+        ASSERT_EQ(pair.size(), 5u);
+        EXPECT_EQ(pair[0], "depth-00" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png");
+        EXPECT_EQ(drawnCaptureTime(out, pair[0]), drawnCaptureTime(out, pair[1]))
+            << pair[0] << " and " << pair[1] << " were captured at different instants";
+        const double skewMs = std::stod(pair[4]);
+        EXPECT_NEAR(skewMs, (std::stod(pair[3]) - std::stod(pair[2])) * 1000.0, 0.002) << "the skew is the stamps'";
+        skews.push_back(std::fabs(skewMs));
+    }
+    std::sort(skews.begin(), skews.end());
+    const double median = (skews[skews.size() / 2 - 1] + skews[skews.size() / 2]) / 2.0;
+    EXPECT_LE(median, 1.0) << "capture stamps of one instant on both devices";
+    EXPECT_LT(skews.back(), 1000.0 / 30 / 2) << "the worst pair within half a frame interval";
+    const std::size_t at = run.out.find("pairs: ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    int counted = 0;
+    double saidMedian = -1.0, saidWorst = -1.0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "pairs: %d pairs, skew median %lf ms, worst %lf ms", &counted,
+                          &saidMedian, &saidWorst),
+              3)
+        << run.out;
+    EXPECT_EQ(counted, frames);
+    EXPECT_NEAR(saidMedian, median, 0.002) << "the summary's median is the index's";
+    EXPECT_NEAR(saidWorst, skews.back(), 0.002);
 }
 
 // A stream that ends: the tool passes on what the plug-in says about it and

@@ -59,6 +59,18 @@ TEST(AcquireOptions, AddressGivenTwiceTheSameWayIsOneSetting) {
               (std::vector<std::pair<std::string, std::string>>{{"Ipv4Address", "127.0.0.4"}}));
 }
 
+TEST(AcquireOptions, BothDevicesAndTheLastDeviceGivenCounts) {
+    const auto both = parse({"--address", "127.0.0.2", "--device", "both"});
+    ASSERT_TRUE(both.ok) << both.error;
+    EXPECT_TRUE(both.options.both);
+    EXPECT_EQ(both.options.device, tools::Device::Color);
+    const auto depthAfter = parse({"--address", "127.0.0.2", "--device", "both", "--device", "depth"});
+    ASSERT_TRUE(depthAfter.ok) << depthAfter.error;
+    EXPECT_FALSE(depthAfter.options.both);
+    EXPECT_EQ(depthAfter.options.device, tools::Device::Depth);
+    EXPECT_FALSE(parse({"--address", "127.0.0.2"}).options.both);
+}
+
 TEST(AcquireOptions, SecondsOverwriteAndDepthRange) {
     const auto parsed =
         parse({"--address", "127.0.0.2", "--seconds", "2.5", "--overwrite", "--depth-range", "300:4000"});

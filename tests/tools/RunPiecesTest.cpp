@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "OutputFolder.h"
+#include "Pairing.h"
 #include "Rate.h"
 #include "Region.h"
 #include "StreamEvents.h"
@@ -213,6 +214,27 @@ TEST(CommandLine, OneWordingForWhatIsRefused) {
     EXPECT_TRUE(version.ok && version.version) << "--version ends the parse where it stands";
     const tools::CommandLine positional = tools::parseCommandLine({"127.0.0.2", "--flag", "more"}, rules);
     EXPECT_EQ(positional.positional, (std::vector<std::string>{"127.0.0.2", "more"}));
+}
+
+// Each depth frame takes the colour frame of the nearest stamp, wherever it
+// lies in the list, and the figures are those of the skews' sizes.
+TEST(FramePairing, NearestColourStampForEachDepthFrame) {
+    const std::vector<tools::StampedFrame> color = {{1, 10.000}, {3, 10.066}, {2, 10.033}};
+    const std::vector<tools::StampedFrame> depth = {{1, 10.001}, {2, 10.031}, {3, 10.070}, {4, 10.100}};
+    const auto pairs = tools::pairByStamp(depth, color);
+    ASSERT_EQ(pairs.size(), depth.size());
+    const int expectedColour[] = {1, 2, 3, 3};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(pairs[i].depth.number, depth[i].number);
+        EXPECT_EQ(pairs[i].color.number, expectedColour[i]) << "depth frame " << depth[i].number;
+        EXPECT_DOUBLE_EQ(pairs[i].skewSeconds, pairs[i].color.stamp - pairs[i].depth.stamp);
+    }
+    const tools::SkewFigures figures = tools::skewFigures(pairs);
+    EXPECT_NEAR(figures.medianSeconds, (0.002 + 0.004) / 2, 1e-9) << "the middle two of 0.001 0.002 0.004 0.034";
+    EXPECT_NEAR(figures.worstSeconds, 0.034, 1e-9);
+    EXPECT_EQ(tools::pairSummary(pairs), "4 pairs, skew median 3.000 ms, worst 34.000 ms");
+    EXPECT_TRUE(tools::pairByStamp(depth, {}).empty()) << "no colour frame, no pairs";
+    EXPECT_EQ(tools::pairSummary({}), "no pairs");
 }
 
 }  // namespace
