@@ -104,20 +104,23 @@ void configureForCompletePictures(GstElement* element) {
     }
 }
 
-void deliverOnlyCompletePictures(GstElement* top) {
+// `visit` for the parsed element, or for every element inside it.
+void forEachElement(GstElement* top, void (*visit)(GstElement*)) {
     if (!GST_IS_BIN(top)) {
-        configureForCompletePictures(top);
+        visit(top);
         return;
     }
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        configureForCompletePictures(GST_ELEMENT(g_value_get_object(&item)));
+        visit(GST_ELEMENT(g_value_get_object(&item)));
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
 }
+
+void deliverOnlyCompletePictures(GstElement* top) { forEachElement(top, configureForCompletePictures); }
 
 // rtspsrc attaches each packet's capture instant on the sender's clock once
 // a sender report has mapped RTP time to it; depayloaders are helped to keep
@@ -134,20 +137,7 @@ void askForCaptureTimes(GstElement* element) {
         VisionCaptureTimeCarrier::carryThrough(element);
 }
 
-void askSourcesForCaptureTimes(GstElement* top) {
-    if (!GST_IS_BIN(top)) {
-        askForCaptureTimes(top);
-        return;
-    }
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        askForCaptureTimes(GST_ELEMENT(g_value_get_object(&item)));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
-}
+void askSourcesForCaptureTimes(GstElement* top) { forEachElement(top, askForCaptureTimes); }
 
 // Everything else the pipeline posts (state changes, stream status, QoS, ...)
 // is for no one here and would pile up on a bus no one reads while frames flow.
