@@ -23,7 +23,7 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "usage: %s --address 127.0.0.N [--port P] [--fps N] [--color-size WxH] [--depth-size WxH]\n"
         "          [--depth-layout tight|padded] [--depth-bytes N] [--frames N] [--shared] [--gop N]\n"
         "          [--ignore-keyframe-requests] [--second-color-size WxH] [--color-size-change-after S[:WxH]]\n"
-        "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp]\n"
+        "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--retransmission MS]\n"
         "          [--auth basic|digest --user NAME [--password-file FILE]]\n"
         "  --color-size WxH       colour picture (default 1920x1080; at least 160x60, odd sides in 4:4:4)\n"
         "  --depth-size WxH       depth image (default 480x270; any size from 1x1)\n"
@@ -48,6 +48,10 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "                         TCP-interleaved streams lose nothing\n"
         "  --loss-seed N          seed of the losses (default 1): the same seed drops the same packets\n"
         "  --drop-udp             offer UDP and TCP, but send nothing over UDP, as a path that blocks it\n"
+        "  --retransmission MS    offer each stream under the feedback profile (RTP/AVPF) too, after the\n"
+        "                         plain one (RTP/AVP), and keep each RTP packet MS milliseconds to send\n"
+        "                         again (RFC 4588) when a client on that profile tells of its loss\n"
+        "                         (default 0: plain profile only, nothing sent again)\n"
         "  --auth basic|digest    clients need these credentials (401 without them)\n"
         "  --user NAME            the user name of --auth\n"
         "  --password-file FILE   the password of --auth, the file's first line; without it the password\n"
@@ -220,6 +224,8 @@ void parseValue(const std::string& arg, const std::string& value, ServerOptions&
         o.dropSessionsAfter = parseDecimal(arg, value, 0, kLongestDelay);
     else if (arg == "--loss")
         o.lossPercent = parseDecimal(arg, value, 0, 100);
+    else if (arg == "--retransmission")
+        o.retransmissionMs = int(parseNumber(arg, value, 0, 10000));
     else if (arg == "--loss-seed")
         o.lossSeed = unsigned(parseNumber(arg, value, 0, 4294967295L));
     else if (arg == "--auth")

@@ -57,6 +57,7 @@ struct ServerOptions {
     double lossPercent = 0;  // RTP packets over UDP dropped at random
     unsigned lossSeed = 1;
     bool dropUdp = false;  // nothing sent over UDP arrives: only TCP-interleaved streams
+    int retransmissionMs = 0;  // > 0: RTP/AVPF offered too, lost packets sent again from this long a store
 
     AuthMethod auth = AuthMethod::None;
     std::string user;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace modulesim {
 
@@ -21,7 +22,7 @@ public:
 
     bool drops(GstBuffer* packet) {
         if (_path.dropAll) return true;
-        guint8 head[4] = {0, 0, 0, 0};
+        guint8 head[12] = {};
         if (gst_buffer_extract(packet, 0, head, sizeof head) != sizeof head || isRtcp(head)) return false;
         const uint64_t draw = mix(mix(mix(_path.seed) ^ _path.stream) ^ extendedSequence(head));
         return double(draw >> 11) * 0x1.0p-53 < _path.rtpLossShare;
@@ -33,20 +34,31 @@ private:
     // (the rule RFC 5761 gives for telling them apart).
     static bool isRtcp(const guint8* head) { return (head[0] >> 6) == 2 && head[1] >= 192 && head[1] <= 223; }
 
-    // The sequence number with its wrap-arounds, so that the losses do not
-    // repeat every 65536 packets.
+    // Each sender's sequence with its wrap-arounds, so that the losses do not
+    // repeat every 65536 packets, and with the sender's place among those
+    // seen (0 for the stream itself, 1 for the packets it sends again), so
+    // that senders are lost apart.
     uint64_t extendedSequence(const guint8* head) {
+        const uint32_t ssrc = uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
+        auto sender = _senders.find(ssrc);
+        if (sender == _senders.end()) sender = _senders.emplace(ssrc, Sequence{_senders.size()}).first;
+        Sequence& s = sender->second;
         const unsigned sequence = unsigned(head[2]) << 8 | head[3];
-        if (_seen && sequence < _last && _last - sequence > 0x8000) ++_wraps;
-        _seen = true;
-        _last = sequence;
-        return _wraps << 16 | sequence;
+        if (s.seen && sequence < s.last && s.last - sequence > 0x8000) ++s.wraps;
+        s.seen = true;
+        s.last = sequence;
+        return s.place << 48 | s.wraps << 16 | sequence;
     }
 
+    struct Sequence {
+        uint64_t place;
+        bool seen = false;
+        unsigned last = 0;
+        uint64_t wraps = 0;
+    };
+
     const UdpPath _path;
-    bool _seen = false;
-    unsigned _last = 0;
-    uint64_t _wraps = 0;
+    std::map<uint32_t, Sequence> _senders;
 };
 
 void releaseSinkLoss(gpointer data) { delete static_cast<SinkLoss*>(data); }

@@ -9,7 +9,8 @@
 // depends only on the seed, the stream and the packet's sequence number,
 // which starts at 0 in every session when packets are lost: the same seed
 // loses the same packets in every run, whenever the client joined and
-// however fast the machine is.
+// however fast the machine is. Packets the module sends again (on a sender
+// of their own) are lost at the same rate, apart from the stream's.
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>

@@ -42,6 +42,7 @@ struct ModuleOptions {
     double lossPercent = 0;               // RTP packets over UDP lost at random
     unsigned lossSeed = 1;
     bool dropUdp = false;  // UDP offered, nothing sent over it arrives; TCP-interleaved works
+    int retransmissionMs = 0;  // > 0: RTP/AVPF offered too, lost packets sent again (--retransmission)
     AuthMethod auth = AuthMethod::None;
     std::string user{};
     std::string password{};  // handed to the module in its environment, never on its command line
