@@ -4,6 +4,7 @@
 #include "VisionNetwork.h"
 
 #include "VisionDebug.h"
+#include "VisionProfileChoice.h"
 
 #define GST_CAT_DEFAULT vision_debug
 
@@ -43,10 +44,27 @@ TransportSetting settingFor(vision::Transport transport) {
 // video stream.
 constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
 
+// A module that sends lost packets again (see VisionProfileChoice.h) is
+// asked for one as soon as its loss shows, and again every few milliseconds
+// while it does not come: the jitterbuffer holds packets only as long as the
+// description's latency (30 ms), and a module on the same network answers
+// well inside that. GStreamer's own choice waits for the packet's expected
+// time to pass and starts with 40 ms between requests, so that a lost
+// request, or a lost resent packet, would cost pictures.
+constexpr gint RETRANSMISSION_DELAY_MS = 0;
+constexpr gint RETRANSMISSION_RETRY_MS = 5;
+
+void askForLostPacketsAtOnce(GstElement* jitterbuffer) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "rtx-delay") == nullptr) return;
+    g_object_set(jitterbuffer, "rtx-delay", RETRANSMISSION_DELAY_MS, "rtx-retry-timeout", RETRANSMISSION_RETRY_MS,
+                 nullptr);
+}
+
 // The jitterbuffer of each new sender appears once its session is set up,
 // before the sender's first packet reaches the depayloader.
-void sendFeedbackAtOnce(GstElement* manager, GstElement* /*jitterbuffer*/, guint sessionId, guint /*ssrc*/,
-                        gpointer /*unused*/) {
+void setUpNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint /*ssrc*/,
+                    gpointer /*unused*/) {
+    askForLostPacketsAtOnce(jitterbuffer);
     GstElement* session = nullptr;
     g_signal_emit_by_name(manager, "get-session", sessionId, &session);
     if (session == nullptr) return;
@@ -59,7 +77,7 @@ void sendFeedbackAtOnce(GstElement* manager, GstElement* /*jitterbuffer*/, guint
 
 void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*unused*/) {
     if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
-    g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(sendFeedbackAtOnce), nullptr);
+    g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(setUpNewSender), nullptr);
 }
 
 bool isRtspSource(GstElement* element) {
@@ -69,6 +87,7 @@ bool isRtspSource(GstElement* element) {
 
 void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
     g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
+    vision::preferFeedbackOffers(source);
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);

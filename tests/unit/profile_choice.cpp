@@ -1,0 +1,72 @@
+// Which offers of a module's streams give way to an offer with feedback, over
+// session descriptions of the shapes servers write.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VisionProfileChoice.h"
+
+namespace {
+
+struct Offer {
+    const char* media;
+    const char* proto;
+    const char* control;  // null: the media has no control of its own
+};
+
+struct Case {
+    const char* name;
+    const char* sessionControl;  // null: none
+    std::vector<Offer> offers;
+    std::vector<guint> declined;
+};
+
+std::string sdpText(const Case& c) {
+    std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Session\r\nt=0 0\r\n";
+    if (c.sessionControl != nullptr) text += std::string("a=control:") + c.sessionControl + "\r\n";
+    for (const Offer& offer : c.offers) {
+        text += std::string("m=") + offer.media + " 0 " + offer.proto + " 96\r\nc=IN IP4 0.0.0.0\r\n";
+        text += "a=rtpmap:96 H264/90000\r\n";
+        if (offer.control != nullptr) text += std::string("a=control:") + offer.control + "\r\n";
+    }
+    return text;
+}
+
+class ProfileChoiceTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ProfileChoiceTest, PlainOffersGiveWayOnlyToTheirOwnFeedbackAlternative) {
+    const Case& c = GetParam();
+    GstSDPMessage* sdp = nullptr;
+    ASSERT_EQ(gst_sdp_message_new(&sdp), GST_SDP_OK);
+    const std::string text = sdpText(c);
+    ASSERT_EQ(gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()), guint(text.size()), sdp),
+              GST_SDP_OK);
+    ASSERT_EQ(gst_sdp_message_medias_len(sdp), c.offers.size()) << text;
+    EXPECT_EQ(vision::plainOffersWithFeedbackAlternative(sdp), c.declined) << text;
+    gst_sdp_message_free(sdp);
+}
+
+const Case kCases[] = {
+    // gst-rtsp-server with both profiles: the plain offer first.
+    {"PlainThenFeedback", "*", {{"video", "RTP/AVP", "stream=0"}, {"video", "RTP/AVPF", "stream=0"}}, {0}},
+    {"FeedbackThenPlain", "*", {{"video", "RTP/AVPF", "stream=0"}, {"video", "RTP/AVP", "stream=0"}}, {1}},
+    {"PlainOnly", "*", {{"video", "RTP/AVP", "stream=0"}}, {}},
+    {"FeedbackOnly", "*", {{"video", "RTP/AVPF", "stream=0"}}, {}},
+    {"TwoStreamsOneEach", "*", {{"video", "RTP/AVP", "stream=0"}, {"video", "RTP/AVPF", "stream=1"}}, {}},
+    {"OtherMediaSameControl", "*", {{"audio", "RTP/AVP", "track1"}, {"video", "RTP/AVPF", "track1"}}, {}},
+    {"SessionControlOnly", "rtsp://127.0.0.1/color", {{"video", "RTP/AVP", nullptr}, {"video", "RTP/AVPF", nullptr}},
+     {0}},
+    {"SecureProfilesLeftAlone", "*", {{"video", "RTP/SAVP", "stream=0"}, {"video", "RTP/SAVPF", "stream=0"}}, {}},
+    {"TwoStreamsEachTwice", "*",
+     {{"video", "RTP/AVP", "stream=0"},
+      {"video", "RTP/AVPF", "stream=0"},
+      {"audio", "RTP/AVP", "stream=1"},
+      {"audio", "RTP/AVPF", "stream=1"}},
+     {0, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, ProfileChoiceTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
