@@ -906,44 +906,67 @@ void printLossRow(const char* label, const bench::LossCounts& c) {
                 fixed(perSent, 3).c_str());
 }
 
+// How long the module keeps packets to send again, when it does: as long as
+// gst-rtsp-server's examples keep them, well past the jitterbuffer's 30 ms.
+constexpr int RETRANSMISSION_MS = 200;
+
 // The plug-in and the floor side by side on one shared stream whose RTP
-// packets over UDP are lost at random, for each loss rate.
+// packets over UDP are lost at random, for one loss rate and one module.
+// Returns the counts by consumer.
+std::map<std::string, bench::LossCounts> measureLoss(const BenchOptions& options, double percent,
+                                                     int retransmissionMs) {
+    modulesim::ModuleOptions moduleOptions;
+    moduleOptions.fps = options.fps;
+    moduleOptions.shared = true;
+    moduleOptions.address = options.address;
+    moduleOptions.lossPercent = percent;
+    moduleOptions.retransmissionMs = retransmissionMs;
+    modulesim::ModuleLauncher module(moduleOptions);
+    std::vector<std::unique_ptr<bench::ConsumerProcess>> running;
+    for (const NetworkConsumer& consumer : networkConsumers()) {
+        std::vector<std::string> args = consumer.leadingArgs;
+        args.insert(args.end(), {"--address", module.address(), "--device", "color", "--seconds",
+                                 fixed(options.lossSeconds, 1), "--whole", "yes"});
+        running.push_back(std::make_unique<bench::ConsumerProcess>(consumer.label, consumer.program, args));
+    }
+    std::printf("%s %% of UDP packets lost, %s, %s s from each consumer's first frame:\n",
+                fixed(percent, 1).c_str(),
+                retransmissionMs > 0 ? "the module sends lost packets again" : "the module sends nothing again",
+                fixed(options.lossSeconds, 0).c_str());
+    std::printf("  %-8s %10s %10s %10s %10s %10s %14s\n", "", "sent", "delivered", "intact", "damaged", "stale",
+                "intact / sent");
+    std::map<std::string, bench::LossCounts> counts;
+    for (auto& process : running) {
+        bool clean = false;
+        const std::string output = process->finish(options.lossSeconds + 60.0, clean);
+        counts[process->label()] = bench::countLoss(bench::parseConsumerReport(process->label(), output, clean));
+        printLossRow(process->label().c_str(), counts[process->label()]);
+        if (!clean) std::printf("  (%s did not end cleanly)\n", process->label().c_str());
+    }
+    return counts;
+}
+
+// Each loss rate twice: against a module that sends lost packets again to a
+// client that asks (the plug-in takes the module's offer with feedback; the
+// floor, a bare rtspsrc, takes the first offer, the plain one), and against
+// one that does not, where an intact picture can only wait for the next
+// whole one.
 void benchLoss(const BenchOptions& options, Outcome& outcome) {
-    for (double percent : LOSS_PERCENTS) {
-        modulesim::ModuleOptions moduleOptions;
-        moduleOptions.fps = options.fps;
-        moduleOptions.shared = true;
-        moduleOptions.address = options.address;
-        moduleOptions.lossPercent = percent;
-        modulesim::ModuleLauncher module(moduleOptions);
-        std::vector<std::unique_ptr<bench::ConsumerProcess>> running;
-        for (const NetworkConsumer& consumer : networkConsumers()) {
-            std::vector<std::string> args = consumer.leadingArgs;
-            args.insert(args.end(), {"--address", module.address(), "--device", "color", "--seconds",
-                                     fixed(options.lossSeconds, 1), "--whole", "yes"});
-            running.push_back(std::make_unique<bench::ConsumerProcess>(consumer.label, consumer.program, args));
+    const auto share = [](const bench::LossCounts& c) { return c.sent > 0 ? double(c.intact) / c.sent : 0.0; };
+    for (int retransmissionMs : {RETRANSMISSION_MS, 0}) {
+        const std::string module = retransmissionMs > 0 ? "module resends" : "module resends nothing";
+        for (double percent : LOSS_PERCENTS) {
+            std::map<std::string, bench::LossCounts> counts = measureLoss(options, percent, retransmissionMs);
+            const bench::LossCounts& plugin = counts["plug-in"];
+            const bench::LossCounts& floor = counts["floor"];
+            const std::string label = fixed(percent, 1) + " % loss, " + module;
+            outcome.add(plugin.damaged == 0 && plugin.stale == 0,
+                        label + ": plug-in delivered " + std::to_string(plugin.damaged) + " damaged, " +
+                            std::to_string(plugin.stale) + " stale pictures (target 0, 0)");
+            outcome.add(share(plugin) >= share(floor), label + ": intact / sent, plug-in " +
+                                                           fixed(share(plugin), 3) + ", floor " +
+                                                           fixed(share(floor), 3) + " (target: the floor's or more)");
         }
-        std::printf("%s %% of UDP packets lost, %s s from each consumer's first frame:\n", fixed(percent, 1).c_str(),
-                    fixed(options.lossSeconds, 0).c_str());
-        std::printf("  %-8s %10s %10s %10s %10s %10s %14s\n", "", "sent", "delivered", "intact", "damaged", "stale",
-                    "intact / sent");
-        std::map<std::string, bench::LossCounts> counts;
-        for (auto& process : running) {
-            bool clean = false;
-            const std::string output = process->finish(options.lossSeconds + 60.0, clean);
-            counts[process->label()] = bench::countLoss(bench::parseConsumerReport(process->label(), output, clean));
-            printLossRow(process->label().c_str(), counts[process->label()]);
-            if (!clean) std::printf("  (%s did not end cleanly)\n", process->label().c_str());
-        }
-        const bench::LossCounts& plugin = counts["plug-in"];
-        const bench::LossCounts& floor = counts["floor"];
-        const auto share = [](const bench::LossCounts& c) { return c.sent > 0 ? double(c.intact) / c.sent : 0.0; };
-        outcome.add(plugin.damaged == 0 && plugin.stale == 0,
-                    fixed(percent, 1) + " % loss: plug-in delivered " + std::to_string(plugin.damaged) +
-                        " damaged, " + std::to_string(plugin.stale) + " stale pictures (target 0, 0)");
-        outcome.add(share(plugin) >= share(floor), fixed(percent, 1) + " % loss: intact / sent, plug-in " +
-                                                       fixed(share(plugin), 3) + ", floor " + fixed(share(floor), 3) +
-                                                       " (target: the floor's or more)");
     }
 }
 
