@@ -23,11 +23,13 @@ struct LossRun {
     double lossPercent;
     DeviceCase device;
     std::size_t frames;
+    int retransmissionMs = 0;  // > 0: the module sends lost packets again
 };
 
 std::string nameOf(const LossRun& run) {
     std::ostringstream name;
     name << (run.device.id == kColorDevice.id ? "Color" : "Depth") << "At" << run.lossPercent * 10 << "PerMille";
+    if (run.retransmissionMs > 0) name << "Resent";
     return name.str();
 }
 
@@ -47,6 +49,7 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     const LossRun& run = GetParam();
     ModuleSimOptions options{30, "640x360", "160x90", -1, {}};
     options.lossPercent = run.lossPercent;
+    options.retransmissionMs = run.retransmissionMs;
     ModuleSim sim(options);
     auto input = videoInput(run.device, sim.address());
     ASSERT_TRUE(input->setProperty("Transport", "UDP")) << "the loss is on UDP only";
@@ -79,8 +82,12 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     EXPECT_EQ(stale, 0u);
     EXPECT_TRUE(allSized(frames, run.device.id == kColorDevice.id ? kColourWidth : kDepthWidth,
                          run.device.id == kColorDevice.id ? kColourHeight : kDepthHeight));
-    // The loss was there, and pictures it touched were left out.
-    if (run.lossPercent >= 1) {
+    if (run.retransmissionMs > 0) {
+        // The plug-in took the offer with feedback and the lost packets came
+        // again: without them some 30 % of these frames are left out.
+        EXPECT_LE(missing * 10, run.frames) << missing << " frames left out";
+    } else if (run.lossPercent >= 1) {
+        // The loss was there, and pictures it touched were left out.
         EXPECT_GT(missing, 0u) << "no frame was lost on the way";
     }
     EXPECT_EQ(countErrors(), 0u) << messageDump();
@@ -95,6 +102,7 @@ std::vector<LossRun> runs() {
     for (double loss : {0.1, 1.0, 5.0})
         for (const DeviceCase& device : {kColorDevice, kDepthDevice})
             all.push_back({loss, device, loss >= 5 && device.id == kColorDevice.id ? 150u : 60u});
+    all.push_back({5.0, kColorDevice, 150u, 200});
     return all;
 }
 
