@@ -861,9 +861,12 @@ ConsumerReport runChecked(const NetworkConsumer& consumer, const std::string& ad
     return bench::parseConsumerReport(consumer.label, output, clean);
 }
 
-// Joins one at a time, each consumer alone on the stream so that no other's
-// key-frame request helps it, after a wait that moves each join to another
-// tenth of the key-frame interval.
+// Joins one at a time, each consumer the only one to ask for key frames, after
+// a wait that moves each join to another tenth of the key-frame interval.
+// The stream is live throughout, as a camera's is: a floor that joined at the
+// start holds it (else the module would make the stream anew for each join,
+// and its first picture would be a key frame anyway, after the module's own
+// start-up).
 void benchJoins(const BenchOptions& options, Outcome& outcome) {
     modulesim::ModuleOptions moduleOptions;
     moduleOptions.fps = options.fps;
@@ -872,8 +875,12 @@ void benchJoins(const BenchOptions& options, Outcome& outcome) {
     moduleOptions.address = options.address;
     modulesim::ModuleLauncher module(moduleOptions);
     const double interval = double(NETWORK_GOP) / options.fps;
+    bench::ConsumerProcess holder("holder", FLOOR_PATH,
+                                  {"--address", module.address(), "--device", "color", "--seconds",
+                                   fixed(options.joins * 2.0 * interval + 60.0, 0)});
+    if (!holder.waitForLine("frame", 20.0)) throw std::runtime_error("the stream's holder got no frame");
     std::printf("first whole colour picture after the start of the open, %d joins of a shared stream "
-                "(key frames %.2f s apart, the module answers key-frame requests)\n",
+                "(key frames %.2f s apart, the module answers key-frame requests, another client holds the stream)\n",
                 options.joins, interval);
     std::map<std::string, std::vector<double>> firsts;
     for (int join = 0; join < options.joins; ++join) {
@@ -881,7 +888,10 @@ void benchJoins(const BenchOptions& options, Outcome& outcome) {
         std::printf("  join %2d, after %.2f s:", join + 1, wait);
         for (const NetworkConsumer& consumer : networkConsumers()) {
             std::this_thread::sleep_for(std::chrono::duration<double>(wait / 2.0));
-            const double first = bench::firstWholeSeconds(runChecked(consumer, module.address(), 0.5));
+            // The floor shows pictures from the moment it joins, grey until
+            // a key frame: it runs until one has come for sure.
+            const double seconds = consumer.label == "floor" ? interval + 1.0 : 0.5;
+            const double first = bench::firstWholeSeconds(runChecked(consumer, module.address(), seconds));
             if (first >= 0) firsts[consumer.label].push_back(first);
             std::printf(" %s %s s", consumer.label.c_str(), fixed(first < 0 ? std::nan("") : first, 3).c_str());
         }
@@ -1076,8 +1086,9 @@ void printHelp(const char* program) {
         "  --down-seconds S       how long the module stays dead after the plug-in told the loss [%g]\n"
         "  --networks             only the figures of real networks: the first whole colour picture\n"
         "                         after open over --joins joins of a shared stream (key frames %d\n"
-        "                         frames apart), then, at %s %% UDP loss, the frames delivered,\n"
-        "                         intact, damaged and stale, plug-in beside floor [%s]\n"
+        "                         frames apart), then, at %s %% UDP loss, from a module that\n"
+        "                         resends lost packets and from one that does not, the frames\n"
+        "                         delivered, intact, damaged and stale, plug-in beside floor [%s]\n"
         "  --joins N              joins timed by --networks [%d]\n"
         "  --loss-seconds S       frames taken at each loss rate by --networks [%g]\n"
         "  -h, --help             show this help and exit\n"
