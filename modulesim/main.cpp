@@ -24,6 +24,7 @@
 #include "FrameFeeder.h"
 #include "KeyFrameMedia.h"
 #include "MediaFactory.h"
+#include "Retransmission.h"
 #include "ServerOptions.h"
 #include "UdpPath.h"
 
@@ -135,15 +136,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     g_object_set_data_full(G_OBJECT(media), "modulesim-feed", new FeedKey(binding->feeder, key), &releaseFeed);
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), nullptr);
     configureFaults(media, *binding->options, binding->shape.kind);
-}
-
-// As gst-rtsp-server offers them: each stream under the plain profile, then
-// under the feedback profile, the one that carries NACKs and the "rtx"
-// payload the packets come again in.
-void offerRetransmission(GstRTSPMediaFactory* factory, const ServerOptions& o) {
-    if (o.retransmissionMs <= 0) return;
-    gst_rtsp_media_factory_set_profiles(factory, GstRTSPProfile(GST_RTSP_PROFILE_AVP | GST_RTSP_PROFILE_AVPF));
-    gst_rtsp_media_factory_set_retransmission_time(factory, GstClockTime(o.retransmissionMs) * GST_MSECOND);
+    modulesim::keepPacketsForResending(media);
 }
 
 // A shared factory builds one media for all clients of the path: a client
@@ -157,7 +150,7 @@ GstRTSPMediaFactory* mount(GstRTSPMountPoints* mounts, const char* path, const s
     gst_rtsp_media_factory_set_shared(factory, o.shared ? TRUE : FALSE);
     gst_rtsp_media_factory_set_media_gtype(factory, modulesim::keyFrameMediaType());
     modulesim::admitAuthenticatedClients(factory, o);
-    offerRetransmission(factory, o);
+    modulesim::offerRetransmission(factory, o.retransmissionMs);
     g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), binding);
     gst_rtsp_mount_points_add_factory(mounts, path, GST_RTSP_MEDIA_FACTORY(g_object_ref(factory)));
     return factory;

@@ -36,13 +36,20 @@ TransportSetting settingFor(vision::Transport transport) {
 }
 
 // RTP sessions report every ~5 s and send feedback (a key-frame request,
-// RTCP PLI or FIR) only with a regular report: a client that joins between
-// key frames, or loses a packet, would wait 1 to 3 s for its request to
-// leave, and as long again for the picture. With the feedback profile
-// (AVPF) a request leaves at once, and with a short regular interval the
-// next request after one is never far behind. RTCP stays a tiny share of a
-// video stream.
-constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
+// RTCP PLI or FIR, or a NACK for a lost packet) only with a regular report:
+// a client that joins between key frames, or loses a packet, would wait 1 to
+// 3 s for its request to leave, and as long again for the picture. With the
+// feedback profile (AVPF) one request may leave at once, but the next only
+// with the next regular report. So the reports come at least every 20 ms,
+// and the session may spend 50 kB/s on them: GStreamer otherwise takes 5 %
+// of a guessed 64 kbit/s when the module's description gives no bandwidth
+// (the depth stream's does not), which spaces reports 0.3 to 0.7 s apart, and
+// NACKs that wait that long come too late for the 30 ms the jitterbuffer
+// holds packets. What the session sends stays far below that bound: a
+// report of some 100 bytes every 20 ms or so, a small share of a video
+// stream.
+constexpr guint64 RTCP_MIN_INTERVAL_NS = 20 * GST_MSECOND;
+constexpr gint RTCP_BYTES_PER_SECOND = 50000;
 
 // A module that sends lost packets again (see VisionProfileChoice.h) is
 // asked for one as soon as its loss shows, and again every few milliseconds
@@ -69,7 +76,8 @@ void setUpNewSender(GstElement* manager, GstElement* jitterbuffer, guint session
     g_signal_emit_by_name(manager, "get-session", sessionId, &session);
     if (session == nullptr) return;
     gst_util_set_object_arg(G_OBJECT(session), "rtp-profile", "avpf");
-    g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, nullptr);
+    g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, "rtcp-fraction", double(RTCP_BYTES_PER_SECOND),
+                 "rtcp-rr-bandwidth", RTCP_BYTES_PER_SECOND, "rtcp-rs-bandwidth", RTCP_BYTES_PER_SECOND, nullptr);
     GST_DEBUG_OBJECT(session, "RTCP feedback at once, reports at least every %" GST_TIME_FORMAT,
                      GST_TIME_ARGS(RTCP_MIN_INTERVAL_NS));
     gst_object_unref(session);
