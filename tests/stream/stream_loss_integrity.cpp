@@ -84,7 +84,8 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
                          run.device.id == kColorDevice.id ? kColourHeight : kDepthHeight));
     if (run.retransmissionMs > 0) {
         // The plug-in took the offer with feedback and the lost packets came
-        // again: without them some 30 % of these frames are left out.
+        // again: without them some 30 % of the colour frames at 5 % loss, and
+        // 20 % of the depth frames at 1 %, are left out.
         EXPECT_LE(missing * 10, run.frames) << missing << " frames left out";
     } else if (run.lossPercent >= 1) {
         // The loss was there, and pictures it touched were left out.
@@ -103,6 +104,7 @@ std::vector<LossRun> runs() {
         for (const DeviceCase& device : {kColorDevice, kDepthDevice})
             all.push_back({loss, device, loss >= 5 && device.id == kColorDevice.id ? 150u : 60u});
     all.push_back({5.0, kColorDevice, 150u, 200});
+    all.push_back({1.0, kDepthDevice, 150u, 200});
     return all;
 }
 
