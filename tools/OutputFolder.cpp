@@ -76,8 +76,10 @@ bool makeOutputFolder(const std::string& dir, std::string& error) {
 
 std::string indexFileName(const std::string& key) { return key + "-index.csv"; }
 
+std::string pairsFileName() { return "pairs.csv"; }
+
 bool isRunFile(const std::string& name, const std::string& key) {
-    if (name == indexFileName(key)) return true;
+    if (name == indexFileName(key) || name == pairsFileName()) return true;
     const std::string prefix = key + "-";
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
     std::string rest = name.substr(prefix.size());

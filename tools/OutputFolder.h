@@ -25,9 +25,12 @@ FolderCheck checkOutputFolder(const std::string& dir, const std::string& key);
 bool makeOutputFolder(const std::string& dir, std::string& error);
 
 // KEY-NNNN.png, KEY-NNNN-preview.png and KEY-index.csv: the names a run of
-// that key writes.
+// that key writes; and pairs.csv, which a run of both devices writes and which
+// tells of the files of each: once those of either go, it tells of files
+// that are no more.
 bool isRunFile(const std::string& name, const std::string& key);
 std::string indexFileName(const std::string& key);
+std::string pairsFileName();
 
 bool removeFiles(const std::string& dir, const std::vector<std::string>& names, std::string& error);
 

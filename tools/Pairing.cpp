@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FrameFiles.h"
+#include "OutputFolder.h"
 
 namespace tools {
 
@@ -61,7 +62,7 @@ std::string pairSummary(const std::vector<FramePair>& pairs) {
 }
 
 bool writePairs(const std::string& dir, const std::vector<FramePair>& pairs, std::string& path, std::string& error) {
-    path = dir + "/pairs.csv";
+    path = dir + "/" + pairsFileName();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
     if (!file) {
         error = path + ": " + std::strerror(errno);

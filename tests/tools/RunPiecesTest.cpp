@@ -68,13 +68,15 @@ TEST_F(Folder, FolderThatCannotBeUsedSaysWhy) {
 
 TEST_F(Folder, EarlierRunOfTheSameDeviceIsFoundAndOnlyItsFilesAreRemoved) {
     for (const char* name : {"depth-0001.png", "depth-0001-preview.png", "depth-0150.png", "depth-index.csv",
-                             "color-0001.png", "color-index.csv", "depth-notes.txt", "depth-12a.png", "mine.png"})
+                             "color-0001.png", "color-index.csv", "depth-notes.txt", "depth-12a.png", "mine.png",
+                             "pairs.csv"})
         touch(name);
     const tools::FolderCheck check = tools::checkOutputFolder(root, "depth");
     ASSERT_TRUE(check.ok) << check.error;
     EXPECT_FALSE(check.missing);
+    // The pairs of a run of both devices go with the files of either.
     const std::vector<std::string> expected = {"depth-0001-preview.png", "depth-0001.png", "depth-0150.png",
-                                               "depth-index.csv"};
+                                               "depth-index.csv", "pairs.csv"};
     EXPECT_EQ(check.earlierRun, expected);
     std::string error;
     ASSERT_TRUE(tools::removeFiles(root, check.earlierRun, error)) << error;
