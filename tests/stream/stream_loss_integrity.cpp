@@ -43,6 +43,34 @@ std::optional<std::uint32_t> intactNumber(const DeviceCase& device, const standi
     return number;
 }
 
+// What a run of delivered frames shows: frames that fail the content check,
+// frames not newer than the one before, and frame numbers skipped.
+struct Tally {
+    std::size_t damaged = 0, stale = 0, missing = 0;
+};
+
+Tally tally(const DeviceCase& device, const std::vector<standin::Frame>& frames) {
+    Tally t;
+    std::optional<std::uint32_t> last;
+    for (const standin::Frame& frame : frames) {
+        const std::optional<std::uint32_t> number = intactNumber(device, frame);
+        if (!number) {
+            ++t.damaged;
+            continue;
+        }
+        if (last) {
+            const std::uint32_t ahead = framesBetween(*last, *number);
+            if (ahead == 0 || ahead >= 0x8000) {
+                ++t.stale;
+            } else {
+                t.missing += ahead - 1;
+            }
+        }
+        last = number;
+    }
+    return t;
+}
+
 class LossIntegrityTest : public StreamTest, public testing::WithParamInterface<LossRun> {};
 
 TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
@@ -60,37 +88,49 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), run.frames);
 
-    std::size_t damaged = 0, stale = 0, missing = 0;
-    std::optional<std::uint32_t> last;
-    for (const standin::Frame& frame : frames) {
-        const std::optional<std::uint32_t> number = intactNumber(run.device, frame);
-        if (!number) {
-            ++damaged;
-            continue;
-        }
-        if (last) {
-            const std::uint32_t ahead = framesBetween(*last, *number);
-            if (ahead == 0 || ahead >= 0x8000) {
-                ++stale;
-            } else {
-                missing += ahead - 1;
-            }
-        }
-        last = number;
-    }
-    EXPECT_EQ(damaged, 0u);
-    EXPECT_EQ(stale, 0u);
+    const Tally t = tally(run.device, frames);
+    EXPECT_EQ(t.damaged, 0u);
+    EXPECT_EQ(t.stale, 0u);
     EXPECT_TRUE(allSized(frames, run.device.id == kColorDevice.id ? kColourWidth : kDepthWidth,
                          run.device.id == kColorDevice.id ? kColourHeight : kDepthHeight));
     if (run.retransmissionMs > 0) {
         // The plug-in took the offer with feedback and the lost packets came
         // again: without them some 30 % of the colour frames at 5 % loss, and
         // 20 % of the depth frames at 1 %, are left out.
-        EXPECT_LE(missing * 10, run.frames) << missing << " frames left out";
+        EXPECT_LE(t.missing * 10, run.frames) << t.missing << " frames left out";
     } else if (run.lossPercent >= 1) {
         // The loss was there, and pictures it touched were left out.
-        EXPECT_GT(missing, 0u) << "no frame was lost on the way";
+        EXPECT_GT(t.missing, 0u) << "no frame was lost on the way";
     }
+    EXPECT_EQ(countErrors(), 0u) << messageDump();
+}
+
+// Every pipeline the plug-in builds takes the offer with feedback: after the
+// module restarts under a running acquisition, what is lost still comes again.
+TEST_F(StreamTest, AModuleThatResendsStillResendsAfterItRestartedMidAcquisition) {
+    ModuleSimOptions options{30, "640x360", "160x90", -1, {}};
+    options.lossPercent = 5;
+    options.retransmissionMs = 200;
+    ModuleSim sim(options);
+    auto input = videoInput(kColorDevice, sim.address());
+    ASSERT_TRUE(input->setProperty("Transport", "UDP"));
+    ASSERT_TRUE(input->open()) << messageDump();
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
+    const std::string back = "Frames come from the module at " + sim.address() + " again";
+    sim.kill();
+    ASSERT_TRUE(waitUntil([&] { return countMessagesContaining("Reconnecting to the module") > 0; }, kPatience))
+        << messageDump();
+    sim.start();
+    ASSERT_TRUE(waitUntil([&] { return countMessagesContaining(back) > 0; }, kPatience)) << messageDump();
+    input->takeFrames();
+    ASSERT_TRUE(input->waitForFrames(90, kPatience)) << messageDump();
+    const std::vector<standin::Frame> frames = input->takeFrames();
+    const Tally t = tally(kColorDevice, frames);
+    EXPECT_EQ(t.damaged, 0u);
+    EXPECT_EQ(t.stale, 0u);
+    EXPECT_LE(t.missing * 10, frames.size()) << t.missing << " frames left out";
     EXPECT_EQ(countErrors(), 0u) << messageDump();
 }
 
