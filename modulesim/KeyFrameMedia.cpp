@@ -51,8 +51,17 @@ void key_frame_media_class_init(KeyFrameMediaClass* klass) {
 
 void key_frame_media_init(KeyFrameMedia*) {}
 
-GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer) {
+// Requests still to stop; negative: all of them.
+struct StoppedRequests {
+    int left;
+    static void release(gpointer data) { delete static_cast<StoppedRequests*>(data); }
+};
+
+GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) return GST_PAD_PROBE_OK;
+    auto* stopped = static_cast<StoppedRequests*>(data);
+    if (stopped->left == 0) return GST_PAD_PROBE_OK;
+    if (stopped->left > 0) --stopped->left;
     std::printf("%s\n", modulesim::kSaidKeyFrameRequestIgnored);
     std::fflush(stdout);
     return GST_PAD_PROBE_DROP;
@@ -64,10 +73,11 @@ namespace modulesim {
 
 GType keyFrameMediaType() { return key_frame_media_get_type(); }
 
-void ignoreKeyFrameRequests(GstElement* encoder) {
+void ignoreKeyFrameRequests(GstElement* encoder, int first) {
     GstPad* pad = gst_element_get_static_pad(encoder, "src");
     if (pad == nullptr) return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, nullptr, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamEvent, new StoppedRequests{first},
+                      StoppedRequests::release);
     gst_object_unref(pad);
 }
 

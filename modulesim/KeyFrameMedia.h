@@ -19,8 +19,10 @@ namespace modulesim {
 GType keyFrameMediaType();
 
 // Stops the requests that reach this encoder from upstream, as a camera
-// that answers none does: its key frames come at its interval alone. Each
-// ignored request is told on standard output (kSaidKeyFrameRequestIgnored).
-void ignoreKeyFrameRequests(GstElement* encoder);
+// that answers none does: its key frames come at its interval alone. With
+// `first` of 0 or more only that many are stopped, the first ones, as a path
+// that loses them would. Each ignored request is told on standard output
+// (kSaidKeyFrameRequestIgnored).
+void ignoreKeyFrameRequests(GstElement* encoder, int first = -1);
 
 }  // namespace modulesim

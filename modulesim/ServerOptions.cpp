@@ -22,7 +22,8 @@ constexpr double kLongestDelay = 1e6;  // seconds
     std::printf(
         "usage: %s --address 127.0.0.N [--port P] [--fps N] [--color-size WxH] [--depth-size WxH]\n"
         "          [--depth-layout tight|padded] [--depth-bytes N] [--frames N] [--shared] [--gop N]\n"
-        "          [--ignore-keyframe-requests] [--second-color-size WxH] [--color-size-change-after S[:WxH]]\n"
+        "          [--ignore-keyframe-requests] [--lose-keyframe-requests N] [--second-color-size WxH]\n"
+        "          [--color-size-change-after S[:WxH]]\n"
         "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--retransmission MS]\n"
         "          [--auth basic|digest --user NAME [--password-file FILE]]\n"
         "  --color-size WxH       colour picture (default 1920x1080; at least 160x60, odd sides in 4:4:4)\n"
@@ -36,6 +37,9 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "  --ignore-keyframe-requests\n"
         "                         key frames come only at the --gop interval; requests (RTCP PLI, FIR)\n"
         "                         are still invited by the session description, but ignored\n"
+        "  --lose-keyframe-requests N\n"
+        "                         ignore the first N key-frame requests of each colour stream, as a path\n"
+        "                         that loses them would, and answer those after\n"
         "  --second-color-size WxH\n"
         "                         the colour size SIGWINCH switches to and back from (default 1280x720,\n"
         "                         or 1920x1080 when that is the colour size; 1281x721 or 1921x1081 when\n"
@@ -224,6 +228,8 @@ void parseValue(const std::string& arg, const std::string& value, ServerOptions&
         o.dropSessionsAfter = parseDecimal(arg, value, 0, kLongestDelay);
     else if (arg == "--loss")
         o.lossPercent = parseDecimal(arg, value, 0, 100);
+    else if (arg == "--lose-keyframe-requests")
+        o.lostKeyFrameRequests = int(parseNumber(arg, value, 0, 1000000));
     else if (arg == "--retransmission")
         o.retransmissionMs = int(parseNumber(arg, value, 0, 10000));
     else if (arg == "--loss-seed")

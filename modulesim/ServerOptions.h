@@ -46,6 +46,7 @@ struct ServerOptions {
     int gop = 0;  // frames from one key frame to the next; 0: one a second
     int keyFrameInterval() const { return gop > 0 ? gop : fps; }
     bool ignoreKeyFrameRequests = false;
+    int lostKeyFrameRequests = 0;  // the first N requests that reach the colour encoder are ignored
 
     // The size SIGWINCH (or the timed change) switches the colour stream to;
     // 0: 1280x720, or 1920x1080 when that is the colour size (one more on

@@ -113,12 +113,12 @@ modulesim::UdpPath udpPathOf(const ServerOptions& o, modulesim::StreamKind kind)
 void configureFaults(GstRTSPMedia* media, const ServerOptions& o, modulesim::StreamKind kind) {
     const modulesim::UdpPath path = udpPathOf(o, kind);
     if (path.losesPackets()) modulesim::applyUdpPath(media, path);
-    if (!o.ignoreKeyFrameRequests) return;
+    if (!o.ignoreKeyFrameRequests && o.lostKeyFrameRequests == 0) return;
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* encoder = gst_bin_get_by_name(GST_BIN(bin), "enc");
     gst_object_unref(bin);
     if (encoder == nullptr) return;  // the depth stream has none
-    modulesim::ignoreKeyFrameRequests(encoder);
+    modulesim::ignoreKeyFrameRequests(encoder, o.ignoreKeyFrameRequests ? -1 : o.lostKeyFrameRequests);
     gst_object_unref(encoder);
 }
 

@@ -17,6 +17,11 @@ namespace {
 // oldest go first.
 constexpr std::size_t MAX_DAMAGED = 64;
 
+// How long a stream waits for the key frame it asked for before it asks
+// again: some ten frames, well past a module's answer on any network that
+// carries video at all.
+constexpr GstClockTime ASK_AGAIN_AFTER = 250 * GST_MSECOND;
+
 bool isDepayloader(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory == nullptr) return false;
@@ -106,7 +111,10 @@ void VisionStreamGuard::notePacket(GstPad* pad, GstBuffer* packet) {
     _packets.fetch_add(1, std::memory_order_relaxed);
     const GstClockTime time = GST_BUFFER_PTS(packet);
     // The first packet may be any of its picture's: it counts as after a gap.
-    if (!_seen_packet || _loss_announced || GST_BUFFER_IS_DISCONT(packet)) gapBefore(pad, time);
+    if (!_seen_packet || _loss_announced || GST_BUFFER_IS_DISCONT(packet))
+        gapBefore(pad, time);
+    else
+        askAgainWhileWaiting(pad, time);
     _seen_packet = true;
     _loss_announced = false;
     _last_packet_time = time;
@@ -116,12 +124,29 @@ void VisionStreamGuard::gapBefore(GstPad* pad, GstClockTime packetTime) {
     _awaiting_whole = true;
     markDamaged(packetTime);
     // A joining depayloader asks for a key frame itself.
-    if (!_seen_packet) return;
+    if (!_seen_packet) {
+        _last_request_time = packetTime;
+        return;
+    }
     markDamaged(_last_packet_time);
-    // The depayloader may ask too; requests that come before the session's
-    // next report leave as one.
     GST_DEBUG_OBJECT(pad, "packets lost before %" GST_TIME_FORMAT ": asking for a key frame",
                      GST_TIME_ARGS(packetTime));
+    askForKeyFrame(pad, packetTime);
+}
+
+void VisionStreamGuard::askAgainWhileWaiting(GstPad* pad, GstClockTime packetTime) {
+    if (!_awaiting_whole || !GST_CLOCK_TIME_IS_VALID(packetTime) || !GST_CLOCK_TIME_IS_VALID(_last_request_time) ||
+        packetTime < _last_request_time + ASK_AGAIN_AFTER)
+        return;
+    GST_DEBUG_OBJECT(pad, "no whole picture %" GST_TIME_FORMAT " after asking: asking for a key frame again",
+                     GST_TIME_ARGS(packetTime - _last_request_time));
+    askForKeyFrame(pad, packetTime);
+}
+
+// The depayloader may ask too; requests that come before the session's next
+// report leave as one.
+void VisionStreamGuard::askForKeyFrame(GstPad* pad, GstClockTime packetTime) {
+    _last_request_time = packetTime;
     gst_pad_push_event(pad,
                        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++_key_frame_requests));
 }

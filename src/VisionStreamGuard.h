@@ -13,7 +13,10 @@
 // it (its start may be lost); what the depayloader makes of those two is
 // dropped, and after them every picture that depends on another (a delta
 // unit) until one that does not: an undamaged key frame for H.264, the next
-// whole frame for raw depth. At the gap the module is asked for a key frame.
+// whole frame for raw depth. At the gap the module is asked for a key frame,
+// and again every quarter second while none comes: a request travels over
+// UDP, and one that is lost would leave the stream waiting for the module's
+// next key frame of its own, seconds away.
 //
 // The guard is shared between the pipeline that made it and the probes it
 // puts on the depayloader; it holds no GStreamer object, so it goes with
@@ -49,6 +52,8 @@ private:
     static GstPadProbeReturn onPictures(GstPad* pad, GstPadProbeInfo* info, gpointer probe);
     void notePacket(GstPad* pad, GstBuffer* packet);
     void gapBefore(GstPad* pad, GstClockTime packetTime);
+    void askAgainWhileWaiting(GstPad* pad, GstClockTime packetTime);
+    void askForKeyFrame(GstPad* pad, GstClockTime packetTime);
     void markDamaged(GstClockTime pictureTime);
     bool passes(GstBuffer* picture);
     static void onStreamSetUp(GstElement* source, GstElement* manager, gpointer probe);
@@ -65,4 +70,5 @@ private:
     bool _drop_next = false;                               // a damaged picture without a time
     bool _awaiting_whole = false;                          // drop delta units until a whole picture
     guint _key_frame_requests = 0;
+    GstClockTime _last_request_time = GST_CLOCK_TIME_NONE;  // packet time of the last request, ours or the depayloader's
 };

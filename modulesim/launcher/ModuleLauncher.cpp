@@ -173,6 +173,8 @@ std::string decimal(double value) {
 
 void addFaultArguments(const ModuleOptions& o, std::vector<std::string>& args) {
     if (o.ignoreKeyFrameRequests) args.push_back("--ignore-keyframe-requests");
+    if (o.lostKeyFrameRequests > 0)
+        args.insert(args.end(), {"--lose-keyframe-requests", std::to_string(o.lostKeyFrameRequests)});
     if (!o.secondColorSize.empty()) args.insert(args.end(), {"--second-color-size", o.secondColorSize});
     if (o.colorSizeChangeAfter >= 0)
         args.insert(args.end(), {"--color-size-change-after", decimal(o.colorSizeChangeAfter)});

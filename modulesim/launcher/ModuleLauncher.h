@@ -36,6 +36,7 @@ struct ModuleOptions {
 
     // Faults of a real module and of a real network.
     bool ignoreKeyFrameRequests = false;  // key frames at the gop interval only
+    int lostKeyFrameRequests = 0;         // the first N requests ignored (--lose-keyframe-requests)
     std::string secondColorSize{};        // "WxH" that switchColourSize() switches to; empty: the module's default
     double colorSizeChangeAfter = -1;     // seconds after the start; < 0: only through switchColourSize()
     double dropSessionsAfter = -1;        // seconds after the start; < 0: only through dropSessions()

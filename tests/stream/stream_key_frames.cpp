@@ -88,6 +88,32 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
     }
 }
 
+// A request lost on the way (the module ignores the first one, as a path
+// that drops it would): the adaptor asks again a quarter of a second later,
+// so the first whole picture still comes well inside the interval.
+TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
+    // A quarter of a second, and the answer to the second request.
+    constexpr std::uint32_t kFramesWithOneLostRequest = 30;
+    gst_init(nullptr, nullptr);
+    ModuleSimOptions options = sharedColour(kKeyFrameInterval);
+    options.lostKeyFrameRequests = 1;
+    ModuleSim sim(options);
+    StreamWatcher watcher(sim.address());
+    ASSERT_TRUE(waitUntil([&] { return watcher.lastNumber() >= 30; }, kPatience));
+    const std::uint32_t joinedAt = std::uint32_t(watcher.lastNumber());
+    auto input = openedVideoInput(kColorDevice, sim.address());
+    ASSERT_TRUE(input->isOpen());
+    input->setFramesPerTrigger(3);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(intactFrameNumbers(kColorDevice, input->takeFrames(), 0, 0, kWidth, kHeight, numbers));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_TRUE(sim.waitForOutput(modulesim::kSaidKeyFrameRequestIgnored)) << "the first request was not made";
+    EXPECT_GT(numbers.front(), joinedAt);
+    EXPECT_LE(numbers.front() - joinedAt, kFramesWithOneLostRequest) << "no second request after the lost one";
+}
+
 // The worst join: right after a key frame, with the next one 10 s away and
 // every request for one ignored. Before the open waited for the stream
 // rather than for a picture, it gave up after 5 s.
