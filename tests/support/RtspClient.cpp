@@ -32,8 +32,11 @@ void readCaps(GstCaps* caps, Frame& frame) {
     }
 }
 
+// Interleaved over the RTSP connection: these clients check what the module
+// sends, and a test process starved for a moment (sanitizers, a loaded
+// machine) would otherwise lose packets from a full UDP receive buffer.
 std::string sourceOf(const std::string& address, const char* path, bool ntpReferences) {
-    return std::string("rtspsrc location=rtsp://") + address + path + " latency=30" +
+    return std::string("rtspsrc location=rtsp://") + address + path + " latency=30 protocols=tcp" +
            (ntpReferences ? " add-reference-timestamp-meta=true" : "");
 }
 
@@ -59,8 +62,8 @@ std::string RtspClient::depthDescription(const std::string& address, bool ntpRef
 }
 
 std::string RtspClient::keyFrameColourDescription(const std::string& address) {
-    return "rtspsrc location=rtsp://" + address +
-           "/color latency=30 ! rtph264depay wait-for-keyframe=true request-keyframe=true ! avdec_h264 "
+    return sourceOf(address, "/color", false) +
+           " ! rtph264depay wait-for-keyframe=true request-keyframe=true ! avdec_h264 "
            "output-corrupt=false ! videoconvert ! appsink name=sink caps=video/x-raw,format=RGB";
 }
 

@@ -37,8 +37,9 @@ struct BusReport {
 
 class RtspClient {
 public:
-    // The descriptions the adaptor opens; with `ntpReferences`, rtspsrc
-    // adds each buffer's sender time (Frame::ntpReference).
+    // The descriptions the adaptor opens, but over TCP only; with
+    // `ntpReferences`, rtspsrc adds each buffer's sender time
+    // (Frame::ntpReference).
     static std::string colourDescription(const std::string& address, bool ntpReferences = false);
     static std::string depthDescription(const std::string& address, bool ntpReferences = false);
     // Colour as a client that joins a running stream should take it: the
