@@ -139,11 +139,21 @@ void askForCaptureTimes(GstElement* element) {
 
 void askSourcesForCaptureTimes(GstElement* top) { forEachElement(top, askForCaptureTimes); }
 
+void recalculateLatency(GstElement* pipeline, gpointer /*unused*/) { gst_bin_recalculate_latency(GST_BIN(pipeline)); }
+
 // Everything else the pipeline posts (state changes, stream status, QoS, ...)
 // is for no one here and would pile up on a bus no one reads while frames flow.
-GstBusSyncReply keepOnlyStreamEnds(GstBus* /*bus*/, GstMessage* message, gpointer /*unused*/) {
+// A latency message is acted on first, as an application's bus watch would:
+// the stream's pads link only after the pipeline plays, so its latency is
+// known only then. A sink never told it takes every sample as late and hands
+// it on at once, in the bursts the network brings, instead of at its capture
+// time plus the declared latency. The query runs on GStreamer's own thread
+// pool, not on the streaming thread that posted the message.
+GstBusSyncReply keepOnlyStreamEnds(GstBus* /*bus*/, GstMessage* message, gpointer pipeline) {
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) return GST_BUS_PASS;
+    if (type == GST_MESSAGE_LATENCY)
+        gst_element_call_async(static_cast<GstElement*>(pipeline), recalculateLatency, nullptr, nullptr);
     gst_message_unref(message);  // a message dropped here is ours to free
     return GST_BUS_DROP;
 }
@@ -363,7 +373,7 @@ GstStateChangeReturn VisionPipeline::waitForPlaying(GstElement* pipeline,
 bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
     GstElement* pipeline = parts.pipeline.get();
     vision::BusRef bus(gst_element_get_bus(pipeline));
-    if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, nullptr, nullptr);
+    if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, pipeline, nullptr);
     // A stream plays without waiting for its first picture; what its open
     // waits for is its packets (waitForStream).
     if (parts.guard) g_object_set(parts.appsink.get(), "async", FALSE, nullptr);
@@ -429,6 +439,10 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
     }
     const gint64 flowing = g_get_monotonic_time();
     GST_INFO("%s: packets flow after %lld ms", _device_name, static_cast<long long>((flowing - start) / 1000));
+    // The stream's pads are linked now, so its latency is known: the sinks
+    // hear of it here, before the first picture reaches them, and not only
+    // once the bus's latency message has been acted on.
+    gst_bin_recalculate_latency(GST_BIN(parts.pipeline.get()));
 
     vision::PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
     const auto pictureCame = [&] { return sinkPad && gst_pad_has_current_caps(sinkPad.get()); };

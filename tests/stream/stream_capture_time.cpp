@@ -28,6 +28,9 @@ using standin::Frame;
 
 constexpr double kMillisecond = 1e-3;
 constexpr double kFrameInterval = 1.0 / 30;
+// The description's latency=30. The pipeline declares it (and more), and the
+// appsink, which syncs, holds each sample until its time plus that latency.
+constexpr double kJitterBufferLatency = 30e-3;
 constexpr int kColourWidth = 640, kColourHeight = 360;
 constexpr std::size_t kFramesAfterStart = 45;
 // The first sender report comes 1 to 4 s into a session.
@@ -99,12 +102,13 @@ std::size_t firstCaptureStamped(const std::vector<Stamped>& frames) {
     return frames.size();
 }
 
-// Frames before `first` were stamped on delivery, after their capture; from
-// `first` on, every stamp is within a millisecond of its capture instant.
+// Frames before `first` were stamped on delivery, at least the jitter
+// buffer's latency after their capture; from `first` on, every stamp is
+// within a millisecond of its capture instant.
 testing::AssertionResult deliveryStampsThenCaptureStamps(const std::vector<Stamped>& frames, std::size_t first) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double late = frames[i].late();
-        if (i < first && !(late > kMillisecond && late < 1.0))
+        if (i < first && !(late >= kJitterBufferLatency && late < 1.0))
             return testing::AssertionFailure() << "frame " << i << ", before capture stamps began, is stamped "
                                                << late * 1e3 << " ms after its capture";
         if (i >= first && std::fabs(late) > kMillisecond)
