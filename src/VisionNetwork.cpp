@@ -40,15 +40,16 @@ TransportSetting settingFor(vision::Transport transport) {
 // a client that joins between key frames, or loses a packet, would wait 1 to
 // 3 s for its request to leave, and as long again for the picture. With the
 // feedback profile (AVPF) one request may leave at once, but the next only
-// with the next regular report. So the reports come at least every 20 ms,
+// with the next regular report. So the reports come at least every 100 ms,
 // and the session may spend 50 kB/s on them: GStreamer otherwise takes 5 %
 // of a guessed 64 kbit/s when the module's description gives no bandwidth
 // (the depth stream's does not), which spaces reports 0.3 to 0.7 s apart, and
 // NACKs that wait that long come too late for the 30 ms the jitterbuffer
 // holds packets. What the session sends stays far below that bound: a
-// report of some 100 bytes every 20 ms or so, a small share of a video
-// stream.
-constexpr guint64 RTCP_MIN_INTERVAL_NS = 20 * GST_MSECOND;
+// report of some 100 bytes every 100 ms or so. Reports every 20 ms let no
+// more pictures through at 1 or 5 % loss, and sending them added some 15 %
+// to a depth stream's CPU.
+constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
 constexpr gint RTCP_BYTES_PER_SECOND = 50000;
 
 // A module that sends lost packets again (see VisionProfileChoice.h) is
