@@ -4,6 +4,7 @@
 #include "VisionNetwork.h"
 
 #include "VisionDebug.h"
+#include "VisionElements.h"
 #include "VisionProfileChoice.h"
 
 #define GST_CAT_DEFAULT vision_debug
@@ -89,11 +90,6 @@ void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*un
     g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(setUpNewSender), nullptr);
 }
 
-bool isRtspSource(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
-}
-
 void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
     g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
     vision::preferFeedbackOffers(source);
@@ -126,19 +122,9 @@ Transport transportFromId(std::int64_t id) {
 }
 
 void configureRtspSources(GstElement* top, const NetworkOptions& options) {
-    if (!GST_IS_BIN(top)) {
-        if (isRtspSource(top)) configureRtspSource(top, options);
-        return;
-    }
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+    forEachElement(top, [&](GstElement* element) {
         if (isRtspSource(element)) configureRtspSource(element, options);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
+    });
 }
 
 }  // namespace vision

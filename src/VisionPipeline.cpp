@@ -15,6 +15,7 @@
 #include "VisionCaptureTimes.h"
 #include "VisionConstants.h"
 #include "VisionDebug.h"
+#include "VisionElements.h"
 
 #define GST_CAT_DEFAULT vision_debug
 
@@ -104,40 +105,19 @@ void configureForCompletePictures(GstElement* element) {
     }
 }
 
-// `visit` for the parsed element, or for every element inside it.
-void forEachElement(GstElement* top, void (*visit)(GstElement*)) {
-    if (!GST_IS_BIN(top)) {
-        visit(top);
-        return;
-    }
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        visit(GST_ELEMENT(g_value_get_object(&item)));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
-}
-
-void deliverOnlyCompletePictures(GstElement* top) { forEachElement(top, configureForCompletePictures); }
+void deliverOnlyCompletePictures(GstElement* top) { vision::forEachElement(top, configureForCompletePictures); }
 
 // rtspsrc attaches each packet's capture instant on the sender's clock once
 // a sender report has mapped RTP time to it; depayloaders are helped to keep
 // it (VisionCaptureTimes.h), the elements after them carry it to the appsink.
 void askForCaptureTimes(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr) return;
-    if (g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc")) {
+    if (vision::isRtspSource(element))
         setIfPresent(element, "add-reference-timestamp-meta", TRUE);
-        return;
-    }
-    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    if (klass != nullptr && std::strstr(klass, "Depayloader") != nullptr)
+    else if (vision::isDepayloader(element))
         VisionCaptureTimeCarrier::carryThrough(element);
 }
 
-void askSourcesForCaptureTimes(GstElement* top) { forEachElement(top, askForCaptureTimes); }
+void askSourcesForCaptureTimes(GstElement* top) { vision::forEachElement(top, askForCaptureTimes); }
 
 void recalculateLatency(GstElement* pipeline, gpointer /*unused*/) { gst_bin_recalculate_latency(GST_BIN(pipeline)); }
 

@@ -3,10 +3,10 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "VisionDebug.h"
+#include "VisionElements.h"
 #include "VisionGstHolders.h"
 
 #define GST_CAT_DEFAULT vision_debug
@@ -22,35 +22,6 @@ constexpr std::size_t MAX_DAMAGED = 64;
 // carries video at all.
 constexpr GstClockTime ASK_AGAIN_AFTER = 250 * GST_MSECOND;
 
-bool isDepayloader(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr) return false;
-    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    return klass != nullptr && std::strstr(klass, "Depayloader") != nullptr;
-}
-
-bool isRtspSource(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
-}
-
-// The first element of `top` that `is` picks, with a reference of its own;
-// null when there is none.
-GstElement* findElement(GstElement* top, bool (*is)(GstElement*)) {
-    if (!GST_IS_BIN(top)) return is(top) ? GST_ELEMENT(gst_object_ref(top)) : nullptr;
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(top));
-    GValue item = G_VALUE_INIT;
-    GstElement* found = nullptr;
-    while (found == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
-        if (is(element)) found = GST_ELEMENT(gst_object_ref(element));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
-    return found;
-}
-
 }  // namespace
 
 // What a probe or a signal handler holds of the guard: a share of it, let go
@@ -64,7 +35,7 @@ struct VisionStreamGuard::Probe {
 };
 
 std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
-    vision::ElementRef depayloader(findElement(top, isDepayloader));
+    vision::ElementRef depayloader(vision::findElement(top, vision::isDepayloader));
     if (!depayloader) return nullptr;
     vision::PadRef sink(gst_element_get_static_pad(depayloader.get(), "sink"));
     if (!sink) return nullptr;
@@ -79,7 +50,7 @@ std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
                       onPictures, Probe::share(guard), Probe::release);
     // The source makes its RTP manager once the module has answered the
     // request to set the stream up.
-    vision::ElementRef source(findElement(top, isRtspSource));
+    vision::ElementRef source(vision::findElement(top, vision::isRtspSource));
     if (source) {
         guard->_stream_set_up = false;
         g_signal_connect_data(source.get(), "new-manager", G_CALLBACK(onStreamSetUp), Probe::share(guard),
