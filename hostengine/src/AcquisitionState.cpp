@@ -140,6 +140,7 @@ void AcquisitionState::countFrame() {
 }
 
 bool AcquisitionState::deliver(Frame& frame) {
+    bool completed = false;
     {
         Lock lock(_mutex);
         if (!pendingLocked()) {
@@ -151,9 +152,11 @@ bool AcquisitionState::deliver(Frame& frame) {
         if (!framesLeftLocked()) {
             _completionPending = true;
             _completionGeneration = _generation;
+            completed = true;
         }
     }
     _changed.notify_all();
+    if (completed) _work.notify_all();
     return true;
 }
 
@@ -196,7 +199,7 @@ bool AcquisitionState::waitUntilStopped(std::chrono::milliseconds timeout) const
 
 bool AcquisitionState::waitForCompletion(std::uint64_t& generation) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait(lock, [&] { return _completionPending || _quit; });
+    _work.wait(lock, [&] { return _completionPending || _quit; });
     if (_quit) return false;
     _completionPending = false;
     generation = _completionGeneration;
@@ -208,12 +211,12 @@ void AcquisitionState::postRequest(Request request) {
         Lock lock(_mutex);
         _requests.push_back(request);
     }
-    _changed.notify_all();
+    _work.notify_all();
 }
 
 bool AcquisitionState::waitForWork(HostWork& work) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait(lock, [&] { return _completionPending || !_requests.empty() || _quit; });
+    _work.wait(lock, [&] { return _completionPending || !_requests.empty() || _quit; });
     if (_quit) return false;
     work = HostWork{};
     work.completion = _completionPending;
@@ -229,6 +232,7 @@ void AcquisitionState::quit() {
         _quit = true;
     }
     _changed.notify_all();
+    _work.notify_all();
 }
 
 }  // namespace standin

@@ -89,7 +89,11 @@ private:
     bool framesLeftLocked() const;
 
     mutable std::mutex _mutex;
+    // Frames and the end of an acquisition, for the user's waits; the host
+    // thread waits on _work alone, so that a delivered frame wakes it only
+    // when it completes the acquisition.
     mutable std::condition_variable _changed;
+    std::condition_variable _work;  // a completion, a request, or quit
 
     TriggerMode _triggerMode = TriggerMode::Immediate;
     int _framesPerTrigger = 10;
