@@ -29,6 +29,17 @@ char* newHostText(void* value, std::size_t capacity) {
     return text;
 }
 
+// A new block from the host allocator holding the whole formatted text,
+// however long: a size cut short would be read as another size.
+template <typename... Args>
+void newWholeHostText(void* value, const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length < 0) return;
+    const std::size_t capacity = static_cast<std::size_t>(length) + 1;
+    char* text = newHostText(value, capacity);
+    if (text != nullptr) std::snprintf(text, capacity, format, args...);
+}
+
 }  // namespace
 
 // ---- "SelectedSourceName"
@@ -127,14 +138,11 @@ void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
 
 void VisionPropGetListener::produce(const VisionAdaptorLink::Adaptor& adaptor, const char* name, void* value) {
     if (sameName(name, "Resolution")) {
-        constexpr std::size_t capacity = 10;
-        char* text = newHostText(value, capacity);
-        if (text == nullptr) return;
         const VisionDeviceFormat* format = adaptor.formatRecord();
         if (format == nullptr) {
-            std::snprintf(text, capacity, "%s", "N/A");
+            newWholeHostText(value, "%s", "N/A");
         } else {
-            std::snprintf(text, capacity, vision::RESOLUTION_STR, format->getFormatWidth(), format->getFormatHeight());
+            newWholeHostText(value, vision::RESOLUTION_STR, format->getFormatWidth(), format->getFormatHeight());
         }
     } else if (sameName(name, "Ipv4Address")) {
         constexpr std::size_t capacity = 16;

@@ -141,16 +141,26 @@ TEST_F(AdaptorTest, SettingsWhileClosedDrawNoMessage) {
     EXPECT_EQ(settings.resetRoiOnResolutionChange, 1) << "\"Enabled\"";
 }
 
-TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightCutToNineCharacters) {
+// A size read back cut short would be taken for another size: 65535 x 65535
+// must not read as 65535 x 655.
+TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightWhole) {
     struct Row {
         int device;
         int width, height;
         const char* text;
     };
     const Row rows[] = {
-        {1, 1920, 1080, "1920x1080"},    {2, 480, 270, "480x270"},       {2, 1, 2, "1x2"}, {1, 1234, 5678, "1234x5678"},
-        {1, 12345, 1234, "12345x123"},   {2, 12345, 67890, "12345x678"}, {1, 0, 0, "0x0"}, {2, -1, -20, "-1x-20"},
-        {1, 2147483647, 1, "214748364"},
+        {1, 1920, 1080, "1920x1080"},
+        {2, 480, 270, "480x270"},
+        {2, 1, 2, "1x2"},
+        {1, 1234, 5678, "1234x5678"},
+        {1, 12345, 1234, "12345x1234"},
+        {1, 16384, 8192, "16384x8192"},
+        {2, 65535, 65535, "65535x65535"},
+        {1, 0, 0, "0x0"},
+        {2, -1, -20, "-1x-20"},
+        {1, 2147483647, 1, "2147483647x1"},
+        {2, 2147483647, -2147483647 - 1, "2147483647x-2147483648"},
     };
     auto color = host->createVideoInput(1);
     auto depth = host->createVideoInput(2);
