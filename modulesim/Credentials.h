@@ -1,5 +1,5 @@
 // Credentials a client must show before the module streams to it, as a
-// protected camera asks for them: Basic or Digest, one user. A client
+// protected camera asks for them: Digest, Basic or either, one user. A client
 // without them, or with wrong ones, gets "401 Unauthorized".
 #pragma once
 

@@ -25,7 +25,7 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "          [--ignore-keyframe-requests] [--lose-keyframe-requests N] [--second-color-size WxH]\n"
         "          [--color-size-change-after S[:WxH]]\n"
         "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--retransmission MS]\n"
-        "          [--auth basic|digest --user NAME [--password-file FILE]]\n"
+        "          [--auth digest|basic|both --user NAME [--password-file FILE]]\n"
         "  --color-size WxH       colour picture (default 1920x1080; at least 160x60, odd sides in 4:4:4)\n"
         "  --depth-size WxH       depth image (default 480x270; any size from 1x1)\n"
         "  --depth-layout L       rows of a depth buffer: tight (2*W bytes, default) or padded (to the\n"
@@ -56,7 +56,9 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "                         plain one (RTP/AVP), and keep each RTP packet MS milliseconds to send\n"
         "                         again (RFC 4588) when a client on that profile tells of its loss\n"
         "                         (default 0: plain profile only, nothing sent again)\n"
-        "  --auth basic|digest    clients need these credentials (401 without them)\n"
+        "  --auth digest|basic|both\n"
+        "                         clients need these credentials (401 without them), shown by that\n"
+        "                         method; both: Digest or Basic, the client's choice\n"
         "  --user NAME            the user name of --auth\n"
         "  --password-file FILE   the password of --auth, the file's first line; without it the password\n"
         "                         comes from the environment variable %s (never the command line)\n"
@@ -117,7 +119,8 @@ DepthLayout parseLayout(const std::string& text) {
 AuthMethod parseAuth(const std::string& text) {
     if (text == "basic") return AuthMethod::Basic;
     if (text == "digest") return AuthMethod::Digest;
-    badArgument("--auth needs basic or digest, not '" + text + "'");
+    if (text == "both") return AuthMethod::Both;
+    badArgument("--auth needs digest, basic or both, not '" + text + "'");
 }
 
 // The file's first line, without its line end. Nothing of what the file

@@ -31,7 +31,8 @@ constexpr const char* kSaidKeyFrameRequestIgnored = "zentrav-module-sim: ignored
 enum class DepthLayout { Tight, Padded };
 
 // What a client must show before it may stream.
-enum class AuthMethod { None, Basic, Digest };
+// Both: the challenge offers Digest and Basic, and either answer is taken.
+enum class AuthMethod { None, Basic, Digest, Both };
 
 struct ServerOptions {
     std::string address;

@@ -20,6 +20,7 @@ bool sameName(const char* name, const char* expected) { return std::strcmp(name,
 vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
     vision::NetworkOptions options;
     options.transport = vision::transportFromId(settings.transport);
+    options.basicAuthentication = vision::basicAuthenticationFromId(settings.basicAuthentication);
     options.userName = settings.userName;
     options.password = settings.password;
     return options;

@@ -123,6 +123,7 @@ void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, st
 }
 
 constexpr std::int64_t idOf(vision::Transport transport) { return static_cast<std::int64_t>(transport); }
+constexpr std::int64_t idOf(vision::BasicAuthentication basic) { return static_cast<std::int64_t>(basic); }
 
 // How the device reaches the module, beside the address, and the
 // credentials of a module that asks for them.
@@ -166,6 +167,10 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
     defineNetworkProperties(builder);
     defineEnumProperty(builder, "FrameTimestamp", {"Delivery", 0}, {"Capture", 1}, "whileRunning");
+    // Basic authentication sends the password readable by anyone on the path,
+    // so it takes the user's word; Digest needs none.
+    defineEnumProperty(builder, "BasicAuthentication", {"Refused", idOf(vision::BasicAuthentication::Refused)},
+                       {"Allowed", idOf(vision::BasicAuthentication::Allowed)}, "whileRunning");
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

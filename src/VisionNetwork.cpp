@@ -3,6 +3,12 @@
 // feedback that leaves at once.
 #include "VisionNetwork.h"
 
+#include <gst/rtsp/rtsp.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
 #include "VisionDebug.h"
 #include "VisionElements.h"
 #include "VisionProfileChoice.h"
@@ -91,6 +97,109 @@ void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*un
     g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(setUpNewSender), nullptr);
 }
 
+// Keeps the password out of Basic authentication. rtspsrc answers a 401 by
+// handing its "user-pw" to the connection, which picks Digest when the
+// module offers it and Basic otherwise, and the connection writes the
+// Authorization header only as it sends: "before-send" never sees the
+// header of the first request that carries it, only (on a request sent
+// again) the header an earlier send left in it. So the source holds a decoy
+// password, and the user's only from the moment a request shows that the
+// connection answered the module's challenge by Digest until the next
+// request: the one answer rtspsrc takes in between sets the connection up
+// with the user's password, and every later challenge meets the decoy
+// again. A request that shows Basic is dropped, and rtspsrc gives up with
+// "Unauthorized" at once; what left by Basic held the decoy.
+class PasswordGuard {
+public:
+    PasswordGuard(std::string password, std::string module)
+        : _password(std::move(password)), _module(std::move(module)) {
+        gchar* decoy = g_uuid_string_random();  // no one's password
+        _decoy = decoy;
+        g_free(decoy);
+    }
+    const std::string& decoy() const { return _decoy; }
+
+    std::string refusedBy() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _basic_asked ? _module : std::string();
+    }
+
+    gboolean beforeSend(GstElement* source, GstRTSPMessage* request) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (carriesAuthorization(request, "Basic")) {
+            if (!_basic_asked) GST_WARNING_OBJECT(source, "the module asks for Basic authentication: refused");
+            _basic_asked = true;
+            hold(source, _decoy);
+            return FALSE;
+        }
+        if (_holds_password) {
+            hold(source, _decoy);
+        } else if (carriesAuthorization(request, "Digest")) {
+            hold(source, _password);
+        }
+        return TRUE;
+    }
+
+private:
+    static bool carriesAuthorization(GstRTSPMessage* request, const char* scheme) {
+        const std::size_t length = std::strlen(scheme);
+        gchar* value = nullptr;
+        for (gint i = 0; gst_rtsp_message_get_header(request, GST_RTSP_HDR_AUTHORIZATION, &value, i) == GST_RTSP_OK;
+             ++i) {
+            if (g_ascii_strncasecmp(value, scheme, length) == 0 && (value[length] == ' ' || value[length] == '\0'))
+                return true;
+        }
+        return false;
+    }
+
+    void hold(GstElement* source, const std::string& password) {
+        g_object_set(source, "user-pw", password.c_str(), nullptr);
+        _holds_password = &password == &_password;
+    }
+
+    const std::string _password;
+    const std::string _module;
+    std::string _decoy;
+    mutable std::mutex _mutex;
+    bool _basic_asked = false;
+    bool _holds_password = false;
+};
+
+constexpr const char* PASSWORD_GUARD_KEY = "vision-password-guard";
+
+gboolean guardPassword(GstElement* source, GstRTSPMessage* request, gpointer guard) {
+    return static_cast<PasswordGuard*>(guard)->beforeSend(source, request);
+}
+
+std::string moduleOf(GstElement* source) {
+    gchar* location = nullptr;
+    g_object_get(source, "location", &location, nullptr);
+    GstRTSPUrl* url = nullptr;
+    std::string host;
+    if (location != nullptr && gst_rtsp_url_parse(location, &url) == GST_RTSP_OK && url->host != nullptr)
+        host = url->host;
+    if (url != nullptr) gst_rtsp_url_free(url);
+    g_free(location);
+    return host;
+}
+
+// As properties, not in the location: the location is logged and shown in
+// GStreamer's messages; these are not.
+void giveCredentials(GstElement* source, const vision::NetworkOptions& options) {
+    if (!options.hasCredentials()) return;
+    if (options.basicAuthentication == vision::BasicAuthentication::Allowed) {
+        g_object_set(source, "user-id", options.userName.c_str(), "user-pw", options.password.c_str(), nullptr);
+        GST_INFO_OBJECT(source, "credentials of user \"%s\", Basic authentication allowed", options.userName.c_str());
+        return;
+    }
+    auto* guard = new PasswordGuard(options.password, moduleOf(source));
+    g_object_set_data_full(G_OBJECT(source), PASSWORD_GUARD_KEY, guard,
+                           [](gpointer data) { delete static_cast<PasswordGuard*>(data); });
+    g_object_set(source, "user-id", options.userName.c_str(), "user-pw", guard->decoy().c_str(), nullptr);
+    g_signal_connect(source, "before-send", G_CALLBACK(guardPassword), guard);
+    GST_INFO_OBJECT(source, "credentials of user \"%s\", by Digest only", options.userName.c_str());
+}
+
 void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
     g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
     vision::preferFeedbackOffers(source);
@@ -99,12 +208,7 @@ void configureRtspSource(GstElement* source, const vision::NetworkOptions& optio
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);
     GST_INFO_OBJECT(source, "lower transports %s, TCP after %llu us without UDP", setting.protocols,
                     static_cast<unsigned long long>(setting.udpTimeoutUs));
-    // As properties, not in the location: the location is logged and shown
-    // in GStreamer's messages; these are not.
-    if (options.hasCredentials()) {
-        g_object_set(source, "user-id", options.userName.c_str(), "user-pw", options.password.c_str(), nullptr);
-        GST_INFO_OBJECT(source, "credentials of user \"%s\"", options.userName.c_str());
-    }
+    giveCredentials(source, options);
 }
 
 }  // namespace
@@ -120,6 +224,17 @@ Transport transportFromId(std::int64_t id) {
         default:
             return Transport::Automatic;
     }
+}
+
+BasicAuthentication basicAuthenticationFromId(std::int64_t id) {
+    return id == static_cast<std::int64_t>(BasicAuthentication::Allowed) ? BasicAuthentication::Allowed
+                                                                          : BasicAuthentication::Refused;
+}
+
+std::string moduleRefusedBasicAuthentication(GstObject* source) {
+    if (source == nullptr) return "";
+    const auto* guard = static_cast<const PasswordGuard*>(g_object_get_data(G_OBJECT(source), PASSWORD_GUARD_KEY));
+    return guard != nullptr ? guard->refusedBy() : std::string();
 }
 
 void configureRtspSources(GstElement* top, const NetworkOptions& options) {

@@ -17,8 +17,15 @@ enum class Transport : std::int64_t { Automatic = 0, Udp = 1, Tcp = 2 };
 // A "Transport" id as the host holds it; anything unknown counts as Automatic.
 Transport transportFromId(std::int64_t id);
 
+// "BasicAuthentication": the ids of its values ("Refused", "Allowed").
+enum class BasicAuthentication : std::int64_t { Refused = 0, Allowed = 1 };
+
+// Anything but "Allowed" refuses.
+BasicAuthentication basicAuthenticationFromId(std::int64_t id);
+
 struct NetworkOptions {
     Transport transport = Transport::Automatic;
+    BasicAuthentication basicAuthentication = BasicAuthentication::Refused;
     std::string userName;
     std::string password;  // for the RTSP source alone: never in a message or a log line
     bool hasCredentials() const { return !userName.empty() || !password.empty(); }
@@ -26,5 +33,10 @@ struct NetworkOptions {
 
 // Sets every RTSP source in `top` up for `options`.
 void configureRtspSources(GstElement* top, const NetworkOptions& options);
+
+// The address of the module that asked `source` (an RTSP source set up by
+// configureRtspSources, or any other object) for the password by Basic
+// authentication while it was refused; empty when none did.
+std::string moduleRefusedBasicAuthentication(GstObject* source);
 
 }  // namespace vision

@@ -504,7 +504,7 @@ void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     gst_message_parse_error(message, &error, &debug);
     const std::string reason = lastLine(debug);
     if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) {
-        reportRefusedCredentials(reason.empty() ? error->message : reason, reports);
+        reportRefusedCredentials(GST_MESSAGE_SRC(message), reason.empty() ? error->message : reason, reports);
     } else {
         std::string detail = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
         if (!reason.empty()) detail += ": " + reason;
@@ -516,8 +516,18 @@ void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     g_free(debug);
 }
 
-// The module wants credentials (RTSP's 401): say which properties carry them.
-void VisionPipeline::reportRefusedCredentials(const std::string& reason, Reports& reports) const {
+// The module wants credentials (RTSP's 401): say which properties carry them,
+// or that it wanted them by Basic authentication, which was refused.
+void VisionPipeline::reportRefusedCredentials(GstObject* source, const std::string& reason, Reports& reports) const {
+    const std::string basicModule = vision::moduleRefusedBasicAuthentication(source);
+    if (!basicModule.empty()) {
+        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+            formatted("[%s]: The module at %s asks for the password by Basic authentication, which sends it readable "
+                      "by anyone on the path; it was not sent. Set \"BasicAuthentication\" to \"Allowed\" to send "
+                      "it anyway.",
+                      _device_name, basicModule.c_str()));
+        return;
+    }
     add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
         formatted(_network.hasCredentials()
                       ? "[%s]: The module refused the user name and password of \"UserName\" and \"Password\" (%s)."

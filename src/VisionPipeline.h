@@ -114,7 +114,7 @@ private:
     void reportNothingCame(const Parts& parts, Reports& reports) const;
     void reportBusError(GstElement* pipeline, Reports& reports) const;
     void reportError(GstMessage* message, Reports& reports) const;
-    void reportRefusedCredentials(const std::string& reason, Reports& reports) const;
+    void reportRefusedCredentials(GstObject* source, const std::string& reason, Reports& reports) const;
     // The one way out, for every pipeline this object ever built.
     void tearDown(Parts& parts, Reports& reports) const;
     GstClockTime stateTimeoutNs() const;

@@ -108,6 +108,8 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
         settings.setPassword(_string_value);
     } else if (sameName(name, "FrameTimestamp")) {
         settings.setFrameTimestamp(_int_value);
+    } else if (sameName(name, "BasicAuthentication")) {
+        settings.setBasicAuthentication(_int_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.

@@ -37,6 +37,11 @@ void VisionSettings::setFrameTimestamp(std::int64_t value) {
     _values.frameTimestamp = value;
 }
 
+void VisionSettings::setBasicAuthentication(std::int64_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _values.basicAuthentication = value;
+}
+
 std::string VisionSettings::ipv4Address() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _values.ipv4Address;

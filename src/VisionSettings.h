@@ -1,6 +1,6 @@
 // The device settings the user sets through the host's properties
 // ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange",
-// "Transport", "UserName", "Password", "FrameTimestamp").
+// "Transport", "UserName", "Password", "FrameTimestamp", "BasicAuthentication").
 // The property listeners write them on host threads through one setter per
 // property; the adaptor reads them when it opens and closes. The acquisition
 // thread never reads them: it works with the copy taken when the device
@@ -21,6 +21,7 @@ public:
         std::string userName;
         std::string password;  // handed to the RTSP source only; never told, logged or read back
         std::int64_t frameTimestamp = 0;              // 0 "Delivery", 1 "Capture"
+        std::int64_t basicAuthentication = 0;         // 0 "Refused", 1 "Allowed"
     };
 
     explicit VisionSettings(const char* ipv4Address);
@@ -35,6 +36,7 @@ public:
     void setUserName(const std::string& name);
     void setPassword(const std::string& password);
     void setFrameTimestamp(std::int64_t value);
+    void setBasicAuthentication(std::int64_t value);
 
     std::string ipv4Address() const;
     bool closesConnectionOnStop() const;

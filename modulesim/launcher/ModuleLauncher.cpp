@@ -61,6 +61,19 @@ struct Pipe {
 
 // The environment of this process, with the module's password in place of
 // any it holds; as it is when `password` is empty.
+const char* authArgument(AuthMethod auth) {
+    switch (auth) {
+        case AuthMethod::Basic:
+            return "basic";
+        case AuthMethod::Both:
+            return "both";
+        case AuthMethod::Digest:
+        case AuthMethod::None:
+        default:
+            return "digest";
+    }
+}
+
 std::vector<std::string> moduleEnvironment(const std::string& password) {
     const std::string name = std::string(kPasswordVariable) + "=";
     std::vector<std::string> entries;
@@ -184,7 +197,7 @@ void addFaultArguments(const ModuleOptions& o, std::vector<std::string>& args) {
     if (o.dropUdp) args.push_back("--drop-udp");
     if (o.retransmissionMs > 0) args.insert(args.end(), {"--retransmission", std::to_string(o.retransmissionMs)});
     if (o.auth != AuthMethod::None)
-        args.insert(args.end(), {"--auth", o.auth == AuthMethod::Basic ? "basic" : "digest", "--user", o.user});
+        args.insert(args.end(), {"--auth", authArgument(o.auth), "--user", o.user});
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST_F(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop)
         {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
         {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
         {"FrameTimestamp", "Capture", {reopenWarning("FrameTimestamp")}},
+        {"BasicAuthentication", "Allowed", {reopenWarning("BasicAuthentication")}},
         {"resolution", "anything", {reopenWarning("resolution")}},
     };
     for (const Row& row : rows) {

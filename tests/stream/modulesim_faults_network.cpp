@@ -169,9 +169,17 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(ModuleSim, ModuleSimCredentials,
-                         ::testing::Values(modulesim::AuthMethod::Basic, modulesim::AuthMethod::Digest),
+                         ::testing::Values(modulesim::AuthMethod::Basic, modulesim::AuthMethod::Digest,
+                                           modulesim::AuthMethod::Both),
                          [](const ::testing::TestParamInfo<modulesim::AuthMethod>& info) {
-                             return std::string(info.param == modulesim::AuthMethod::Basic ? "Basic" : "Digest");
+                             switch (info.param) {
+                                 case modulesim::AuthMethod::Basic:
+                                     return std::string("Basic");
+                                 case modulesim::AuthMethod::Digest:
+                                     return std::string("Digest");
+                                 default:
+                                     return std::string("Both");
+                             }
                          });
 
 std::string colourAs(const std::string& address, const std::string& credentials) {
@@ -185,7 +193,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Basic takes the password from the environment the launcher gives the
-// module, Digest from a file; neither from the command line.
+// module, Digest and both from a file; none from the command line.
 TEST_P(ModuleSimCredentials, OnlyTheRightOnesStreamAndThePasswordShowsNowhere) {
     const std::string user = "operator", password = "Zv-7c1e-secret";
     ModuleSimOptions options;

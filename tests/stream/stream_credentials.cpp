@@ -1,6 +1,7 @@
-// A module that asks for credentials (RTSP Basic or Digest): the right ones
-// in "UserName" and "Password" bring frames, wrong or missing ones fail the
-// open with a message that says so, and the password shows nowhere: not in a
+// A module that asks for credentials (RTSP Digest, Basic, or either): the
+// right ones in "UserName" and "Password" bring frames, wrong or missing ones
+// fail the open with a message that says so, Basic only when
+// "BasicAuthentication" allows it, and the password shows nowhere: not in a
 // message, not in a read of the property, not in the plug-in's own
 // GStreamer log.
 #include <ostream>
@@ -25,6 +26,7 @@ struct CredentialCase {
     DeviceCase device;
     const char* userName;
     const char* password;
+    const char* basicAuthentication;
     const char* told;  // a part of the open's message when it fails; null: it opens
 };
 
@@ -49,6 +51,14 @@ testing::AssertionResult noMessageHoldsAPassword() {
     return testing::AssertionSuccess();
 }
 
+constexpr const char* kRefused = "The module refused the user name and password";
+constexpr const char* kAsked = "The module asks for a user name and password";
+constexpr const char* kBasicRefused =
+    "asks for the password by Basic authentication, which sends it readable by anyone on the path; it was not "
+    "sent. Set \"BasicAuthentication\" to \"Allowed\" to send it anyway.";
+constexpr const char* kAllowed = "Allowed";
+constexpr const char* kRefusedBasic = "Refused";
+
 class CredentialsTest : public StreamTest, public testing::WithParamInterface<CredentialCase> {};
 
 TEST_P(CredentialsTest, TheModuleTakesTheRightOnesOnlyAndThePasswordShowsNowhere) {
@@ -57,12 +67,15 @@ TEST_P(CredentialsTest, TheModuleTakesTheRightOnesOnlyAndThePasswordShowsNowhere
     auto input = videoInput(c.device, sim.address());
     ASSERT_TRUE(input->setProperty("UserName", c.userName));
     ASSERT_TRUE(input->setProperty("Password", c.password));
+    ASSERT_TRUE(input->setProperty("BasicAuthentication", c.basicAuthentication));
     EXPECT_EQ(input->getProperty("Password"), "");
 
     const bool opened = input->open();
     if (c.told != nullptr) {
         EXPECT_FALSE(opened);
-        EXPECT_EQ(countMessagesContaining(std::string("[") + c.device.name + "]: " + c.told), 1u) << messageDump();
+        const std::string module = c.told == kBasicRefused ? "The module at " + sim.address() + " " : "";
+        EXPECT_EQ(countMessagesContaining(std::string("[") + c.device.name + "]: " + module + c.told), 1u)
+            << messageDump();
         EXPECT_TRUE(noMessageHoldsAPassword());
         return;
     }
@@ -78,18 +91,25 @@ TEST_P(CredentialsTest, TheModuleTakesTheRightOnesOnlyAndThePasswordShowsNowhere
     EXPECT_TRUE(noMessageHoldsAPassword());
 }
 
-constexpr const char* kRefused = "The module refused the user name and password";
-constexpr const char* kAsked = "The module asks for a user name and password";
-
 INSTANTIATE_TEST_SUITE_P(
     Modules, CredentialsTest,
     testing::Values(
-        CredentialCase{"BasicRight", AuthMethod::Basic, kColorDevice, kUser, kPassword, nullptr},
-        CredentialCase{"DigestRight", AuthMethod::Digest, kDepthDevice, kUser, kPassword, nullptr},
-        CredentialCase{"BasicWrongPassword", AuthMethod::Basic, kDepthDevice, kUser, kWrongPassword, kRefused},
-        CredentialCase{"DigestWrongPassword", AuthMethod::Digest, kColorDevice, kUser, kWrongPassword, kRefused},
-        CredentialCase{"DigestWrongUser", AuthMethod::Digest, kDepthDevice, "intruder", kPassword, kRefused},
-        CredentialCase{"DigestNone", AuthMethod::Digest, kColorDevice, "", "", kAsked}),
+        CredentialCase{"BasicRight", AuthMethod::Basic, kColorDevice, kUser, kPassword, kAllowed, nullptr},
+        CredentialCase{"BasicRefused", AuthMethod::Basic, kDepthDevice, kUser, kPassword, kRefusedBasic,
+                       kBasicRefused},
+        CredentialCase{"BasicWrongPasswordRefused", AuthMethod::Basic, kColorDevice, kUser, kWrongPassword,
+                       kRefusedBasic, kBasicRefused},
+        CredentialCase{"BothRightByDigest", AuthMethod::Both, kColorDevice, kUser, kPassword, kRefusedBasic, nullptr},
+        CredentialCase{"BothRightAllowed", AuthMethod::Both, kDepthDevice, kUser, kPassword, kAllowed, nullptr},
+        CredentialCase{"DigestRight", AuthMethod::Digest, kDepthDevice, kUser, kPassword, kRefusedBasic, nullptr},
+        CredentialCase{"DigestRightAllowed", AuthMethod::Digest, kColorDevice, kUser, kPassword, kAllowed, nullptr},
+        CredentialCase{"BasicWrongPassword", AuthMethod::Basic, kDepthDevice, kUser, kWrongPassword, kAllowed,
+                       kRefused},
+        CredentialCase{"DigestWrongPassword", AuthMethod::Digest, kColorDevice, kUser, kWrongPassword, kRefusedBasic,
+                       kRefused},
+        CredentialCase{"DigestWrongUser", AuthMethod::Digest, kDepthDevice, "intruder", kPassword, kRefusedBasic,
+                       kRefused},
+        CredentialCase{"DigestNone", AuthMethod::Digest, kColorDevice, "", "", kRefusedBasic, kAsked}),
     [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
 
 // Run by the test below in a child with the plug-in's GStreamer log at its

@@ -43,6 +43,8 @@ TEST(CatalogTool, ListsBothDevicesWithFormatSourceAndPropertiesInOrder) {
          "read-only whileRunning"},
         {"\"FrameTimestamp\"", "enumeration", "{\"Delivery\" = 0, \"Capture\" = 1}", "initial \"Delivery\"",
          "read-only whileRunning"},
+        {"\"BasicAuthentication\"", "enumeration", "{\"Refused\" = 0, \"Allowed\" = 1}", "initial \"Refused\"",
+         "read-only whileRunning"},
     };
     const std::vector<std::vector<std::string>> devices = {
         {"Device 1: \"Color Device\""},

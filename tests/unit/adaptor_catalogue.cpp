@@ -165,6 +165,8 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
         {"newStringProperty Password '' -> #7", "setReadOnlyMode #7 whileRunning", "registerProperty #7"},
         {"newEnumProperty FrameTimestamp Delivery 0 -> #8", "appendEnumValue #8 Capture 1",
          "setReadOnlyMode #8 whileRunning", "registerProperty #8"},
+        {"newEnumProperty BasicAuthentication Refused 0 -> #9", "appendEnumValue #9 Allowed 1",
+         "setReadOnlyMode #9 whileRunning", "registerProperty #9"},
     };
 }
 
@@ -268,7 +270,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 8u);
+        ASSERT_EQ(properties.size(), 9u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -289,6 +291,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
             {"UserName", Kind::Text, "", {}, "whileRunning"},
             {"Password", Kind::Text, "", {}, "whileRunning"},
             {"FrameTimestamp", Kind::Enumeration, "Delivery", {{"Delivery", 0}, {"Capture", 1}}, "whileRunning"},
+            {"BasicAuthentication", Kind::Enumeration, "Refused", {{"Refused", 0}, {"Allowed", 1}}, "whileRunning"},
         };
         for (std::size_t i = 0; i < std::size(expected); ++i) {
             SCOPED_TRACE(expected[i].name);

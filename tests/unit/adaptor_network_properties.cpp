@@ -46,6 +46,31 @@ TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
 }
 
+// Basic authentication is refused unless the user says "Allowed": the
+// initial value, "Refused" and any id the host might hold but this adaptor
+// never defined all refuse.
+TEST_F(AdaptorTest, BasicAuthenticationReachesTheSettingsAndOnlyAllowedAllows) {
+    auto videoInput = host->createVideoInput(2);
+    const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+    EXPECT_EQ(videoInput->getProperty("BasicAuthentication"), "Refused");
+    EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
+              vision::BasicAuthentication::Refused);
+    for (const char* value : {"Allowed", "Refused", "Allowed"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(videoInput->setProperty("BasicAuthentication", value));
+        EXPECT_EQ(videoInput->getProperty("BasicAuthentication"), value);
+        EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
+                  std::string(value) == "Allowed" ? vision::BasicAuthentication::Allowed
+                                                  : vision::BasicAuthentication::Refused);
+    }
+    EXPECT_FALSE(videoInput->setProperty("BasicAuthentication", "allowed"));
+    EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
+              vision::BasicAuthentication::Allowed);
+    for (std::int64_t id : {-1, 2, 1000}) {
+        EXPECT_EQ(vision::basicAuthenticationFromId(id), vision::BasicAuthentication::Refused) << id;
+    }
+}
+
 // The password goes to the settings and nowhere else: a read gives an empty
 // text, before and after a set, and so does a read once the adaptor has gone.
 TEST_F(AdaptorTest, CredentialsReachTheSettingsAndThePasswordNeverReadsBack) {

@@ -51,7 +51,7 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
 // What either device attaches to the adaptor property set, each once, sorted.
 const std::vector<std::string> kDeviceAttachments{
     "attachGetFunction Ipv4Address", "attachGetFunction Password", "attachGetFunction Resolution",
-    "attachListener CloseConnectionOnStop", "attachListener FrameTimestamp", "attachListener Ipv4Address",
+    "attachListener BasicAuthentication", "attachListener CloseConnectionOnStop", "attachListener FrameTimestamp", "attachListener Ipv4Address",
     "attachListener Password", "attachListener ResetROIOnResolutionChange", "attachListener Transport",
     "attachListener UserName"};
 
@@ -161,6 +161,7 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
                                    {"Resolution", 0, 1},
                                    {"ResetROIOnResolutionChange", 1, 0},
                                    {"FrameTimestamp", 1, 0},
+                                   {"BasicAuthentication", 1, 0},
                                    {"SelectedSourceName", 1, 0}});
         std::vector<std::string> calls = journal.calls();
         EXPECT_EQ(attachments(calls), kDeviceAttachments);
