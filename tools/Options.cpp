@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "CredentialLog.h"
 
 namespace tools {
 
@@ -48,10 +50,22 @@ std::string takeProperty(const std::string& text, AcquireOptions& options) {
     return "";
 }
 
+// As ssh says of a key that others can read, but without refusing it: the
+// user may have reasons, and a tool that stops is worked around.
+void warnIfOthersCanRead(const std::string& path, AcquireOptions& options) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    options.warnings.push_back("the password file '" + path + "' is readable by other users (mode " + mode +
+                               "); chmod 600 '" + path + "' lets its owner alone read it");
+}
+
 std::string takePasswordFile(const std::string& path, AcquireOptions& options) {
     std::ifstream file(path);
     std::string password;
     if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
+    warnIfOthersCanRead(path, options);
     options.properties.emplace_back(PASSWORD_PROPERTY, password);
     return "";
 }
@@ -129,6 +143,15 @@ bool AcquireOptions::setsProperty(const std::string& name) const {
     return false;
 }
 
+std::vector<std::string> AcquireOptions::secrets() const {
+    std::string userName, password;
+    for (const auto& property : properties) {
+        if (property.first == "UserName") userName = property.second;
+        if (property.first == PASSWORD_PROPERTY) password = property.second;
+    }
+    return secretFormsOf(userName, password);
+}
+
 bool parseInt(const std::string& text, int minimum, int& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
@@ -179,7 +202,8 @@ bool isIpv4Address(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor) {
+ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor,
+                                  const std::optional<std::string>& environmentPassword) {
     ParsedOptions result;
     result.options.adaptorPath = defaultAdaptor;
     bool framesGiven = false;
@@ -204,9 +228,8 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
         return result;
     }
     result.options.properties.insert(result.options.properties.begin(), {ADDRESS_PROPERTY, result.options.address});
-    if (const char* password = std::getenv("ZENTRAV_PASSWORD");
-        password != nullptr && !result.options.setsProperty(PASSWORD_PROPERTY))
-        result.options.properties.emplace_back(PASSWORD_PROPERTY, password);
+    if (environmentPassword && !result.options.setsProperty(PASSWORD_PROPERTY))
+        result.options.properties.emplace_back(PASSWORD_PROPERTY, *environmentPassword);
     result.ok = true;
     return result;
 }

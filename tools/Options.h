@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,10 @@ struct AcquireOptions {
     PreviewRange previewRange;
     bool help = false;
     bool version = false;
+    std::vector<std::string> warnings;  // for the user, before anything else is done
+
+    // What the tool's GStreamer log must not show (see CredentialLog.h).
+    std::vector<std::string> secrets() const;
 
     bool bySeconds() const { return seconds > 0.0; }
     bool setsProperty(const std::string& name) const;
@@ -52,8 +57,11 @@ struct ParsedOptions {
     AcquireOptions options;
 };
 
-// `args` excludes the program name.
-ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor);
+// `args` excludes the program name. `environmentPassword` is ZENTRAV_PASSWORD
+// as takeEnvironmentPassword() took it, if it was set: the password when no
+// --password-file gives one.
+ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const std::string& defaultAdaptor,
+                                  const std::optional<std::string>& environmentPassword = std::nullopt);
 std::string acquireUsageLine(const std::string& program);
 std::string acquireHelp(const std::string& program);
 

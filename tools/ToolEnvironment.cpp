@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <exception>
 
+#include "CredentialLog.h"
 #include "VisionConstants.h"
 #include "standin/Host.h"
 
 namespace tools {
 
 namespace {
+
+constexpr const char* PASSWORD_VARIABLE = "ZENTRAV_PASSWORD";
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
@@ -20,11 +23,20 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-void prepareLibraries() {
+void prepareLibraries(std::vector<std::string> secrets) {
     if (!isSet("GSETTINGS_BACKEND")) setenv("GSETTINGS_BACKEND", "memory", 1);
     if (isatty(STDERR_FILENO) != 1 && !isSet("GST_DEBUG_COLOR_MODE") && !isSet("GST_DEBUG_NO_COLOR"))
         setenv("GST_DEBUG_NO_COLOR", "1", 1);
+    hideCredentialsInGStreamerLog(std::move(secrets));
     gst_init(nullptr, nullptr);
+}
+
+std::optional<std::string> takeEnvironmentPassword() {
+    const char* value = std::getenv(PASSWORD_VARIABLE);
+    if (value == nullptr) return std::nullopt;
+    std::string password = value;
+    unsetenv(PASSWORD_VARIABLE);
+    return password;
 }
 
 const char* toolsVersion() { return vision::DRIVER_VERSION; }

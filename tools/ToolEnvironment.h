@@ -3,7 +3,9 @@
 // from libraries that GStreamer's plugins pull in.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -15,8 +17,15 @@ namespace tools {
 // - GStreamer's log goes without colour codes when standard error is not a
 //   terminal, unless the user chose a colour mode;
 // - GStreamer is initialised here, so the plug-in leaves its log settings
-//   alone: nothing is logged unless GST_DEBUG asks for it.
-void prepareLibraries();
+//   alone: nothing is logged unless GST_DEBUG asks for it, and what is logged
+//   shows none of `secrets` nor any other credential (CredentialLog.h).
+// Take the password from the environment first (takeEnvironmentPassword):
+// GStreamer starts its plug-in scanner as a child process here.
+void prepareLibraries(std::vector<std::string> secrets = {});
+
+// ZENTRAV_PASSWORD, if set, removed from the environment so that no child
+// process (GStreamer's plug-in scanner, anything a plug-in starts) inherits it.
+std::optional<std::string> takeEnvironmentPassword();
 
 // "PROGRAM VERSION", then the plug-in at `adaptorPath` with its version as
 // it reports it (or why it could not be loaded), then GStreamer's version.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -648,13 +649,16 @@ int runBoth(const tools::AcquireOptions& options, const std::string& program, Co
 int main(int argc, char** argv) {
     const std::string program = tools::programName(argv[0]);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const tools::ParsedOptions parsed = tools::parseAcquireOptions(args, tools::defaultAdaptorPath());
+    const std::optional<std::string> environmentPassword = tools::takeEnvironmentPassword();
+    const tools::ParsedOptions parsed =
+        tools::parseAcquireOptions(args, tools::defaultAdaptorPath(), environmentPassword);
     if (!parsed.ok) return tools::refuseCommandLine(program, parsed.error, tools::acquireUsageLine(program));
     if (parsed.options.help) {
         std::printf("%s", tools::acquireHelp(program).c_str());
         return tools::EXIT_OK;
     }
-    tools::prepareLibraries();
+    for (const std::string& warning : parsed.options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    tools::prepareLibraries(parsed.options.secrets());
     if (parsed.options.version) {
         bool loaded = false;
         std::printf("%s", tools::versionText(program, parsed.options.adaptorPath, loaded).c_str());

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     if (!line.positional.empty())
         return tools::refuseCommandLine(program, "unexpected argument '" + line.positional.front() + "'",
                                         usageLine(program));
+    tools::takeEnvironmentPassword();  // loading the plug-in may start GStreamer's plug-in scanner
     tools::prepareLibraries();
     if (line.version) {
         bool loaded = false;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AdaptorPath.h"
+#include "CredentialLog.h"
 #include "CommandLine.h"
 #include "ExitCodes.h"
 #include "Options.h"
@@ -236,6 +238,8 @@ tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& opt
 
 int main(int argc, char** argv) {
     const std::string program = tools::programName(argv[0]);
+    // The probe sends no password, but passes none on to a child either.
+    const std::optional<std::string> environmentPassword = tools::takeEnvironmentPassword();
     ProbeOptions options;
     const tools::CommandLine line = parse(std::vector<std::string>(argv + 1, argv + argc), options);
     if (!line.ok) return tools::refuseCommandLine(program, line.error, usageLine(program));
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
         std::printf("%s", help(program).c_str());
         return tools::EXIT_OK;
     }
-    tools::prepareLibraries();
+    tools::prepareLibraries(tools::secretFormsOf("", environmentPassword.value_or("")));
     if (line.version) {
         bool loaded = false;
         std::printf("%s", tools::versionText(program, tools::defaultAdaptorPath(), loaded).c_str());
