@@ -15,7 +15,9 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -326,4 +328,120 @@ TEST(NetworkFixtures, SilentListenerAcceptsButNeverAnswers) {
     EXPECT_GE(listener.acceptedConnections(), 2);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+}
+
+namespace {
+
+using testsupport::RtspReply;
+using testsupport::RtspRequest;
+using testsupport::ScriptedRtspServer;
+using Delivery = RtspReply::Delivery;
+
+// Everything that arrives on `fd` within `waitMs`, and whether the peer closed.
+std::string readFor(int fd, int waitMs, bool& closed) {
+    std::string text;
+    pollfd p{fd, POLLIN, 0};
+    char chunk[1024];
+    closed = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        text.append(chunk, size_t(n));
+    }
+    return text;
+}
+
+struct DeliveryCase {
+    const char* name;
+    Delivery delivery;
+    int listenMs;
+    // What the client has after listening that long: at least and at most
+    // so many bytes of the answer (SIZE_MAX: all of it), and whether the
+    // server closed the connection.
+    std::size_t atLeast, atMost;
+    bool closed;
+};
+
+class ScriptedServerDelivery : public testing::TestWithParam<DeliveryCase> {};
+
+}  // namespace
+
+TEST_P(ScriptedServerDelivery, SendsTheHandlersAnswerTheWayItSaysAndRecordsTheRequest) {
+    const DeliveryCase& c = GetParam();
+    const std::string body = "v=0\r\n";
+    ScriptedRtspServer server([&](const RtspRequest&) {
+        RtspReply reply = RtspReply::unauthorized({{"WWW-Authenticate", "Basic realm=\"scripted\""}});
+        reply.body = body;
+        reply.missingBytes = 40;
+        return reply.deliveredAs(c.delivery);
+    });
+    const int fd = connectRtsp(server.address());
+    ASSERT_GE(fd, 0);
+    const std::string request = "DESCRIBE " + server.url("color") +
+                                " RTSP/1.0\r\nCSeq: 7\r\nAuthorization: Basic dTpw\r\nContent-Length: 3\r\n\r\nabc";
+    ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+    bool closed = false;
+    const std::string answer = readFor(fd, c.listenMs, closed);
+    close(fd);
+
+    const std::string whole =
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 7\r\nWWW-Authenticate: Basic realm=\"scripted\"\r\n"
+        "Content-Length: " +
+        std::to_string(body.size() + (c.delivery == Delivery::LyingLength ? 40 : 0)) + "\r\n\r\n" + body;
+    EXPECT_GE(answer.size(), std::min(c.atLeast, whole.size())) << answer;
+    EXPECT_LE(answer.size(), std::min(c.atMost, whole.size())) << answer;
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_EQ(answer, whole.substr(0, answer.size()));
+    const std::vector<RtspRequest> received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "DESCRIBE");
+    EXPECT_EQ(received[0].url, server.url("color"));
+    EXPECT_EQ(received[0].header("authorization"), "Basic dTpw");
+    EXPECT_EQ(received[0].body, "abc");
+    EXPECT_EQ(server.acceptedConnections(), 1);
+}
+
+// A trickled answer (about 100 bytes) at one byte per 100 ms: in 600 ms at
+// most 7 of them can have come, however late the server's thread runs.
+constexpr std::size_t kAll = SIZE_MAX;
+INSTANTIATE_TEST_SUITE_P(Deliveries, ScriptedServerDelivery,
+                         testing::Values(DeliveryCase{"Whole", Delivery::Whole, 500, kAll, kAll, false},
+                                         DeliveryCase{"LyingLength", Delivery::LyingLength, 500, kAll, kAll, false},
+                                         DeliveryCase{"Trickled", Delivery::Trickled, 600, 1, 7, false},
+                                         DeliveryCase{"Never", Delivery::Never, 500, 0, 0, false},
+                                         DeliveryCase{"Close", Delivery::Close, 2000, 0, 0, true}),
+                         [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+
+// rtspsrc takes the module-like answers for what they say: it gets as far
+// as the request that stalls, on both paths.
+TEST(ScriptedServer, AnRtspSourceFollowsTheModuleLikeAnswersUpToTheStalledRequest) {
+    gst_init(nullptr, nullptr);
+    for (const char* stalled : {"SETUP", "PLAY"}) {
+        for (const char* path : {"color", "depth"}) {
+            SCOPED_TRACE(std::string(stalled) + " on /" + path);
+            ScriptedRtspServer server(testsupport::stallingAt(stalled, Delivery::Never));
+            GstElement* pipeline = gst_parse_launch(
+                ("rtspsrc protocols=tcp location=" + server.url(path) + " ! fakesink").c_str(), nullptr);
+            ASSERT_NE(pipeline, nullptr);
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+            EXPECT_TRUE(server.waitForRequest(stalled, std::chrono::seconds(10)));
+            std::vector<std::string> methods;
+            for (const RtspRequest& r : server.requests()) methods.push_back(r.method);
+            const std::vector<std::string> expected =
+                std::string(stalled) == "SETUP" ? std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP"}
+                                                : std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"};
+            EXPECT_EQ(methods, expected);
+            GstState state = GST_STATE_VOID_PENDING;
+            gst_element_get_state(pipeline, &state, nullptr, 0);
+            EXPECT_NE(state, GST_STATE_PLAYING);
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
 }

@@ -1,19 +1,18 @@
 // The simulated vision module as a child process of a test (the launcher's
 // ModuleLauncher, under the tests' name), and the other network fixtures of
 // the stream tests: a loopback address where nothing listens and a listener
-// that accepts RTSP connections but never answers.
+// that accepts RTSP connections but never answers (a ScriptedRtspServer).
 //
 // Tests of several programs run at the same time, so every fixture picks its
 // own 127.0.0.N (from modulesim::candidateLoopbackAddresses()) and moves on to
 // another N when the address is taken.
 #pragma once
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ModuleLauncher.h"
+#include "ScriptedRtspServer.h"
 
 namespace testsupport {
 
@@ -34,25 +33,9 @@ std::string unusedLoopbackAddress();
 
 // Listens on 127.0.0.N:554, accepts connections and never sends a byte;
 // closes everything on destruction.
-class SilentRtspListener {
+class SilentRtspListener : public ScriptedRtspServer {
 public:
-    SilentRtspListener();
-    ~SilentRtspListener();
-    SilentRtspListener(const SilentRtspListener&) = delete;
-    SilentRtspListener& operator=(const SilentRtspListener&) = delete;
-
-    const std::string& address() const { return _address; }
-    int acceptedConnections() const;
-
-private:
-    void acceptLoop();
-
-    std::string _address;
-    int _listen_fd = -1;
-    int _wake_pipe[2] = {-1, -1};
-    std::vector<int> _connections;  // owned by the accept thread until it ends
-    std::thread _thread;
-    std::atomic<int> _accepted{0};
+    SilentRtspListener() : ScriptedRtspServer([](const RtspRequest&) { return RtspReply::never(); }) {}
 };
 
 std::string adaptorLibraryPath();  // the adaptor plug-in under test
