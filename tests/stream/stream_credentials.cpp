@@ -4,15 +4,24 @@
 // "BasicAuthentication" allows it, and the password shows nowhere: not in a
 // message, not in a read of the property, not in the plug-in's own
 // GStreamer log.
+#include <glib.h>
+
+#include <chrono>
 #include <ostream>
 #include <string>
 
+#include "ScriptedRtspServer.h"
 #include "StreamFixture.h"
 
 namespace testsupport {
 namespace {
 
 using modulesim::AuthMethod;
+using testsupport::moduleLikeReply;
+using testsupport::RtspHandler;
+using testsupport::RtspReply;
+using testsupport::RtspRequest;
+using testsupport::ScriptedRtspServer;
 using standin::MessageKind;
 
 constexpr const char* kUser = "operator";
@@ -111,6 +120,93 @@ INSTANTIATE_TEST_SUITE_P(
                        kRefused},
         CredentialCase{"DigestNone", AuthMethod::Digest, kColorDevice, "", "", kRefusedBasic, kAsked}),
     [](const testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
+
+// A module that asks for the password by Basic authentication alone, and
+// takes the right one: what it received is all there is to see of what the
+// plug-in sent.
+std::string basicFormOf(const std::string& user, const std::string& password) {
+    const std::string pair = user + ":" + password;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+    std::string text = encoded;
+    g_free(encoded);
+    return text;
+}
+
+RtspHandler basicOnlyModule(const std::string& user, const std::string& password) {
+    const std::string expected = "Basic " + basicFormOf(user, password);
+    return [expected](const RtspRequest& request) {
+        if (request.header("Authorization") != expected)
+            return RtspReply::unauthorized({{"WWW-Authenticate", "Basic realm=\"module\""}});
+        return moduleLikeReply(request);
+    };
+}
+
+// The user:password pair that a Basic header carries; empty for any other.
+std::string basicPairOf(const std::string& authorization) {
+    const std::string scheme = "Basic ";
+    if (authorization.compare(0, scheme.size(), scheme) != 0) return "";
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(authorization.c_str() + scheme.size(), &length);
+    std::string pair(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    return pair;
+}
+
+struct BasicCase {
+    const char* name;
+    DeviceCase device;
+    const char* basicAuthentication;
+    bool passwordSent;
+};
+
+void PrintTo(const BasicCase& c, std::ostream* os) { *os << c.name; }
+
+class BasicOnlyModuleTest : public StreamTest, public testing::WithParamInterface<BasicCase> {};
+
+TEST_P(BasicOnlyModuleTest, GetsThePasswordOnlyWhenBasicIsAllowed) {
+    const BasicCase& c = GetParam();
+    ScriptedRtspServer module(basicOnlyModule(kUser, kPassword));
+    auto input = videoInput(c.device, module.address());
+    ASSERT_TRUE(input->setProperty("UserName", kUser));
+    ASSERT_TRUE(input->setProperty("Password", kPassword));
+    ASSERT_TRUE(input->setProperty("BasicAuthentication", c.basicAuthentication));
+
+    EXPECT_FALSE(input->open()) << "the module sends no packet";
+    const std::string refusal = std::string("[") + c.device.name + "]: The module at " + module.address() + " " +
+                                kBasicRefused;
+    std::size_t sentByBasic = 0;
+    for (const RtspRequest& request : module.requests()) {
+        for (const auto& header : request.headers) {
+            if (g_ascii_strcasecmp(header.first.c_str(), "Authorization") != 0) continue;
+            const std::string pair = basicPairOf(header.second);
+            ASSERT_FALSE(pair.empty()) << "not a Basic header: " << header.second;
+            ASSERT_EQ(pair.compare(0, std::string(kUser).size() + 1, std::string(kUser) + ":"), 0) << pair;
+            sentByBasic += pair == std::string(kUser) + ":" + kPassword;
+            if (!c.passwordSent) {
+                EXPECT_EQ(pair.find(kPassword), std::string::npos) << request.method;
+            }
+        }
+    }
+    if (c.passwordSent) {
+        EXPECT_GE(sentByBasic, 1u);
+        EXPECT_TRUE(module.waitForRequest("PLAY", std::chrono::seconds(0))) << "the open stopped at the 401";
+        EXPECT_EQ(countMessagesContaining(refusal), 0u) << messageDump();
+    } else {
+        EXPECT_EQ(sentByBasic, 0u) << "the password went by Basic";
+        EXPECT_FALSE(module.waitForRequest("DESCRIBE", std::chrono::seconds(0)) &&
+                     module.waitForRequest("SETUP", std::chrono::seconds(0)))
+            << "the open went past the 401";
+        EXPECT_EQ(countMessagesContaining(refusal), 1u) << messageDump();
+    }
+    EXPECT_TRUE(noMessageHoldsAPassword());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, BasicOnlyModuleTest,
+    testing::Values(BasicCase{"ColourRefusedByDefault", kColorDevice, "Refused", false},
+                    BasicCase{"DepthRefusedByDefault", kDepthDevice, "Refused", false},
+                    BasicCase{"ColourAllowed", kColorDevice, "Allowed", true}),
+    [](const testing::TestParamInfo<BasicCase>& info) { return std::string(info.param.name); });
 
 // Run by the test below in a child with the plug-in's GStreamer log at its
 // most detailed: a right and a wrong password on each device, every host
