@@ -1,7 +1,9 @@
 // zentrav-acquire against the simulated module: the files it writes hold the
 // frames the module sent, in order and cropped as asked, and failures end
 // with a readable reason and a non-zero status.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +25,7 @@
 #include "Pattern.h"
 #include "PngReader.h"
 #include "RunProgram.h"
+#include "ScriptedRtspServer.h"
 
 namespace {
 
@@ -573,6 +576,71 @@ TEST(AcquireToolStream, APasswordFromAFileOpensAProtectedModuleAndIsWrittenNowhe
         EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path() << " holds the password";
     }
 }
+
+std::string base64Of(const std::string& text) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+    std::string result = encoded;
+    g_free(encoded);
+    return result;
+}
+
+struct LogCase {
+    const char* name;
+    bool fromFile;  // else from ZENTRAV_PASSWORD
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class AcquireToolLog : public testing::TestWithParam<LogCase> {};
+
+// GStreamer at its most detailed prints each request that the module
+// refused, with its Authorization header: a Basic-only module that refuses
+// the password gets it in the clear (Basic allowed), and the tool's log must
+// still not show it, in any form.
+TEST_P(AcquireToolLog, ShowsNoCredentialAtLevel9WhileBasicSendsThePassword) {
+    const LogCase& c = GetParam();
+    const std::string user = "operator", password = "Lg9-basic!pass";
+    const std::string basic = base64Of(user + ":" + password);
+    testsupport::ScriptedRtspServer module([](const testsupport::RtspRequest&) {
+        return testsupport::RtspReply::unauthorized({{"WWW-Authenticate", "Basic realm=\"module\""}});
+    });
+    testsupport::TempDir out;
+    std::vector<std::string> args = {"--address", module.address(), "--device", "color", "--frames", "1",
+                                     "--timeout", "3", "--property", "UserName=" + user,
+                                     "--property", "BasicAuthentication=Allowed", "--out", out.path() + "/frames"};
+    Environment environment = {{"GST_DEBUG", "9"}};
+    const std::string passwordFile = out.path() + "/password";
+    if (c.fromFile) {
+        { std::ofstream(passwordFile) << password << "\n"; }
+        ASSERT_EQ(chmod(passwordFile.c_str(), 0644), 0);
+        args.insert(args.end(), {"--password-file", passwordFile});
+    } else {
+        environment.emplace_back("ZENTRAV_PASSWORD", password);
+    }
+    const ProgramRun run = runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S, environment);
+    ASSERT_FALSE(run.timedOut);
+
+    bool sent = false;
+    for (const testsupport::RtspRequest& request : module.requests()) sent = sent || request.header("Authorization") == "Basic " + basic;
+    EXPECT_TRUE(sent) << "the password never went, so the log had none to show";
+    const std::vector<std::string> lines = linesOf(run.out + run.err);
+    std::size_t logLines = 0, hiddenHeaders = 0;
+    for (const std::string& line : lines) {
+        logLines += line.find(" rtspsrc ") != std::string::npos;
+        hiddenHeaders += line.find("Authorization") != std::string::npos && line.find("Basic <hidden>") != std::string::npos;
+        for (const std::string& secret : {password, basic, base64Of(password)}) {
+            ASSERT_EQ(line.find(secret), std::string::npos) << "a log line shows '" << secret << "': " << line;
+        }
+    }
+    EXPECT_GT(logLines, 0u) << "GStreamer's log was not on";
+    EXPECT_GT(hiddenHeaders, 0u) << "no Authorization header was logged, so nothing was shown hidden";
+    const std::string warning = "warning: the password file '" + passwordFile + "' is readable by other users (mode 0644)";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.fromFile) << run.err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, AcquireToolLog,
+                         testing::Values(LogCase{"FromTheEnvironment", false}, LogCase{"FromAFileOthersCanRead", true}),
+                         [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 TEST(AcquireToolCommandLine, AddressMustBeGiven) {
     const ProgramRun run = acquire({"--device", "depth", "--frames", "1"});

@@ -35,9 +35,26 @@ bool drain(int outFd, int errFd, ProgramRun& run, Clock::time_point deadline) {
     return true;
 }
 
+// This process's environment with `changes` made, built before the fork:
+// between fork and exec a child of a process with threads may only call
+// what is safe in a signal handler.
+std::vector<std::string> environmentWith(const Environment& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& change : changes) replaced = replaced || change.first == name;
+        if (!replaced) entries.push_back(text);
+    }
+    for (const auto& change : changes) entries.push_back(change.first + "=" + change.second);
+    return entries;
+}
+
 }  // namespace
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds) {
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+                      const Environment& environment) {
     ProgramRun run;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
@@ -49,11 +66,15 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

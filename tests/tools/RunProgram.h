@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -12,4 +13,8 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds);
+// The program inherits this process's environment, with `environment`'s
+// variables set (added, or replacing those of the same name).
+using Environment = std::vector<std::pair<std::string, std::string>>;
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+                      const Environment& environment = {});

@@ -2,7 +2,13 @@
 // mistake: help on standard output with status 0, the versions a user needs
 // to report a problem, and "unknown option" with the usage status 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +75,44 @@ TEST(ToolCommandLine, VersionNamesTheToolThePluginAndGStreamer) {
     EXPECT_EQ(missing.exitStatus, 1) << "a plug-in that cannot be loaded is reported";
     EXPECT_NE(missing.out.find("plug-in: cannot load it: "), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("libx.so"), std::string::npos) << missing.out;
+}
+
+// GStreamer starts its plug-in scanner as a child process whenever its
+// registry needs building; here a stand-in that notes its environment and
+// then runs the real one, on a registry of its own.
+TEST(ToolCommandLine, ThePasswordInTheEnvironmentReachesNoChildProcess) {
+    const std::string password = "Env-pw.7Qx!child";
+    for (const Program& program : programs()) {
+        if (!program.hasVersion) continue;
+        SCOPED_TRACE(program.name);
+        char pattern[] = "/tmp/tool-scanner-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::filesystem::path dir = pattern;
+        const std::string scanner = (dir / "scanner.sh").string();
+        {
+            std::ofstream script(scanner);
+            script << "#!/bin/sh\nenv > \"" << (dir / "scanner-env").string() << ".$$\"\n"
+                   << "exec '" << GST_PLUGIN_SCANNER_PATH << "' \"$@\"\n";
+        }
+        ASSERT_EQ(chmod(scanner.c_str(), 0700), 0);
+        const ProgramRun run = runProgram(program.path, {"--version"}, 60,
+                                          {{"ZENTRAV_PASSWORD", password},
+                                           {"GST_REGISTRY", (dir / "registry.bin").string()},
+                                           {"GST_PLUGIN_SCANNER", scanner}});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        int scanners = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().filename().string().rfind("scanner-env.", 0) != 0) continue;
+            ++scanners;
+            std::ifstream file(entry.path());
+            const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_NE(environment.find("GST_REGISTRY="), std::string::npos) << "not the scanner's environment";
+            EXPECT_EQ(environment.find("ZENTRAV_PASSWORD"), std::string::npos) << environment;
+            EXPECT_EQ(environment.find(password), std::string::npos) << environment;
+        }
+        EXPECT_GE(scanners, 1) << "GStreamer started no plug-in scanner, so this run shows nothing";
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace
