@@ -129,13 +129,13 @@ public:
         if (carriesAuthorization(request, "Basic")) {
             if (!_basic_asked) GST_WARNING_OBJECT(source, "the module asks for Basic authentication: refused");
             _basic_asked = true;
-            hold(source, _decoy);
+            hold(source, false);
             return FALSE;
         }
         if (_holds_password) {
-            hold(source, _decoy);
+            hold(source, false);
         } else if (carriesAuthorization(request, "Digest")) {
-            hold(source, _password);
+            hold(source, true);
         }
         return TRUE;
     }
@@ -152,9 +152,11 @@ private:
         return false;
     }
 
-    void hold(GstElement* source, const std::string& password) {
-        g_object_set(source, "user-pw", password.c_str(), nullptr);
-        _holds_password = &password == &_password;
+    // rtspsrc reads "user-pw" only when it takes a 401, on the thread that
+    // emits "before-send".
+    void hold(GstElement* source, bool password) {
+        g_object_set(source, "user-pw", password ? _password.c_str() : _decoy.c_str(), nullptr);
+        _holds_password = password;
     }
 
     const std::string _password;

@@ -252,7 +252,7 @@ TEST(ModuleSimFaultOptions, RefusesWhatItCannotHonourAndNeverEchoesAPassword) {
         {{"--color-size-change-after", "1:100x10"}, "at least 160x60"},
         {{"--color-size", "640x360", "--second-color-size", "641x361"}, "between 4:2:0 and 4:4:4"},
         {{"--second-color-size", "1920x1080"}, "would change nothing"},
-        {{"--auth", "md5"}, "basic or digest"},
+        {{"--auth", "md5"}, "digest, basic or both"},
         {{"--auth", "basic"}, "--auth needs --user"},
         {{"--auth", "digest", "--user", "op"}, modulesim::kPasswordVariable},
         {{"--auth", "basic", "--user", "a:b"}, "cannot hold ':'"},
