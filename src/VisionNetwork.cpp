@@ -230,7 +230,7 @@ Transport transportFromId(std::int64_t id) {
 
 BasicAuthentication basicAuthenticationFromId(std::int64_t id) {
     return id == static_cast<std::int64_t>(BasicAuthentication::Allowed) ? BasicAuthentication::Allowed
-                                                                          : BasicAuthentication::Refused;
+                                                                         : BasicAuthentication::Refused;
 }
 
 std::string moduleRefusedBasicAuthentication(GstObject* source) {

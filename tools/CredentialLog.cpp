@@ -33,8 +33,8 @@ void hideAuthorizationValues(std::string& line) {
     static const std::string name = "authorization";
     std::size_t from = 0;
     for (;;) {
-        auto found = std::search(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), name.begin(),
-                                 name.end(), [](char a, char b) { return g_ascii_tolower(a) == b; });
+        auto found = std::search(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), name.begin(), name.end(),
+                                 [](char a, char b) { return g_ascii_tolower(a) == b; });
         if (found == line.end()) return;
         std::size_t at = skipToValue(line, static_cast<std::size_t>(found - line.begin()) + name.size());
         // The scheme word ("Basic", "Digest") tells what was hidden.
@@ -87,9 +87,8 @@ struct LogSink {
     std::vector<std::string> secrets;
 };
 
-void logWithCredentialsHidden(GstDebugCategory* category, GstDebugLevel level, const gchar* file,
-                              const gchar* function, gint line, GObject* object, GstDebugMessage* message,
-                              gpointer data) {
+void logWithCredentialsHidden(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
+                              gint line, GObject* object, GstDebugMessage* message, gpointer data) {
     if (level > gst_debug_category_get_threshold(category)) return;
     const auto* sink = static_cast<const LogSink*>(data);
     gchar* text = gst_debug_log_get_line(category, level, file, function, line, object, message);

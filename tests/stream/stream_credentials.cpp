@@ -17,12 +17,12 @@ namespace testsupport {
 namespace {
 
 using modulesim::AuthMethod;
+using standin::MessageKind;
 using testsupport::moduleLikeReply;
 using testsupport::RtspHandler;
 using testsupport::RtspReply;
 using testsupport::RtspRequest;
 using testsupport::ScriptedRtspServer;
-using standin::MessageKind;
 
 constexpr const char* kUser = "operator";
 constexpr const char* kPassword = "Zk4-open!sesame";  // the module's
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modules, CredentialsTest,
     testing::Values(
         CredentialCase{"BasicRight", AuthMethod::Basic, kColorDevice, kUser, kPassword, kAllowed, nullptr},
-        CredentialCase{"BasicRefused", AuthMethod::Basic, kDepthDevice, kUser, kPassword, kRefusedBasic,
-                       kBasicRefused},
+        CredentialCase{"BasicRefused", AuthMethod::Basic, kDepthDevice, kUser, kPassword, kRefusedBasic, kBasicRefused},
         CredentialCase{"BasicWrongPasswordRefused", AuthMethod::Basic, kColorDevice, kUser, kWrongPassword,
                        kRefusedBasic, kBasicRefused},
         CredentialCase{"BothRightByDigest", AuthMethod::Both, kColorDevice, kUser, kPassword, kRefusedBasic, nullptr},
@@ -172,8 +171,8 @@ TEST_P(BasicOnlyModuleTest, GetsThePasswordOnlyWhenBasicIsAllowed) {
     ASSERT_TRUE(input->setProperty("BasicAuthentication", c.basicAuthentication));
 
     EXPECT_FALSE(input->open()) << "the module sends no packet";
-    const std::string refusal = std::string("[") + c.device.name + "]: The module at " + module.address() + " " +
-                                kBasicRefused;
+    const std::string refusal =
+        std::string("[") + c.device.name + "]: The module at " + module.address() + " " + kBasicRefused;
     std::size_t sentByBasic = 0;
     for (const RtspRequest& request : module.requests()) {
         for (const auto& header : request.headers) {
@@ -201,12 +200,11 @@ TEST_P(BasicOnlyModuleTest, GetsThePasswordOnlyWhenBasicIsAllowed) {
     EXPECT_TRUE(noMessageHoldsAPassword());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, BasicOnlyModuleTest,
-    testing::Values(BasicCase{"ColourRefusedByDefault", kColorDevice, "Refused", false},
-                    BasicCase{"DepthRefusedByDefault", kDepthDevice, "Refused", false},
-                    BasicCase{"ColourAllowed", kColorDevice, "Allowed", true}),
-    [](const testing::TestParamInfo<BasicCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, BasicOnlyModuleTest,
+                         testing::Values(BasicCase{"ColourRefusedByDefault", kColorDevice, "Refused", false},
+                                         BasicCase{"DepthRefusedByDefault", kDepthDevice, "Refused", false},
+                                         BasicCase{"ColourAllowed", kColorDevice, "Allowed", true}),
+                         [](const testing::TestParamInfo<BasicCase>& info) { return std::string(info.param.name); });
 
 // Run by the test below in a child with the plug-in's GStreamer log at its
 // most detailed: a right and a wrong password on each device, every host

@@ -605,9 +605,13 @@ TEST_P(AcquireToolLog, ShowsNoCredentialAtLevel9WhileBasicSendsThePassword) {
         return testsupport::RtspReply::unauthorized({{"WWW-Authenticate", "Basic realm=\"module\""}});
     });
     testsupport::TempDir out;
-    std::vector<std::string> args = {"--address", module.address(), "--device", "color", "--frames", "1",
-                                     "--timeout", "3", "--property", "UserName=" + user,
-                                     "--property", "BasicAuthentication=Allowed", "--out", out.path() + "/frames"};
+    std::vector<std::string> args = {"--address",  module.address(),
+                                     "--device",   "color",
+                                     "--frames",   "1",
+                                     "--timeout",  "3",
+                                     "--property", "UserName=" + user,
+                                     "--property", "BasicAuthentication=Allowed",
+                                     "--out",      out.path() + "/frames"};
     Environment environment = {{"GST_DEBUG", "9"}};
     const std::string passwordFile = out.path() + "/password";
     if (c.fromFile) {
@@ -621,20 +625,23 @@ TEST_P(AcquireToolLog, ShowsNoCredentialAtLevel9WhileBasicSendsThePassword) {
     ASSERT_FALSE(run.timedOut);
 
     bool sent = false;
-    for (const testsupport::RtspRequest& request : module.requests()) sent = sent || request.header("Authorization") == "Basic " + basic;
+    for (const testsupport::RtspRequest& request : module.requests())
+        sent = sent || request.header("Authorization") == "Basic " + basic;
     EXPECT_TRUE(sent) << "the password never went, so the log had none to show";
     const std::vector<std::string> lines = linesOf(run.out + run.err);
     std::size_t logLines = 0, hiddenHeaders = 0;
     for (const std::string& line : lines) {
         logLines += line.find(" rtspsrc ") != std::string::npos;
-        hiddenHeaders += line.find("Authorization") != std::string::npos && line.find("Basic <hidden>") != std::string::npos;
+        hiddenHeaders +=
+            line.find("Authorization") != std::string::npos && line.find("Basic <hidden>") != std::string::npos;
         for (const std::string& secret : {password, basic, base64Of(password)}) {
             ASSERT_EQ(line.find(secret), std::string::npos) << "a log line shows '" << secret << "': " << line;
         }
     }
     EXPECT_GT(logLines, 0u) << "GStreamer's log was not on";
     EXPECT_GT(hiddenHeaders, 0u) << "no Authorization header was logged, so nothing was shown hidden";
-    const std::string warning = "warning: the password file '" + passwordFile + "' is readable by other users (mode 0644)";
+    const std::string warning =
+        "warning: the password file '" + passwordFile + "' is readable by other users (mode 0644)";
     EXPECT_EQ(run.err.find(warning) != std::string::npos, c.fromFile) << run.err.substr(0, 2000);
 }
 

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LineCase{"DumpedBasicHeader", "dump_key_value:<rtspsrc0>    key: 'Authorization', value: 'Basic Zm9vOmJhcg=='",
                  "dump_key_value:<rtspsrc0>    key: 'Authorization', value: 'Basic <hidden>'"},
-        LineCase{"SentRequest", "OPTIONS rtsp://127.0.0.5/color RTSP/1.0\\r\\nCSeq: 2\\r\\nauthorization: Basic abc\\r\\n",
+        LineCase{"SentRequest",
+                 "OPTIONS rtsp://127.0.0.5/color RTSP/1.0\\r\\nCSeq: 2\\r\\nauthorization: Basic abc\\r\\n",
                  "OPTIONS rtsp://127.0.0.5/color RTSP/1.0\\r\\nCSeq: 2\\r\\nauthorization: Basic <hidden>\\r\\n"},
         LineCase{"DigestHeader",
                  "Authorization: Digest username=\"operator\", realm=\"m\", nonce=\"1\", response=\"ab12\"\n",
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecretForms, ThePasswordItsUrlFormsAndItsBasicFormLongestFirst) {
     const std::vector<std::string> forms = tools::secretFormsOf(kUser, kPassword);
-    for (const std::string& expected : {std::string(kPassword), std::string(kBasic), std::string("pa%3Ass%20w%2Frd%401")})
+    for (const std::string& expected :
+         {std::string(kPassword), std::string(kBasic), std::string("pa%3Ass%20w%2Frd%401")})
         EXPECT_NE(std::find(forms.begin(), forms.end(), expected), forms.end()) << expected;
     for (std::size_t i = 1; i < forms.size(); ++i) EXPECT_GE(forms[i - 1].size(), forms[i].size());
     EXPECT_TRUE(tools::secretFormsOf(kUser, "").empty()) << "no password, nothing to hide";

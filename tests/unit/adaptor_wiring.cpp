@@ -49,11 +49,17 @@ std::unique_ptr<standin::VideoInput> createJournalled(standin::Host& host, int d
 }
 
 // What either device attaches to the adaptor property set, each once, sorted.
-const std::vector<std::string> kDeviceAttachments{
-    "attachGetFunction Ipv4Address", "attachGetFunction Password", "attachGetFunction Resolution",
-    "attachListener BasicAuthentication", "attachListener CloseConnectionOnStop", "attachListener FrameTimestamp", "attachListener Ipv4Address",
-    "attachListener Password", "attachListener ResetROIOnResolutionChange", "attachListener Transport",
-    "attachListener UserName"};
+const std::vector<std::string> kDeviceAttachments{"attachGetFunction Ipv4Address",
+                                                  "attachGetFunction Password",
+                                                  "attachGetFunction Resolution",
+                                                  "attachListener BasicAuthentication",
+                                                  "attachListener CloseConnectionOnStop",
+                                                  "attachListener FrameTimestamp",
+                                                  "attachListener Ipv4Address",
+                                                  "attachListener Password",
+                                                  "attachListener ResetROIOnResolutionChange",
+                                                  "attachListener Transport",
+                                                  "attachListener UserName"};
 
 // Attachments to the adaptor property set, sorted: which were made and how
 // often, whatever their order.
