@@ -193,16 +193,32 @@ RtspAnswer readDescription(RtspAnswer answer, GstRTSPMessage* response, const st
                       expectedEncoding + " as the plug-in reads it");
 }
 
-// The module asks for credentials. The plug-in gives none today, so a
-// request for them is the answer; once credentials can be given, a second
-// 401 to a request that carried them means they were refused.
+bool schemeIs(const gchar* challenge, const char* scheme) {
+    const std::size_t length = std::strlen(scheme);
+    return g_ascii_strncasecmp(challenge, scheme, length) == 0 &&
+           (challenge[length] == ' ' || challenge[length] == '\0');
+}
+
+// The module asks for credentials. The check itself sends none, so a
+// request for them is the answer; whether the module takes those given is
+// for the plug-in's open to find out.
 RtspAnswer credentialsAnswer(RtspAnswer answer, GstRTSPMessage* response) {
     answer.askedForCredentials = true;
-    gchar* challenge = nullptr;
-    gst_rtsp_message_get_header(response, GST_RTSP_HDR_WWW_AUTHENTICATE, &challenge, 0);
     std::string cause = "the module asks for credentials (401 Unauthorized";
-    if (challenge != nullptr) cause += std::string(", ") + challenge;
-    return failed(std::move(answer), Reach::Credentials, cause + "), and none were given");
+    bool basic = false, digest = false;
+    gchar* challenge = nullptr;
+    for (gint i = 0; gst_rtsp_message_get_header(response, GST_RTSP_HDR_WWW_AUTHENTICATE, &challenge, i) == GST_RTSP_OK;
+         ++i) {
+        if (i == 0) cause += std::string(", ") + challenge;
+        basic = basic || schemeIs(challenge, "Basic");
+        digest = digest || schemeIs(challenge, "Digest");
+    }
+    cause += "), and none were given";
+    if (basic && !digest)
+        cause +=
+            "; it asks by Basic authentication alone, which sends the password readable by anyone on the path, "
+            "and the plug-in sends it that way only with --property BasicAuthentication=Allowed";
+    return failed(std::move(answer), Reach::Credentials, cause);
 }
 
 RtspAnswer readResponse(RtspAnswer answer, GstRTSPMessage* response, const std::string& expectedEncoding) {
