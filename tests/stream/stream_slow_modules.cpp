@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "SlowModules.h"
 #include "StreamFixture.h"
 #include "VisionPipeline.h"
 #include "VisionTeardown.h"
@@ -19,30 +20,11 @@
 namespace testsupport {
 namespace {
 
-using Delivery = RtspReply::Delivery;
-
 // The open waits 5 s for packets; a teardown holds it 1.5 s more at most.
 // The margins are for a busy machine.
 constexpr milliseconds kOpenBound{5000 + 1500 + 3000};
 constexpr milliseconds kStopBound{1500 + 3000};
 constexpr milliseconds kCloseBound{1500 + 3000};
-
-// Every answer one byte per 100 ms, each long enough to last minutes.
-RtspHandler tricklesEveryAnswer() {
-    return [](const RtspRequest& request) {
-        RtspReply reply = moduleLikeReply(request);
-        reply.headers.emplace_back("Server", std::string(2000, 'z'));
-        return reply.deliveredAs(Delivery::Trickled);
-    };
-}
-
-RtspHandler neverAnswers() {
-    return [](const RtspRequest&) { return RtspReply::never(); };
-}
-
-RtspHandler liesAboutTheDescriptionsLength() { return stallingAt("DESCRIBE", Delivery::LyingLength); }
-RtspHandler stallsSetup() { return stallingAt("SETUP", Delivery::Never); }
-RtspHandler stallsPlay() { return stallingAt("PLAY", Delivery::Never); }
 
 constexpr const char* kNotSetUp = "The module did not set the stream up within 5 s.";
 
