@@ -500,7 +500,9 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
             warn(taken(g_strdup_printf("gstreamer: unknown state change return code for %s", _device_name)));
             break;
     }
-    reportBusError(pipeline, reports);
+    // An attempt that a stop cut short has no one to tell why it failed:
+    // the stop does not wait for GStreamer's reason.
+    if (!keepWaiting || keepWaiting()) reportBusError(pipeline, reports);
     return false;
 }
 
