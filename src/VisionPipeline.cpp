@@ -3,8 +3,11 @@
 #include "VisionPipeline.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtsp/gstrtspmessage.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #include "VisionConstants.h"
 #include "VisionDebug.h"
 #include "VisionElements.h"
+#include "VisionTeardown.h"
 
 #define GST_CAT_DEFAULT vision_debug
 
@@ -161,6 +165,71 @@ GstState highestState(GstElement* element) {
     return pending > current ? pending : current;
 }
 
+// The method of the last request an RTSP source sent, kept on the source
+// (written on its task, read when its pipeline is torn down).
+struct RequestTrace {
+    std::atomic<int> method{0};  // a GstRTSPMethod; 0 before the first
+};
+
+constexpr const char* REQUEST_TRACE_KEY = "vision-request-trace";
+
+gboolean noteRequest(GstElement* /*source*/, GstRTSPMessage* message, gpointer trace) {
+    if (message != nullptr && message->type == GST_RTSP_MESSAGE_REQUEST)
+        static_cast<RequestTrace*>(trace)->method.store(int(message->type_data.request.method));
+    return TRUE;  // send it
+}
+
+void traceRequests(GstElement* element) {
+    if (!vision::isRtspSource(element) || g_signal_lookup("before-send", G_OBJECT_TYPE(element)) == 0) return;
+    auto* trace = new RequestTrace;
+    g_object_set_data_full(G_OBJECT(element), REQUEST_TRACE_KEY, trace,
+                           [](gpointer data) { delete static_cast<RequestTrace*>(data); });
+    g_signal_connect(element, "before-send", G_CALLBACK(noteRequest), trace);
+}
+
+// The method's name, as RTSP spells it; null when none was sent yet.
+const char* lastRequest(GstElement* source) {
+    const auto* trace = static_cast<const RequestTrace*>(g_object_get_data(G_OBJECT(source), REQUEST_TRACE_KEY));
+    if (trace == nullptr) return nullptr;
+    switch (trace->method.load()) {
+        case GST_RTSP_OPTIONS:
+            return "OPTIONS";
+        case GST_RTSP_DESCRIBE:
+            return "DESCRIBE";
+        case GST_RTSP_ANNOUNCE:
+            return "ANNOUNCE";
+        case GST_RTSP_GET_PARAMETER:
+            return "GET_PARAMETER";
+        case GST_RTSP_PAUSE:
+            return "PAUSE";
+        case GST_RTSP_PLAY:
+            return "PLAY";
+        case GST_RTSP_RECORD:
+            return "RECORD";
+        case GST_RTSP_REDIRECT:
+            return "REDIRECT";
+        case GST_RTSP_SETUP:
+            return "SETUP";
+        case GST_RTSP_SET_PARAMETER:
+            return "SET_PARAMETER";
+        case GST_RTSP_TEARDOWN:
+            return "TEARDOWN";
+        default:
+            return nullptr;
+    }
+}
+
+// The host of the source's rtsp://HOST[:PORT]/PATH location.
+std::string moduleAddress(GstElement* source) {
+    gchar* location = nullptr;
+    g_object_get(source, "location", &location, nullptr);
+    std::string address = taken(location);
+    const std::size_t scheme = address.find("://");
+    if (scheme != std::string::npos) address.erase(0, scheme + 3);
+    address = address.substr(0, address.find_first_of(":/"));
+    return address.empty() ? std::string("?") : address;
+}
+
 }  // namespace
 
 VisionPipeline::VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds)
@@ -170,7 +239,7 @@ VisionPipeline::VisionPipeline(const char* deviceName, std::uint32_t stateTimeou
 
 VisionPipeline::~VisionPipeline() {
     Reports unheard;  // the owner closes first when it has someone to tell
-    tearDown(_parts, unheard);
+    tearDown(_parts, unheard, vision::CLOSE_DEVICE_ID);
 }
 
 GstClockTime VisionPipeline::stateTimeoutNs() const {
@@ -178,10 +247,17 @@ GstClockTime VisionPipeline::stateTimeoutNs() const {
 }
 
 bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Reports& reports) const {
+    return changeState(element, state, _device_name, stateTimeoutNs(), reports);
+}
+
+// Static, for a teardown that may outlive this object.
+bool VisionPipeline::changeState(GstElement* element, GstState state, const std::string& deviceName,
+                                 GstClockTime stateTimeoutNs, Reports& reports) {
     GstStateChangeReturn result = gst_element_set_state(element, state);
-    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(element, nullptr, nullptr, stateTimeoutNs());
+    if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(element, nullptr, nullptr, stateTimeoutNs);
     const char* stateName = gst_element_state_get_name(state);
-    GST_DEBUG("%s: state %s: %s", _device_name, stateName, gst_element_state_change_return_get_name(result));
+    const char* device = deviceName.c_str();
+    GST_DEBUG("%s: state %s: %s", device, stateName, gst_element_state_change_return_get_name(result));
     const auto warn = [&](std::string text) {
         add(reports, Report::Kind::Warning, vision::CHANGE_STATE_ID, std::move(text));
     };
@@ -190,16 +266,15 @@ bool VisionPipeline::changePipelineState(GstElement* element, GstState state, Re
         case GST_STATE_CHANGE_NO_PREROLL:
             return true;
         case GST_STATE_CHANGE_FAILURE:
-            warn(taken(g_strdup_printf("Failed to change pipeline state to %s for %s", stateName, _device_name)));
+            warn(taken(g_strdup_printf("Failed to change pipeline state to %s for %s", stateName, device)));
             break;
         case GST_STATE_CHANGE_ASYNC:
-            warn(taken(
-                g_strdup_printf("Failed to change pipeline state to %s (timeout) for %s", stateName, _device_name)));
+            warn(taken(g_strdup_printf("Failed to change pipeline state to %s (timeout) for %s", stateName, device)));
             break;
         default:
             warn(taken(
                 g_strdup_printf("Unknown state change return value when trying to change pipeline state to %s for %s",
-                                stateName, _device_name)));
+                                stateName, device)));
             break;
     }
     return false;
@@ -219,14 +294,17 @@ bool VisionPipeline::open(const char* description, const char* appsinkFormat, Re
 bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepWaiting) {
     if (_description.empty()) return false;
     _size_awaited = false;
-    close(reports);
+    close(reports, vision::OPEN_DEVICE_ID);
     Parts candidate;
     const bool playing = build(candidate, _description.c_str(), _appsink_format.c_str(), reports) &&
                          play(candidate, reports, keepWaiting);
     if (!playing) {
-        // Why the open failed is told; how its pipeline went is not.
-        Reports unheard;
-        tearDown(candidate, unheard);
+        // Why the open failed is told, and a module too slow to let its
+        // pipeline go; how the pipeline went is not.
+        Reports teardown;
+        tearDown(candidate, teardown, vision::OPEN_DEVICE_ID);
+        for (Report& report : teardown)
+            if (report.identifier == vision::OPEN_DEVICE_ID) reports.push_back(std::move(report));
         return false;
     }
     _parts = std::move(candidate);
@@ -235,33 +313,71 @@ bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepW
     return true;
 }
 
-void VisionPipeline::close(Reports& reports) {
+void VisionPipeline::close(Reports& reports, const char* identifier) {
     if (_parts.pipeline) ++_generation;
-    tearDown(_parts, reports);
+    tearDown(_parts, reports, identifier);
 }
 
-void VisionPipeline::tearDown(Parts& parts, Reports& reports) const {
+// The steps run on a thread of their own, which takes the pipeline whole, so
+// that a module that holds the RTSP source in a read (see VisionTeardown.h)
+// holds the caller no longer than TEARDOWN_BOUND.
+void VisionPipeline::tearDown(Parts& parts, Reports& reports, const char* slowIdentifier) const {
     if (!parts.pipeline) {
         parts.appsink.reset();
         parts.guard.reset();
         return;
     }
     GST_INFO("%s: tearing the pipeline down", _device_name);
+    const std::string slow = slowModuleText(parts.pipeline.get());
+    struct Job {
+        Parts parts;
+        std::string deviceName;
+        GstClockTime stateTimeoutNs;
+        Reports reports;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(parts), _device_name, stateTimeoutNs(), {}});
+    const bool inTime = VisionTeardown::finishesWithin(
+        [job] { bringDown(job->parts, job->deviceName, job->stateTimeoutNs, job->reports); }, TEARDOWN_BOUND);
+    if (inTime) {
+        reports.insert(reports.end(), job->reports.begin(), job->reports.end());
+        return;
+    }
+    GST_WARNING("%s: the teardown goes on in the background (%d there now)", _device_name,
+                VisionTeardown::inBackground());
+    add(reports, Report::Kind::Warning, slowIdentifier, slow);
+}
+
+// Down from where the pipeline is, one state after the other, then released.
+void VisionPipeline::bringDown(Parts& parts, const std::string& deviceName, GstClockTime stateTimeoutNs,
+                               Reports& reports) {
     GstElement* pipeline = parts.pipeline.get();
     // Pausing a live RTSP stream pauses the server too, so the appsink would
     // wait for a preroll sample that never comes and the step would last the
     // whole state time-out. A sink that does not wait commits at once.
     if (parts.appsink) g_object_set(parts.appsink.get(), "async", FALSE, nullptr);
-    // Down from where the pipeline is, one state after the other; a pipeline
-    // that never left NULL is not started on its way out.
+    // A pipeline that never left NULL is not started on its way out.
     const GstState highest = highestState(pipeline);
-    if (highest > GST_STATE_PAUSED) changePipelineState(pipeline, GST_STATE_PAUSED, reports);
-    if (highest > GST_STATE_READY) changePipelineState(pipeline, GST_STATE_READY, reports);
-    changePipelineState(pipeline, GST_STATE_NULL, reports);
+    if (highest > GST_STATE_PAUSED) changeState(pipeline, GST_STATE_PAUSED, deviceName, stateTimeoutNs, reports);
+    if (highest > GST_STATE_READY) changeState(pipeline, GST_STATE_READY, deviceName, stateTimeoutNs, reports);
+    changeState(pipeline, GST_STATE_NULL, deviceName, stateTimeoutNs, reports);
     parts.appsink.reset();
     parts.pipeline.reset();
     parts.guard.reset();
     returnFreedBuffersToTheSystem();
+}
+
+// What the user hears when a teardown outlives its bound: which module, and
+// the request whose answer its RTSP source was still reading.
+std::string VisionPipeline::slowModuleText(GstElement* pipeline) const {
+    vision::ElementRef source(vision::findElement(pipeline, vision::isRtspSource));
+    const std::string address = source ? moduleAddress(source.get()) : std::string("?");
+    const char* request = source ? lastRequest(source.get()) : nullptr;
+    const std::string awaited =
+        request != nullptr ? formatted("the answer to its %s request", request) : std::string("its answer");
+    return formatted(
+        "[%s]: The module at %s answered too slowly: %s was still awaited %.1f s after the stream began "
+        "to stop. The connection to it is closed in the background.",
+        _device_name, address.c_str(), awaited.c_str(), double(TEARDOWN_BOUND.count()) / 1000.0);
 }
 
 // Parses the description and ends it in an appsink that accepts only the
@@ -280,6 +396,7 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
     deliverOnlyCompletePictures(parts.pipeline.get());
     vision::configureRtspSources(parts.pipeline.get(), _network);
+    vision::forEachElement(parts.pipeline.get(), traceRequests);
     parts.guard = VisionStreamGuard::attach(parts.pipeline.get());
     if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
 
@@ -383,7 +500,9 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
             warn(taken(g_strdup_printf("gstreamer: unknown state change return code for %s", _device_name)));
             break;
     }
-    reportBusError(pipeline, reports);
+    // An attempt that a stop cut short has no one to tell why it failed:
+    // the stop does not wait for GStreamer's reason.
+    if (!keepWaiting || keepWaiting()) reportBusError(pipeline, reports);
     return false;
 }
 
@@ -404,7 +523,8 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
     const auto warn = [&](std::string text) {
         add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
     };
-    switch (waitOnBus(bus.get(), deadline, keepWaiting, [&] { return guard.packets() > 0; }, error)) {
+    switch (waitOnBus(
+        bus.get(), deadline, keepWaiting, [&] { return guard.packets() > 0; }, error)) {
         case Wait::Met:
             break;
         case Wait::Failed:
@@ -482,8 +602,9 @@ void VisionPipeline::reportNothingCame(const Parts& parts, Reports& reports) con
         text = formatted("[%s]: The module set the stream up, but none of its packets came within %u s.", _device_name,
                          _state_timeout_s);
         if (_network.transport == vision::Transport::Udp)
-            text += " A path that blocks UDP does that; with \"Transport\" \"Automatic\" or \"TCP\" the stream "
-                    "comes over TCP.";
+            text +=
+                " A path that blocks UDP does that; with \"Transport\" \"Automatic\" or \"TCP\" the stream "
+                "comes over TCP.";
     }
     add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, text);
 }

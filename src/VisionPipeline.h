@@ -5,7 +5,9 @@
 //
 // One way in, one way out: open() builds a pipeline in a local owner and keeps
 // it only once it plays; every pipeline that is not kept, and the one kept
-// when close() or the destructor comes, goes through the same teardown.
+// when close() or the destructor comes, goes through the same teardown. The
+// teardown returns within TEARDOWN_BOUND: a pipeline still held by a module
+// that answers too slowly then finishes in the background (VisionTeardown.h).
 //
 // The pipeline tells the host nothing itself. What went wrong comes back as
 // reports (kind, message identifier, text) for the caller to tell. It is used
@@ -15,12 +17,14 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "VisionConstants.h"
 #include "VisionGstHolders.h"
 #include "VisionNetwork.h"
 #include "VisionStreamGuard.h"
@@ -34,6 +38,9 @@ public:
         std::string text;  // the whole message, not a format
     };
     using Reports = std::vector<Report>;
+
+    // How long a teardown may hold its caller.
+    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{1500};
 
     // `deviceName` is named in the reports and must outlive the pipeline.
     VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds);
@@ -64,7 +71,9 @@ public:
     bool reopen(Reports& reports, const std::function<bool()>& keepWaiting);
     // Tears the pipeline down: PAUSED, READY, NULL (each failure reported,
     // none skipped), then released. Nothing happens when there is none.
-    void close(Reports& reports);
+    // When that takes longer than TEARDOWN_BOUND, it finishes in the
+    // background and a warning under `identifier` says which module was slow.
+    void close(Reports& reports, const char* identifier = vision::CLOSE_DEVICE_ID);
 
     // Width and height fixed on the appsink's input; 0 where there are none.
     void negotiatedSize(int& width, int& height) const;
@@ -97,8 +106,8 @@ public:
 private:
     // What one open builds; owned by the open until it plays, then kept.
     struct Parts {
-        vision::ElementRef pipeline;  // the one reference; dropped only in NULL
-        vision::ElementRef appsink;   // our own reference, dropped with the pipeline's
+        vision::ElementRef pipeline;               // the one reference; dropped only in NULL
+        vision::ElementRef appsink;                // our own reference, dropped with the pipeline's
         std::shared_ptr<VisionStreamGuard> guard;  // RTP streams only
     };
     enum class Wait { Met, Failed, TimedOut, Cut };
@@ -116,7 +125,11 @@ private:
     void reportError(GstMessage* message, Reports& reports) const;
     void reportRefusedCredentials(GstObject* source, const std::string& reason, Reports& reports) const;
     // The one way out, for every pipeline this object ever built.
-    void tearDown(Parts& parts, Reports& reports) const;
+    void tearDown(Parts& parts, Reports& reports, const char* slowIdentifier) const;
+    static void bringDown(Parts& parts, const std::string& deviceName, GstClockTime stateTimeoutNs, Reports& reports);
+    static bool changeState(GstElement* element, GstState state, const std::string& deviceName,
+                            GstClockTime stateTimeoutNs, Reports& reports);
+    std::string slowModuleText(GstElement* pipeline) const;
     GstClockTime stateTimeoutNs() const;
 
     const char* _device_name;
@@ -128,5 +141,5 @@ private:
     vision::NetworkOptions _network;
     bool _size_awaited = false;
     std::uint64_t _generation = 0;
-    bool _capture_times = false;     // kept by a reopen
+    bool _capture_times = false;  // kept by a reopen
 };
