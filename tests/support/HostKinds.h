@@ -41,6 +41,17 @@ public:
     HostKindScope& operator=(const HostKindScope&) = delete;
 };
 
+// A call a test makes of the adaptor as the host would, at a call boundary
+// of its own: an error call that unwinds ends here, and `unwound` is answered.
+template <typename Call, typename Result>
+Result asHostCall(Call call, Result unwound) {
+    try {
+        return call();
+    } catch (const standin::HostUnwind&) {
+        return unwound;
+    }
+}
+
 // A case of a test's own table run under a host kind.
 template <class Case>
 struct OnHost : Case {
