@@ -32,7 +32,6 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _state_timeout_s(5),
       _max_buffers(5),
       _device_info(deviceInfo),
-      _format_name(formatName),
       _settings(vision::FACTORY_DEFAULT_IPV4_ADDRESS),
       _listened(*this, _settings, *deviceInfo, formatName),
       _listener_link(&_listened),
@@ -254,6 +253,10 @@ bool VisionAdaptor::endThreadOnClose() {
 
 bool VisionAdaptor::startCapture() {
     if (!getAdaptorManager()->deviceIsOpen()) return false;
+    // A start while an earlier acquisition runs (no stop came between) ends
+    // that one first; its frame loop leaves the driver section for good at
+    // its next look at the flag instead of taking it again at once.
+    _acquisition.setActive(false);
     // After a failed thread creation freed the pipeline the host may still
     // count the device as open; there is nothing to pull from then.
     if (!pipelineIsOpen()) return false;

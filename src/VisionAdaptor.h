@@ -103,7 +103,6 @@ private:
     uint32_t _max_buffers;
     imaqkit::IEnginePropertySet* _engine_props = nullptr;
     const imaqkit::IDeviceInfo* _device_info;
-    const char* _format_name;
     VisionSettings _settings;
     // What the listeners reach, and the link through which they reach it.
     VisionAdaptorLink::Adaptor _listened;

@@ -262,7 +262,7 @@ TEST_P(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
 }
 
 TEST_P(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
-    win32standin::Knobs knobs;
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
     knobs.createThreadFailures = 1;
     win32standin::setKnobs(knobs);
     ThreadWatch watch;
@@ -281,7 +281,7 @@ TEST_P(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
 // A thread that dies before it has a queue would leave the open posting to
 // it for ever; the open fails instead, says why, and leaves nothing behind.
 TEST_P(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
-    win32standin::Knobs knobs;
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
     knobs.createdThreadsEndAtOnce = true;
     win32standin::setKnobs(knobs);
     const auto before = win32standin::stats();
@@ -294,7 +294,8 @@ TEST_P(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
                                        kGenerous));
 
-    win32standin::resetKnobs();
+    knobs.createdThreadsEndAtOnce = false;
+    win32standin::setKnobs(knobs);
     capture.clear();
     openWithThread();
     acquire(2);
@@ -364,7 +365,7 @@ TEST_P(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThr
     auto thread = openWithThread();
     ASSERT_TRUE(vi->start());
     ASSERT_TRUE(gate.waitUntilHeld());
-    win32standin::Knobs knobs;
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
     knobs.finiteWaitsTimeOut = true;  // as if the thread had not ended within either bound
     win32standin::setKnobs(knobs);
     auto before = win32standin::stats();
