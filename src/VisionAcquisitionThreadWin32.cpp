@@ -27,7 +27,11 @@ struct VisionAcquisitionThread::Native {
     // exist yet when WM_QUIT was posted ends before it makes one.
     std::atomic<bool> quit{false};
 
-    bool ended() const { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
+    // Asked without a wait: the thread's routine returns 0, never STILL_ACTIVE.
+    bool ended() const {
+        DWORD code = STILL_ACTIVE;
+        return GetExitCodeThread(thread, &code) && code != STILL_ACTIVE;
+    }
     // Posts WM_QUIT until its queue takes it or the thread has ended,
     // measured by the clock against `bound`; then waits out what is left.
     bool quitWithin(std::chrono::milliseconds bound);
@@ -153,11 +157,15 @@ void VisionAcquisitionThread::endForGood(Notices& notices) {
         notices.push_back({false, std::string("The acquisition thread of ") + _device_name + " did not end within " +
                                       std::to_string(END_WAIT.count()) +
                                       " ms; waiting for it before the adaptor goes."});
-        // Told again now and then: a thread that got no queue in time makes
-        // one later, or sees the quit mark before it does.
+        // Once its queue has taken WM_QUIT the thread ends as soon as its
+        // bounded work allows; a thread that has no queue yet sees the quit
+        // mark before it makes one, or takes a later post.
         while (!_native->ended()) {
-            PostThreadMessageA(_native->threadId, WM_QUIT, 0, 0);
-            WaitForSingleObject(_native->thread, waitMs(END_WAIT));
+            if (PostThreadMessageA(_native->threadId, WM_QUIT, 0, 0)) {
+                WaitForSingleObject(_native->thread, INFINITE);
+                break;
+            }
+            Sleep(1);
         }
     }
     _native->closeHandle();
