@@ -118,9 +118,9 @@ void runThread(RecordPtr record, LPTHREAD_START_ROUTINE start, LPVOID parameter,
 }
 
 // A wait of `milliseconds` as the system timer lets it last: a whole number
-// of its periods, at least one.
+// of its periods, at least one; a wait of 0 only looks.
 std::chrono::microseconds timerRounded(DWORD milliseconds, double periodMs) {
-    if (periodMs <= 0) return std::chrono::milliseconds(milliseconds);
+    if (periodMs <= 0 || milliseconds == 0) return std::chrono::milliseconds(milliseconds);
     const double periods = std::ceil(static_cast<double>(milliseconds) / periodMs);
     return std::chrono::microseconds(static_cast<std::int64_t>(std::max(1.0, periods) * periodMs * 1000.0));
 }
