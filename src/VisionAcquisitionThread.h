@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,18 @@ private:
     // The thread's work for one acquisition, up to its end. The thread's own
     // call boundary: nothing the frame loop or the host throws leaves it.
     void runAcquisition(std::uint64_t serial);
+    // The restart's requests, made only while the acquisition is active; false
+    // when it no longer is. A stop on another thread that comes while they are
+    // made does not wait for the thread (inRequests): a host that answers at
+    // once may need what that stop's caller holds.
+    bool requestRestart(std::uint64_t serial);
+    bool inRequests();
 
     imaqkit::IAdaptor& _host;
     VisionFrameLoop& _loop;
     VisionAcquisitionFlag& _acquisition;
     const char* _device_name;
     std::unique_ptr<Native> _native;
+    std::mutex _requests_mutex;
+    bool _in_requests = false;  // guarded by _requests_mutex
 };

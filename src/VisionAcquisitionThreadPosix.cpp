@@ -94,9 +94,10 @@ VisionAcquisitionThread::Start VisionAcquisitionThread::start() {
 
 void VisionAcquisitionThread::stop() {
     _acquisition.setActive(false);
-    // On the thread itself (a host answering a request at once) it ends when
-    // the request returns; the next start or close joins it.
-    if (!_native->joinable || _native->runsHere()) return;
+    // On the thread itself (a host answering a request at once), or while the
+    // thread waits for the host to take its requests, it ends when they
+    // return; the next start or close joins it, within a bound.
+    if (!_native->joinable || _native->runsHere() || inRequests()) return;
     pthread_join(_native->thread, nullptr);
     _native->joinable = false;
 }

@@ -1,6 +1,7 @@
 // Win32 thread model: one message-driven acquisition thread per opened
 // device. startOnOpen creates it, endOnClose ends it; start and stop only
 // start and stop its acquisitions, so the thread outlives stop and start.
+#include <algorithm>
 #include <atomic>
 
 #include "VisionAcquisitionThread.h"
