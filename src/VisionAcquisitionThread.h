@@ -45,8 +45,8 @@ public:
 
     enum class Start {
         Started,
-        NotCreated,       // the thread could not be created (POSIX)
-        EarlierRunning,   // an earlier acquisition's thread did not end in time (POSIX)
+        NotCreated,      // the thread could not be created (POSIX)
+        EarlierRunning,  // an earlier acquisition's thread did not end in time (POSIX)
     };
 
     // `host` is the adaptor as the host sees it (its manager takes the

@@ -100,7 +100,8 @@ bool VisionAcquisitionThread::startOnOpen(Notices& notices) {
             // touches the pipeline before a start message, and it ends once
             // told to quit, queue or not.
             _native->quit = true;
-            notices.push_back({true, std::string("[") + _device_name + "]: The acquisition thread took no message within " +
+            notices.push_back({true, std::string("[") + _device_name +
+                                         "]: The acquisition thread took no message within " +
                                          std::to_string(QUEUE_READY_WAIT.count()) + " ms; the device is not opened."});
             return false;
         }

@@ -204,8 +204,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         _pipeline.negotiatedSize(width, height);
         // The stream may flow before its first picture has come: the size
         // then stays as it was until the frame loop takes it from that picture.
-        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(),
-                                  settings.resetRoiOnResolutionChange == 1)) {
+        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == 1)) {
             // No record of ours for the format: nothing is told, the open fails.
             _pipeline.close(reports);
             return false;

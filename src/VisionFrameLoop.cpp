@@ -222,8 +222,9 @@ bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const visi
     return true;
 }
 
-// The host answers a restart from a thread of its own, and until it stops
-// this acquisition, runs of it go on: they must neither take the held
+// A host that answers a restart from a thread of its own stops this
+// acquisition a while later, and until it does, runs of it go on (one that
+// answers at once ends it before another run): they must neither take the held
 // picture nor pull the samples after it, which belong to the acquisition
 // that follows. A host that does not restart gets them after a while.
 bool VisionFrameLoop::awaitingRestart() {

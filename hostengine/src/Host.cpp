@@ -37,8 +37,7 @@ struct Host::Impl {
     static void atBoundary(Call call) {
         try {
             call();
-        } catch (const HostUnwind&) {
-        }
+        } catch (const HostUnwind&) {}
     }
 
     AdaptorLibrary library;

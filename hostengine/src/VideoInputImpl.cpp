@@ -48,8 +48,7 @@ template <typename Call>
 void atBoundary(Call call) {
     try {
         call();
-    } catch (const HostUnwind&) {
-    }
+    } catch (const HostUnwind&) {}
 }
 
 bool answersAtOnce() { return KnobRegistry::instance().hostKind().answersOnCallingThread; }
@@ -335,8 +334,7 @@ std::string VideoInputImpl::engineProperty(const std::string& name) const {
 
 std::string VideoInputImpl::getProperty(const std::string& name) {
     Lock lock(_control);
-    if (_adaptorProperties->has(name))
-        return atBoundary([&] { return _adaptorProperties->get(name); }, std::string());
+    if (_adaptorProperties->has(name)) return atBoundary([&] { return _adaptorProperties->get(name); }, std::string());
     if (_engineProperties->has(name)) return engineProperty(name);
     MessageLog::hostError("standin:property:unknownProperty", "There is no property named '%s'.", name.c_str());
     return std::string();

@@ -29,8 +29,8 @@ TEST_P(HostKindAcquisitionTest, ASecondStartWithoutAStopEndsTheFirstAcquisition)
     auto input = acquiringOn(sim);
     VisionAdaptor* adaptor = visionAdaptor(*input);
     bool started = false;
-    ASSERT_TRUE(returnsWithin([&] { started = asHostCall([&] { return adaptor->startCapture(); }, false); },
-                              seconds(15)))
+    ASSERT_TRUE(
+        returnsWithin([&] { started = asHostCall([&] { return adaptor->startCapture(); }, false); }, seconds(15)))
         << messageDump();
     EXPECT_TRUE(started) << messageDump();
     input->takeFrames();
@@ -56,8 +56,7 @@ TEST_P(HostKindAcquisitionTest, AFrameLoopErrorEndsTheAcquisitionAndHoldsNothing
     const int bands = record->getFormatNumBands();
     record->setFormatNumBands(0);
     ASSERT_TRUE(input->start()) << messageDump();
-    ASSERT_TRUE(waitUntil([&] { return countMessagesContaining("Cannot acquire frames of width") > 0; },
-                          kPatience))
+    ASSERT_TRUE(waitUntil([&] { return countMessagesContaining("Cannot acquire frames of width") > 0; }, kPatience))
         << messageDump();
     ASSERT_TRUE(waitUntil([&] { return !visionAdaptor(*input)->isAcquisitionActive(); }, kPatience));
     ASSERT_TRUE(returnsWithin([&] { input->stop(); }, seconds(5))) << messageDump();
@@ -77,7 +76,11 @@ TEST_P(HostKindAcquisitionTest, ARunWithNothingPendingStillFitsTheRegion) {
     input->setTriggerMode(standin::TriggerMode::Manual);
     input->setROI(100, 90, 100, 50);
     ASSERT_TRUE(input->start()) << messageDump();
-    EXPECT_TRUE(waitUntil([&] { return roiOf(*input) == Roi{60, 70, 100, 50}; }, kPatience))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return roiOf(*input) == Roi{60, 70, 100, 50};
+        },
+        kPatience))
         << "region now " << roiOf(*input) << "\n"
         << messageDump();
     EXPECT_EQ(input->framesAvailable(), 0u);

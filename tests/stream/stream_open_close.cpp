@@ -101,17 +101,18 @@ TEST_P(RegionAcrossOpensTest, IsResetOnASizeChangeOnlyWhenTheSettingSaysSo) {
     EXPECT_TRUE(input->close());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RegionAcrossOpensTest,
-    testing::ValuesIn(underHostKinds(std::vector<RoiCase>{
-        {"InitialSettingSizeChanges", nullptr, true, true, kWhole320x240, kWhole240x160},
-        {"InitialSettingSameSize", nullptr, true, false, kWhole320x240, kBeforeSecondOpen},
-        {"EnabledSizeChanges", "Enabled", true, true, kWhole320x240, kWhole240x160},
-        {"DisabledSizeChanges", "Disabled", true, true, kBeforeFirstOpen, kBeforeSecondOpen},
-        {"DisabledSameSize", "Disabled", true, false, kBeforeFirstOpen, kBeforeSecondOpen},
-        {"RefusedLowerCase", "disabled", false, true, kWhole320x240, kWhole240x160},
-        {"RefusedEmpty", "", false, true, kWhole320x240, kWhole240x160}})),
-    onHostTestName<RoiCase>([](const testing::TestParamInfo<RoiCase>& info) { return std::string(info.param.name); }));
+INSTANTIATE_TEST_SUITE_P(Cases, RegionAcrossOpensTest,
+                         testing::ValuesIn(underHostKinds(std::vector<RoiCase>{
+                             {"InitialSettingSizeChanges", nullptr, true, true, kWhole320x240, kWhole240x160},
+                             {"InitialSettingSameSize", nullptr, true, false, kWhole320x240, kBeforeSecondOpen},
+                             {"EnabledSizeChanges", "Enabled", true, true, kWhole320x240, kWhole240x160},
+                             {"DisabledSizeChanges", "Disabled", true, true, kBeforeFirstOpen, kBeforeSecondOpen},
+                             {"DisabledSameSize", "Disabled", true, false, kBeforeFirstOpen, kBeforeSecondOpen},
+                             {"RefusedLowerCase", "disabled", false, true, kWhole320x240, kWhole240x160},
+                             {"RefusedEmpty", "", false, true, kWhole320x240, kWhole240x160}})),
+                         onHostTestName<RoiCase>([](const testing::TestParamInfo<RoiCase>& info) {
+                             return std::string(info.param.name);
+                         }));
 
 TEST_P(OpenTest, OpeningAnOpenDeviceAnswersTrueAndBuildsNothing) {
     ModuleSim sim;

@@ -306,8 +306,7 @@ Roi roiOf(const standin::VideoInput& input) {
 std::size_t hostMisuseReports() {
     std::size_t reports = 0;
     for (const standin::Message& message : standin::messages()) {
-        if (message.id.rfind("standin:criticalSection:", 0) == 0 || message.id == "standin:roi:outsideImage")
-            ++reports;
+        if (message.id.rfind("standin:criticalSection:", 0) == 0 || message.id == "standin:roi:outsideImage") ++reports;
     }
     return reports;
 }

@@ -100,7 +100,8 @@ TEST_F(HostKinds, RegionsOutsideTheImageAreRefusedByTheCheckingKind) {
         int x = -1, y = -1, width = -1, height = -1;
         video->manager()->readRoi(x, y, width, height);
         EXPECT_EQ(x == c.x && y == c.y && width == c.width && height == c.height, c.kept);
-        EXPECT_EQ(quiet.ids(), c.kept ? std::vector<std::string>{} : std::vector<std::string>{"standin:roi:outsideImage"});
+        EXPECT_EQ(quiet.ids(),
+                  c.kept ? std::vector<std::string>{} : std::vector<std::string>{"standin:roi:outsideImage"});
         video.reset();
     }
 }

@@ -243,8 +243,8 @@ TEST_P(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
         acquire(2);
         ASSERT_TRUE(vi->isRunning());
         auto closed = std::async(std::launch::async, [this] {
-        return testsupport::asHostCall([this] { return vi->adaptor()->closeDevice(); }, false);
-    });
+            return testsupport::asHostCall([this] { return vi->adaptor()->closeDevice(); }, false);
+        });
         if (closed.wait_for(kGenerous) != std::future_status::ready) {
             ADD_FAILURE() << "close while acquiring did not end the frame loop";
             vi->stop();  // lets the thread go, so that the close can return
@@ -366,7 +366,7 @@ TEST_P(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThr
     ASSERT_TRUE(vi->start());
     ASSERT_TRUE(gate.waitUntilHeld());
     win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
-    knobs.finiteWaitsTimeOut = true;  // as if the thread had not ended within either bound
+    knobs.finiteWaitsTimeOut = true;                    // as if the thread had not ended within either bound
     win32standin::setKnobs(knobs);
     auto before = win32standin::stats();
 
@@ -416,9 +416,10 @@ TEST_P(Win32ThreadModel, AnAdaptorWhoseThreadOutlastsEveryBoundGoesOnceTheThread
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
                                        kGenerous));
     const auto lines = capture.lines();
-    EXPECT_EQ(testsupport::callsStartingWith(lines, "warning [VisionAdaptor:closeDevice] The acquisition thread of "
-                                                    "Depth Device did not end within 10000 ms; waiting for it before "
-                                                    "the adaptor goes.")
+    EXPECT_EQ(testsupport::callsStartingWith(lines,
+                                             "warning [VisionAdaptor:closeDevice] The acquisition thread of "
+                                             "Depth Device did not end within 10000 ms; waiting for it before "
+                                             "the adaptor goes.")
                   .size(),
               1u)
         << ::testing::PrintToString(lines);
