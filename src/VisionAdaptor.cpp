@@ -264,6 +264,9 @@ bool VisionAdaptor::startCapture() {
             return true;
         case VisionAcquisitionThread::Start::EarlierRunning:
             // Its thread may still pull from the pipeline, which stays.
+            imaqkit::adaptorWarn("VisionAdaptor:startCapture",
+                                 "[%s]: The earlier acquisition did not end in time; this one is not started.",
+                                 deviceName());
             return false;
         case VisionAcquisitionThread::Start::NotCreated:
             break;
