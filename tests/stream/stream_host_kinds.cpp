@@ -88,33 +88,40 @@ TEST_P(HostKindAcquisitionTest, ARunWithNothingPendingStillFitsTheRegion) {
 }
 
 // A host that blocks in deliverFrame (busy with its user's frames) keeps
-// the frame loop holding a sample the while: the stream must not starve for
-// it. Frames keep coming at the pace the host takes them, and once it is
-// quick again they are fresh ones, not a backlog.
+// the frame loop holding the mapped sample the while (frames with tight rows
+// are cut straight from it): neither stream may starve for it, the colour
+// one with its decoder's and converter's buffer pools least of all. Frames
+// keep coming at the pace the host takes them, and once it is quick again
+// each is newer than the one before: none is handed on twice or stale.
 TEST_P(HostKindAcquisitionTest, AHostSlowToTakeFramesStarvesNothing) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
-    auto input = acquiringOn(sim);
-    standin::Knobs slow;
-    slow.deliverFrameBlocksMs = 250;
-    {
-        KnobScope scope(slow);
-        input->takeFrames();
-        ASSERT_TRUE(input->waitForFrames(6, kPatience)) << "the stream starved while the host was slow\n"
-                                                        << messageDump();
+    constexpr int kWidth = 320, kHeight = 180;
+    for (const DeviceCase& device : {kColorDevice, kDepthDevice}) {
+        SCOPED_TRACE(device.name);
+        ModuleSim sim(moduleServing(device, kWidth, kHeight));
+        auto input = openedVideoInput(device, sim.address());
+        input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+        ASSERT_TRUE(input->start()) << messageDump();
+        ASSERT_TRUE(input->waitForFrames(3, kPatience)) << messageDump();
+        standin::Knobs slow;
+        slow.deliverFrameBlocksMs = 250;
+        {
+            KnobScope scope(slow);
+            input->takeFrames();
+            ASSERT_TRUE(input->waitForFrames(6, kPatience)) << "the stream starved while the host was slow\n"
+                                                            << messageDump();
+        }
+        std::vector<std::uint32_t> numbers;
+        ASSERT_TRUE(intactFrameNumbers(device, input->takeFrames(), 0, 0, kWidth, kHeight, numbers));
+        ASSERT_TRUE(input->waitForFrames(10, kPatience)) << messageDump();
+        std::vector<std::uint32_t> after;
+        ASSERT_TRUE(intactFrameNumbers(device, input->takeFrames(), 0, 0, kWidth, kHeight, after));
+        numbers.insert(numbers.end(), after.begin(), after.end());
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            const std::uint32_t step = framesBetween(numbers[i - 1], numbers[i]);
+            EXPECT_TRUE(step >= 1 && step < 1000) << "frame " << i << ": " << testing::PrintToString(numbers);
+        }
+        EXPECT_TRUE(returnsWithin([&] { input->stop(); }, seconds(5))) << messageDump();
     }
-    std::vector<std::uint32_t> numbers;
-    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
-    ASSERT_TRUE(input->waitForFrames(10, kPatience)) << messageDump();
-    std::vector<std::uint32_t> after;
-    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, after));
-    numbers.insert(numbers.end(), after.begin(), after.end());
-    // Each frame newer than the one before: none is a held or queued one
-    // handed on twice, none older than what the host already has.
-    for (std::size_t i = 1; i < numbers.size(); ++i) {
-        const std::uint32_t step = framesBetween(numbers[i - 1], numbers[i]);
-        EXPECT_TRUE(step >= 1 && step < 1000) << "frame " << i << ": " << testing::PrintToString(numbers);
-    }
-    EXPECT_TRUE(returnsWithin([&] { input->stop(); }, seconds(5))) << messageDump();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostKinds, HostKindAcquisitionTest, testing::ValuesIn(hostKinds()), hostKindTestName);
