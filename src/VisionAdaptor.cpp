@@ -33,20 +33,14 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _state_timeout_s(5),
       _max_buffers(5),
       _device_info(deviceInfo),
-      _format_name(formatName),
       _settings(vision::FACTORY_DEFAULT_IPV4_ADDRESS),
       _listened(*this, _settings, *deviceInfo, formatName),
       _listener_link(&_listened),
       _pipeline(deviceInfo->deviceName(), _state_timeout_s),
-      _send_thread(),
       _stop_requested(false),
-      _frame_loop(*this, *deviceInfo, _driver_section, _acquisition, _pipeline, _module_address) {
-    _frame_loop.onSizeChange([this](int fromWidth, int fromHeight, int toWidth, int toHeight) {
-        streamSizeChanged(fromWidth, fromHeight, toWidth, toHeight);
-    });
-    _frame_loop.onFirstPictureSize([this](int fromWidth, int fromHeight, int toWidth, int toHeight) {
-        return firstPictureSized(fromWidth, fromHeight, toWidth, toHeight);
-    });
+      _format(*this, *deviceInfo, formatName),
+      _frame_loop(*this, _format, *deviceInfo, _driver_section, _acquisition, _pipeline, _module_address),
+      _send_thread(*this, _frame_loop, _acquisition, deviceInfo->deviceName()) {
     initDevice();
     if (!_driver_section.create() || !_acquisition.createSection()) {
         imaqkit::adaptorError(nullptr, "imaq:vision:noCriticalSection",
@@ -67,8 +61,11 @@ VisionAdaptor::~VisionAdaptor() {
     }
     // A close after a stop keeps the connection while "CloseConnectionOnStop"
     // is "Disabled"; with the object gone nothing else could release it. The
-    // acquisition thread must have ended before anything it uses goes.
-    while (!endThreadOnClose()) {}
+    // acquisition thread must have ended before anything it uses goes; only
+    // warnings are told from here, since an error call may not return.
+    VisionAcquisitionThread::Notices notices;
+    _send_thread.endForGood(notices);
+    tell(notices, vision::CLOSE_DEVICE_ID);
     stopAndFreePipeline();
     _driver_section.destroy();
     _acquisition.destroySection();
@@ -109,29 +106,15 @@ const char* VisionAdaptor::getDriverDescription() const { return vision::DRIVER_
 
 const char* VisionAdaptor::getDriverVersion() const { return vision::DRIVER_VERSION; }
 
-VisionDeviceFormat* VisionAdaptor::findFormat() const { return VisionDeviceFormat::of(*_device_info, _format_name); }
+const VisionDeviceFormat* VisionAdaptor::getFormatInfo() const { return _format.record(); }
 
-const VisionDeviceFormat* VisionAdaptor::getFormatInfo() const { return findFormat(); }
+int VisionAdaptor::getMaxWidth() const { return _format.width(); }
 
-int VisionAdaptor::getMaxWidth() const {
-    const VisionDeviceFormat* format = findFormat();
-    return format != nullptr ? format->getFormatWidth() : 640;
-}
+int VisionAdaptor::getMaxHeight() const { return _format.height(); }
 
-int VisionAdaptor::getMaxHeight() const {
-    const VisionDeviceFormat* format = findFormat();
-    return format != nullptr ? format->getFormatHeight() : 480;
-}
+int VisionAdaptor::getNumberOfBands() const { return _format.bands(); }
 
-int VisionAdaptor::getNumberOfBands() const {
-    const VisionDeviceFormat* format = findFormat();
-    return format != nullptr ? format->getFormatNumBands() : 3;
-}
-
-imaqkit::frametypes::FRAMETYPE VisionAdaptor::getFrameType() const {
-    const VisionDeviceFormat* format = findFormat();
-    return format != nullptr ? format->getFormatFrameType() : imaqkit::frametypes::RGB24_PACKED;
-}
+imaqkit::frametypes::FRAMETYPE VisionAdaptor::getFrameType() const { return _format.frameType(); }
 
 const char* VisionAdaptor::deviceName() const { return _device_info->deviceName(); }
 
@@ -148,10 +131,21 @@ void VisionAdaptor::tell(const VisionPipeline::Reports& reports) {
     }
 }
 
+void VisionAdaptor::tell(const VisionAcquisitionThread::Notices& notices, const char* id) {
+    for (const VisionAcquisitionThread::Notice& notice : notices) {
+        if (notice.error)
+            imaqkit::adaptorError(this, id, "%s", notice.text.c_str());
+        else
+            imaqkit::adaptorWarn(id, "%s", notice.text.c_str());
+    }
+}
+
 void VisionAdaptor::stopAndFreePipeline() {
-    VisionSectionLock lock(_driver_section);
     VisionPipeline::Reports reports;
-    _pipeline.close(reports);
+    {
+        VisionSectionLock lock(_driver_section);
+        _pipeline.close(reports);
+    }
     tell(reports);
 }
 
@@ -176,8 +170,10 @@ bool VisionAdaptor::openDevice() {
         return false;
     }
     if (!openPipeline(*stream)) return false;
-    if (!startThreadOnOpen()) {
+    VisionAcquisitionThread::Notices notices;
+    if (!_send_thread.startOnOpen(notices)) {
         stopAndFreePipeline();
+        tell(notices, vision::OPEN_DEVICE_ID);
         return false;
     }
     return true;
@@ -198,23 +194,28 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         return false;
     }
 
-    VisionSectionLock lock(_driver_section);
-    useFrameTimestamps(settings);
     VisionPipeline::Reports reports;
-    _pipeline.setNetwork(networkOptionsOf(settings));
-    const bool playing = _pipeline.open(description, stream.appsinkFormat, reports);
+    const bool opened = [&] {
+        VisionSectionLock lock(_driver_section);
+        useFrameTimestamps(settings);
+        _pipeline.setNetwork(networkOptionsOf(settings));
+        if (!_pipeline.open(description, stream.appsinkFormat, reports)) return false;
+        int width = 0;
+        int height = 0;
+        _pipeline.negotiatedSize(width, height);
+        // The stream may flow before its first picture has come: the size
+        // then stays as it was until the frame loop takes it from that picture.
+        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == 1)) {
+            // No record of ours for the format: nothing is told, the open fails.
+            _pipeline.close(reports);
+            return false;
+        }
+        _pipeline.limitQueue(_max_buffers);
+        _module_address = settings.ipv4Address;
+        return true;
+    }();
     tell(reports);
-    if (!playing) return false;
-    if (!recordNegotiatedSize(settings.resetRoiOnResolutionChange == 1)) {
-        reports.clear();
-        _pipeline.close(reports);
-        tell(reports);
-        return false;
-    }
-    _pipeline.limitQueue(_max_buffers);
-    _module_address = settings.ipv4Address;
-    _open_resets_roi = settings.resetRoiOnResolutionChange == 1;
-    return true;
+    return opened;
 }
 
 // "FrameTimestamp" as the open takes it: with "Capture" the pipeline asks the
@@ -223,79 +224,6 @@ void VisionAdaptor::useFrameTimestamps(const VisionSettings::Values& settings) {
     const bool capture = settings.frameTimestamp == 1;
     _pipeline.askForCaptureTimes(capture);
     _frame_loop.stampFramesWith(capture ? VisionFrameStamps::Source::Capture : VisionFrameStamps::Source::Delivery);
-}
-
-// The acquisition thread's news that the stream's frames changed size: the
-// format record takes the new size and the region follows the user's
-// setting, as at an open, and the host is asked to restart the acquisition
-// so that it takes frames of the new size. Until it does, the frame loop
-// already delivers them.
-void VisionAdaptor::streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight) {
-    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
-                         "[%s]: The module changed the frame size from %d x %d to %d x %d; the acquisition restarts "
-                         "with frames of the new size.",
-                         deviceName(), fromWidth, fromHeight, toWidth, toHeight);
-    VisionDeviceFormat* format = findFormat();
-    if (format != nullptr) {
-        format->setFormatWidth(toWidth);
-        format->setFormatHeight(toHeight);
-    }
-    _last_width = toWidth;
-    _last_height = toHeight;
-    if (_open_resets_roi) setROI(0, 0, toWidth, toHeight);
-    imaqkit::IAdaptorManager* manager = getAdaptorManager();
-    manager->requestStop();
-    manager->requestStart();
-}
-
-// The acquisition thread's news of the first picture of a stream that an
-// open left without one: its size is recorded as an open records it. When it
-// is not the size the acquisition runs with, the host is asked to restart the
-// acquisition, as for a change of size, but nothing is told: nothing changed
-// that the user has seen. True when the acquisition restarts.
-bool VisionAdaptor::firstPictureSized(int fromWidth, int fromHeight, int toWidth, int toHeight) {
-    VisionDeviceFormat* format = findFormat();
-    if (format != nullptr) {
-        format->setFormatWidth(toWidth);
-        format->setFormatHeight(toHeight);
-    }
-    if (toWidth != _last_width || toHeight != _last_height) {
-        _last_width = toWidth;
-        _last_height = toHeight;
-        if (_open_resets_roi) setROI(0, 0, toWidth, toHeight);
-    }
-    if (toWidth == fromWidth && toHeight == fromHeight) return false;
-    imaqkit::IAdaptorManager* manager = getAdaptorManager();
-    manager->requestStop();
-    manager->requestStart();
-    return true;
-}
-
-// Writes the size the stream negotiated into the format record, and resets
-// the region of interest when the size changed and the user wants that.
-bool VisionAdaptor::recordNegotiatedSize(bool resetRoiOnChange) {
-    int width = 0;
-    int height = 0;
-    _pipeline.negotiatedSize(width, height);
-    VisionDeviceFormat* format = findFormat();
-    if (format == nullptr) {
-        imaqkit::adaptorError(this, vision::OPEN_DEVICE_ID,
-                              "[%s]: The format '%s' carries no format record of this adaptor, so the size of its "
-                              "frames is unknown; the device is not opened.",
-                              deviceName(), _format_name);
-        return false;
-    }
-    // The stream flows, but its first picture has not come: the size stays
-    // as it was until the frame loop takes it from that picture.
-    if (_pipeline.sizeAwaited()) return true;
-    format->setFormatWidth(width);
-    format->setFormatHeight(height);
-    if (width != _last_width || height != _last_height) {
-        _last_width = width;
-        _last_height = height;
-        if (resetRoiOnChange) setROI(0, 0, width, height);
-    }
-    return true;
 }
 
 bool VisionAdaptor::closeDevice() {
@@ -311,5 +239,54 @@ bool VisionAdaptor::closeDevice() {
     if (!endThreadOnClose()) return false;
     if (!pipelineIsOpen()) return true;
     stopAndFreePipeline();
+    return true;
+}
+
+bool VisionAdaptor::endThreadOnClose() {
+    VisionAcquisitionThread::Notices notices;
+    const bool ended = _send_thread.endOnClose(notices);
+    tell(notices, vision::CLOSE_DEVICE_ID);
+    return ended;
+}
+
+// ---- acquisition
+
+bool VisionAdaptor::startCapture() {
+    if (!getAdaptorManager()->deviceIsOpen()) return false;
+    // A start while an earlier acquisition runs (no stop came between) ends
+    // that one first; its frame loop leaves the driver section for good at
+    // its next look at the flag instead of taking it again at once.
+    _acquisition.setActive(false);
+    // After a failed thread creation freed the pipeline the host may still
+    // count the device as open; there is nothing to pull from then.
+    if (!pipelineIsOpen()) return false;
+    switch (_send_thread.start()) {
+        case VisionAcquisitionThread::Start::Started:
+            return true;
+        case VisionAcquisitionThread::Start::EarlierRunning:
+            // Its thread may still pull from the pipeline, which stays.
+            imaqkit::adaptorWarn("VisionAdaptor:startCapture",
+                                 "[%s]: The earlier acquisition did not end in time; this one is not started.",
+                                 deviceName());
+            return false;
+        case VisionAcquisitionThread::Start::NotCreated:
+            break;
+    }
+    stopAndFreePipeline();
+    return false;
+}
+
+bool VisionAdaptor::stopCapture() {
+    const bool acquiring = getAdaptorManager()->deviceIsAcquiring();
+    // Whatever the host says, the acquisition stops here: a host that counts
+    // an acquisition that completed on its own as stopped must not leave the
+    // thread running.
+    _send_thread.stop();
+    if (!acquiring) return true;
+    _stop_requested = true;
+    // The frame loop holds the driver section while it works a frame; taking
+    // it once waits for that work to finish. On the acquisition thread itself
+    // (a host answering its request at once) it holds nothing then.
+    VisionSectionLock wait(_driver_section);
     return true;
 }

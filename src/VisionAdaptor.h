@@ -7,10 +7,11 @@
 //   and identity queries) and the property listeners. The host serialises
 //   the control calls of one acquisition object; the listeners may come from
 //   another host thread, so the settings lock themselves (VisionSettings).
-// - The acquisition thread (one per acquisition on the POSIX model, one per
-//   open device on the Win32 model; see the thread-model files) runs the
-//   frame loop (VisionFrameLoop) and, from there, the host's frame operations
-//   and the format queries.
+// - The acquisition thread (VisionAcquisitionThread: one per acquisition on
+//   the POSIX model, one per open device on the Win32 model) runs the frame
+//   loop (VisionFrameLoop) and, from there, the host's frame operations; it
+//   makes the restart requests with nothing held, and a host may answer
+//   them on it.
 // - GStreamer's streaming threads fill the appsink; they never call in here.
 //
 // Locks (host critical sections, taken only through VisionSectionLock)
@@ -24,9 +25,12 @@
 //   flag and the acquisition's serial number alone, for one read or write.
 // - Order: _driver_section, then the flag's section; never the other way.
 //
+// - Messages are told once no section is held: a host's error call may not
+//   return.
+//
 // Fields that rely on the host serialising control calls, not on a lock:
-// _send_thread (and its id or joinable mark), _stop_requested, _last_width
-// and _last_height (see there).
+// the thread object's handles, _stop_requested, the frame format's last size
+// (see there).
 #pragma once
 
 #include <atomic>
@@ -35,12 +39,13 @@
 #include <string>
 
 #include "VisionAcquisitionFlag.h"
+#include "VisionAcquisitionThread.h"
 #include "VisionAdaptorLink.h"
+#include "VisionFrameFormat.h"
 #include "VisionFrameLoop.h"
 #include "VisionPipeline.h"
 #include "VisionSection.h"
 #include "VisionSettings.h"
-#include "VisionThreadModel.h"
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
@@ -75,7 +80,6 @@ public:
 
     void initDevice();
     void stopAndFreePipeline() VISION_EXCLUDES(_driver_section);
-    static void* sendThread(void* adaptor);
     bool isAcquisitionActive() const { return _acquisition.isActive(); }
     void setAcquisitionActive(bool active) { _acquisition.setActive(active); }
     const VisionDeviceFormat* getFormatInfo() const;
@@ -84,31 +88,21 @@ public:
     VisionAdaptorLink::Shared listenerLink() const { return _listener_link.share(); }
 
 private:
-    VisionDeviceFormat* findFormat() const;
     const vision::DeviceDescription* device() const;
     const char* deviceName() const;
     bool pipelineIsOpen() VISION_EXCLUDES(_driver_section);
     bool openPipeline(const vision::DeviceDescription& stream) VISION_EXCLUDES(_driver_section);
-    bool recordNegotiatedSize(bool resetRoiOnChange) VISION_REQUIRES(_driver_section);
     void useFrameTimestamps(const VisionSettings::Values& settings) VISION_REQUIRES(_driver_section);
-    void tell(const VisionPipeline::Reports& reports);
-    void streamSizeChanged(int fromWidth, int fromHeight, int toWidth, int toHeight);
-    bool firstPictureSized(int fromWidth, int fromHeight, int toWidth, int toHeight);
-
-    // Thread-model steps of openDevice (after the appsink's queue settings)
-    // and closeDevice (before the pipeline is freed); one file per model.
-    bool startThreadOnOpen();
-    // False when the thread could not be ended, so that nothing it uses may go.
+    // Tell the user, with no section held.
+    void tell(const VisionPipeline::Reports& reports) VISION_EXCLUDES(_driver_section);
+    void tell(const VisionAcquisitionThread::Notices& notices, const char* id) VISION_EXCLUDES(_driver_section);
+    // The thread's step of a close; false when it did not end.
     bool endThreadOnClose();
-#if !defined(VISION_THREAD_MODEL_WIN32)
-    void joinSendThread();
-#endif
 
     uint32_t _state_timeout_s;
     uint32_t _max_buffers;
     imaqkit::IEnginePropertySet* _engine_props = nullptr;
     const imaqkit::IDeviceInfo* _device_info;
-    const char* _format_name;
     VisionSettings _settings;
     // What the listeners reach, and the link through which they reach it.
     VisionAdaptorLink::Adaptor _listened;
@@ -117,17 +111,8 @@ private:
     VisionSection _driver_section;
     VisionPipeline _pipeline VISION_GUARDED_BY(_driver_section);
     std::string _module_address VISION_GUARDED_BY(_driver_section);  // of the open pipeline
-    vision::ThreadHandle _send_thread;
-#if defined(VISION_THREAD_MODEL_WIN32)
-    DWORD _send_thread_id = 0;
-#else
-    bool _send_thread_joinable = false;  // a pthread_t has no "none" value of its own
-#endif
     bool _stop_requested;
-    // Written by the host's open, and by the acquisition thread when the
-    // stream changes size during an acquisition (no open can run then).
-    int32_t _last_width = 0;
-    int32_t _last_height = 0;
-    std::atomic<bool> _open_resets_roi{true};  // "ResetROIOnResolutionChange" as the open took it
+    VisionFrameFormat _format;
     VisionFrameLoop _frame_loop;
+    VisionAcquisitionThread _send_thread;
 };

@@ -37,10 +37,12 @@ bool sampleSize(GstSample* sample, int& width, int& height) {
 
 }  // namespace vision
 
-VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDeviceInfo& device,
-                                 VisionSection& driverSection, VisionAcquisitionFlag& acquisition,
-                                 VisionPipeline& pipeline, const std::string& moduleAddress)
+VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, VisionFrameFormat& format,
+                                 const imaqkit::IDeviceInfo& device, VisionSection& driverSection,
+                                 VisionAcquisitionFlag& acquisition, VisionPipeline& pipeline,
+                                 const std::string& moduleAddress)
     : _adaptor(adaptor),
+      _format(format),
       _device(device),
       _driver_section(driverSection),
       _acquisition(acquisition),
@@ -49,24 +51,26 @@ VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDev
 
 const char* VisionFrameLoop::deviceName() const { return _device.deviceName(); }
 
-void VisionFrameLoop::acquire() {
+VisionFrameLoop::Ending VisionFrameLoop::acquire(std::uint64_t serial) {
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
     // A run also ends while the host has nothing pending, e.g. before a manual
     // trigger; the acquisition itself lasts until it is stopped, and frames
     // must flow once the trigger comes.
-    sendFrame();
-    while (_acquisition.isActive()) {
+    sendFrame(serial);
+    while (_acquisition.isActive(serial)) {
+        if (_format.takeRestartWanted()) return Ending::RestartWanted;
         // Only the two cheapest checks while waiting: a run takes the driver
         // section and reads the geometry, which nobody needs until a frame is.
         if (manager->acquisitionPending())
-            sendFrame();
+            sendFrame(serial);
         else
             vision::napWhileIdle();
     }
-    endAcquisition();
+    return Ending::Ended;
 }
 
 void VisionFrameLoop::endAcquisition() {
+    _format.takeRestartWanted();  // for the acquisition that is over
     _frame_reader.releaseBuffer();
     _stream_watch.reset();
     _waiting_for_picture_told = false;
@@ -77,9 +81,9 @@ void VisionFrameLoop::endAcquisition() {
 // The frame of the selected format; false, with the acquisition ended and
 // the user told, when no frame of that size can be acquired.
 bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
-    const int width = _adaptor.getMaxWidth();
-    const int height = _adaptor.getMaxHeight();
-    const int bands = _adaptor.getNumberOfBands();
+    const int width = _format.width();
+    const int height = _format.height();
+    const int bands = _format.bands();
     const vision::DeviceDescription* stream = vision::findDevice(_device.deviceId());
     const int bytesPerSample = stream != nullptr ? stream->bytesPerSample : 1;
     std::uint64_t frameBytes = 0;
@@ -100,8 +104,8 @@ bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
 
 // One run of the frame loop: for as long as the host has frames pending and
 // the acquisition is active, one sample after another becomes a host frame.
-// A run that finds nothing pending returns at once and touches nothing.
-void VisionFrameLoop::sendFrame() {
+// A run that finds nothing pending fits the region and returns.
+void VisionFrameLoop::sendFrame(std::uint64_t acquisition) {
     VisionSectionLock run(_driver_section);
     vision::FrameGeometry geometry;
     if (!runGeometry(geometry)) return;
@@ -114,16 +118,15 @@ void VisionFrameLoop::sendFrame() {
         return;
     }
 
-    // A run belongs to one acquisition. On the Win32 model a stop and the
-    // next start can both fall between two cycles of a run; the new
-    // acquisition must begin with a run of its own (its region fitted anew).
-    const std::uint64_t acquisition = _acquisition.serial();
+    // A run belongs to one acquisition (`acquisition`). On the Win32 model a
+    // stop and the next start can both fall between two cycles of a run; the
+    // new acquisition must begin with a run of its own (its region fitted anew).
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
-    if (!manager->acquisitionPending()) return;
     vision::Roi roi{0, 0, 0, 0};
     _adaptor.getROI(roi.x, roi.y, roi.width, roi.height);
     roi = vision::clampRoi(roi, geometry.width, geometry.height);
     _adaptor.setROI(roi.x, roi.y, roi.width, roi.height);
+    if (!manager->acquisitionPending()) return;
 
     RunNotices notices;
     _stream_watch.startWaiting(VisionStreamWatch::Clock::now());
@@ -183,28 +186,35 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
     return true;
 }
 
-// True, once the handler has been told, when the sample's caps give another
-// size than the run's frames.
+// True, once the user has been told and the frame format has the new size,
+// when the sample's caps give another size than the run's frames. The host
+// is asked to restart the acquisition, so that it takes frames of the new
+// size; until it does, the runs that follow already deliver them.
 bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) {
     int width = 0;
     int height = 0;
     if (!vision::sampleSize(sample, width, height)) return false;
     if (width == geometry.width && height == geometry.height) return false;
-    if (_size_change) _size_change(geometry.width, geometry.height, width, height);
+    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                         "[%s]: The module changed the frame size from %d x %d to %d x %d; the acquisition restarts "
+                         "with frames of the new size.",
+                         deviceName(), geometry.width, geometry.height, width, height);
+    _format.streamResized(width, height);
     return true;
 }
 
 // The first picture of a stream whose open could not record its size: the
-// handler records it now. When the run's frames have another size, the
-// acquisition restarts; the picture waits for the run that follows, so
-// that the first frame delivered is still the stream's first whole picture.
+// frame format records it now. When the run's frames have another size, the
+// acquisition restarts, but nothing is told: nothing changed that the user
+// has seen. The picture waits for the run that follows, so that the first
+// frame delivered is still the stream's first whole picture.
 bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry) {
     _pipeline.sizeArrived();
     int width = 0;
     int height = 0;
     if (!vision::sampleSize(sample.get(), width, height)) return false;
     GST_INFO("%s: the first picture is %d x %d", deviceName(), width, height);
-    if (!_first_picture_size || !_first_picture_size(geometry.width, geometry.height, width, height)) return false;
+    if (!_format.firstPictureSized(geometry.width, geometry.height, width, height)) return false;
     _held_picture = std::move(sample);
     _held_picture_pipeline = _pipeline.generation();
     _restart_asked_by = _acquisition.serial();
@@ -212,8 +222,9 @@ bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const visi
     return true;
 }
 
-// The host answers a restart from a thread of its own, and until it stops
-// this acquisition, runs of it go on: they must neither take the held
+// A host that answers a restart from a thread of its own stops this
+// acquisition a while later, and until it does, runs of it go on (one that
+// answers at once ends it before another run): they must neither take the held
 // picture nor pull the samples after it, which belong to the acquisition
 // that follows. A host that does not restart gets them after a while.
 bool VisionFrameLoop::awaitingRestart() {
@@ -379,7 +390,7 @@ void VisionFrameLoop::deliverFrame(GstSample* sample, const std::uint8_t* image,
         }
         return;
     }
-    const imaqkit::frametypes::FRAMETYPE frameType = _adaptor.getFrameType();
+    const imaqkit::frametypes::FRAMETYPE frameType = _format.frameType();
     imaqkit::IHostFrame* hostFrame = manager->engine()->newFrame(frameType, roi.width, roi.height);
     if (hostFrame == nullptr) return;
     hostFrame->fillImage(image, geometry.width, geometry.height, roi.x, roi.y);

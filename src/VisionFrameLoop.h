@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "VisionAcquisitionFlag.h"
+#include "VisionFrameFormat.h"
 #include "VisionFrameReader.h"
 #include "VisionFrameStamps.h"
 #include "VisionPipeline.h"
@@ -33,34 +33,32 @@ bool sampleSize(GstSample* sample, int& width, int& height);
 
 class VisionFrameLoop {
 public:
-    // `adaptor` is the host's view of the acquisition object (region, sizes,
-    // manager); `pipeline` and `moduleAddress` are the open device's, guarded
-    // by `driverSection`. All outlive the loop.
-    VisionFrameLoop(imaqkit::IAdaptor& adaptor, const imaqkit::IDeviceInfo& device, VisionSection& driverSection,
-                    VisionAcquisitionFlag& acquisition, VisionPipeline& pipeline, const std::string& moduleAddress);
+    // `adaptor` is the host's view of the acquisition object (region,
+    // manager); `format` gives the frame's size and takes the stream's news
+    // of it; `pipeline` and `moduleAddress` are the open device's, guarded by
+    // `driverSection`. All outlive the loop.
+    VisionFrameLoop(imaqkit::IAdaptor& adaptor, VisionFrameFormat& format, const imaqkit::IDeviceInfo& device,
+                    VisionSection& driverSection, VisionAcquisitionFlag& acquisition, VisionPipeline& pipeline,
+                    const std::string& moduleAddress);
     VisionFrameLoop(const VisionFrameLoop&) = delete;
     VisionFrameLoop& operator=(const VisionFrameLoop&) = delete;
-
-    // Called on the acquisition thread when the stream's frames take another
-    // size than the run's; the run ends, and the next one takes the size that
-    // the format record then holds.
-    using SizeChange = std::function<void(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
-    void onSizeChange(SizeChange handler) { _size_change = std::move(handler); }
-    // Called on the acquisition thread with the first picture of a stream
-    // whose open played before any picture came (the size it records stands
-    // until then); true when the acquisition restarts for the picture's size.
-    using FirstPictureSize = std::function<bool(int fromWidth, int fromHeight, int toWidth, int toHeight)>;
-    void onFirstPictureSize(FirstPictureSize handler) { _first_picture_size = std::move(handler); }
 
     // What the frames of the connection being opened are stamped with; called
     // by an open, on a host thread.
     void stampFramesWith(VisionFrameStamps::Source source) { _stamps.use(source); }
 
-    // Runs until the acquisition is no longer active, then frees what the
-    // acquisition kept.
-    void acquire() VISION_EXCLUDES(_driver_section);
+    enum class Ending {
+        Ended,          // the acquisition is no longer active
+        RestartWanted,  // the frame format wants the host to restart it (see VisionFrameFormat)
+    };
+    // Runs the acquisition `serial` (VisionAcquisitionFlag) until it is no
+    // longer active or a run found a restart wanted; nothing is held when it
+    // returns.
+    Ending acquire(std::uint64_t serial) VISION_EXCLUDES(_driver_section);
+    // Frees what the acquisition kept, once it is over.
+    void endAcquisition();
     // One run.
-    void sendFrame() VISION_EXCLUDES(_driver_section);
+    void sendFrame(std::uint64_t serial) VISION_EXCLUDES(_driver_section);
 
 private:
     struct RunNotices {
@@ -89,10 +87,10 @@ private:
     void deliverFrame(GstSample* sample, const std::uint8_t* image, const vision::FrameGeometry& geometry,
                       RunNotices& notices) VISION_REQUIRES(_driver_section);
     double stampOf(GstSample* sample) VISION_REQUIRES(_driver_section);
-    void endAcquisition();
     const char* deviceName() const;
 
     imaqkit::IAdaptor& _adaptor;
+    VisionFrameFormat& _format;
     const imaqkit::IDeviceInfo& _device;
     VisionSection& _driver_section;
     VisionAcquisitionFlag& _acquisition;
@@ -103,8 +101,6 @@ private:
     VisionFrameReader _frame_reader;
     VisionStreamWatch _stream_watch;
     VisionStreamRecovery _recovery;
-    SizeChange _size_change;
-    FirstPictureSize _first_picture_size;
     // The stream's packets, counted where they reach the depayloader, keep it
     // from counting as lost while its pictures are awaited (a key frame).
     std::uint64_t _packets_seen = 0;

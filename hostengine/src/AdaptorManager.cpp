@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "Journal.h"
 #include "KnobRegistry.h"
+#include "MessageLog.h"
 #include "VideoInputImpl.h"
 
 namespace standin {
@@ -49,6 +50,18 @@ void AdaptorManager::readRoi(int& xOffset, int& yOffset, int& width, int& height
 
 void AdaptorManager::writeRoi(int xOffset, int yOffset, int width, int height) {
     Journal::note("writeRoi");
+    // A host that checks the region against the image the adaptor reports.
+    if (KnobRegistry::instance().hostKind().answersOnCallingThread && _adaptor != nullptr) {
+        const int maxWidth = _adaptor->getMaxWidth();
+        const int maxHeight = _adaptor->getMaxHeight();
+        if (width > maxWidth || height > maxHeight || xOffset + width > maxWidth || yOffset + height > maxHeight) {
+            MessageLog::hostError("standin:roi:outsideImage",
+                                  "writeRoi: the region (x %d, y %d, width %d, height %d) does not lie in the "
+                                  "%d x %d image; it is not kept.",
+                                  xOffset, yOffset, width, height, maxWidth, maxHeight);
+            return;
+        }
+    }
     _state->setRoi(AcquisitionState::Roi{xOffset, yOffset, width, height});
 }
 

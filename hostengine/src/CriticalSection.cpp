@@ -1,9 +1,12 @@
 #include "CriticalSection.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Journal.h"
+#include "KnobRegistry.h"
 #include "MessageLog.h"
 
 namespace standin {
@@ -44,6 +47,15 @@ bool CriticalSection::lock() {
     std::unique_lock<std::mutex> guard(_mutex);
     if (_owner == self) {
         guard.unlock();
+        if (KnobRegistry::instance().hostKind().nonRecursiveSections) {
+            // A real section would hang here for ever; a test must fail, not hang.
+            std::fprintf(stderr,
+                         "stand-in host: a thread entered critical section %llu, which it already holds; a "
+                         "non-recursive section deadlocks here.\n",
+                         static_cast<unsigned long long>(_serial));
+            std::fflush(stderr);
+            std::abort();
+        }
         MessageLog::hostError("standin:criticalSection:reentered",
                               "A thread entered critical section %llu, which it already holds; "
                               "the section is not recursive.",

@@ -1,11 +1,14 @@
 #include "Engine.h"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "HostFrame.h"
 #include "Journal.h"
+#include "KnobRegistry.h"
 #include "MessageLog.h"
 
 namespace standin {
@@ -53,6 +56,8 @@ void Engine::deliverFrame(imaqkit::IHostFrame* frame) {
     }
     Frame delivered = own->release();
     delete own;
+    const int blocksMs = KnobRegistry::instance().deliverFrameBlocksMs();
+    if (blocksMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(blocksMs));
     // A frame no acquisition wants still has storage worth keeping.
     if (!_state->deliver(delivered)) _framePool.give(std::move(delivered.data));
 }

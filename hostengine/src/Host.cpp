@@ -21,11 +21,23 @@ struct Host::Impl {
     void ask(int deviceId, const std::string& formatName, Attributes& attributes) const {
         DeviceInfo* device = catalog->device(deviceId);
         if (device != nullptr) {
-            library.getDeviceAttributes(device, formatName.c_str(), &attributes.properties, &attributes.sources);
+            atBoundary([&] {
+                library.getDeviceAttributes(device, formatName.c_str(), &attributes.properties, &attributes.sources);
+            });
             return;
         }
         DeviceInfo unlisted(deviceId, "Unlisted Device");
-        library.getDeviceAttributes(&unlisted, formatName.c_str(), &attributes.properties, &attributes.sources);
+        atBoundary([&] {
+            library.getDeviceAttributes(&unlisted, formatName.c_str(), &attributes.properties, &attributes.sources);
+        });
+    }
+
+    // An entry point's error call that does not return ends here.
+    template <typename Call>
+    static void atBoundary(Call call) {
+        try {
+            call();
+        } catch (const HostUnwind&) {}
     }
 
     AdaptorLibrary library;
@@ -35,11 +47,13 @@ struct Host::Impl {
 Host::Host(const std::string& adaptorPath) : Host(AdaptorLibrary(adaptorPath)) {}
 
 Host::Host(const AdaptorLibrary& library) : _impl(std::make_unique<Impl>(library)) {
-    _impl->library.initializeAdaptor();
-    _impl->library.getAvailHW(_impl->catalog.get());
+    Impl::atBoundary([&] { _impl->library.initializeAdaptor(); });
+    Impl::atBoundary([&] { _impl->library.getAvailHW(_impl->catalog.get()); });
 }
 
-Host::~Host() { _impl->library.uninitializeAdaptor(); }
+Host::~Host() {
+    Impl::atBoundary([&] { _impl->library.uninitializeAdaptor(); });
+}
 
 AdaptorLibrary& Host::library() { return _impl->library; }
 

@@ -39,6 +39,8 @@ void adaptorError(const IAdaptor* adaptor, const char* id, const char* format, .
     va_end(args);
     standin::MessageLog::instance().record(
         standin::Message{standin::MessageKind::Error, id != nullptr ? id : "", std::move(text), adaptor != nullptr});
+    // A host whose error call does not return: back to its own call boundary.
+    if (standin::KnobRegistry::instance().hostKind().errorsUnwind) throw standin::HostUnwind{id != nullptr ? id : ""};
 }
 
 double getCurrentTime() {

@@ -19,6 +19,16 @@ Knobs KnobRegistry::get() const {
     return copy;
 }
 
+HostKind KnobRegistry::hostKind() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _knobs.hostKind;
+}
+
+int KnobRegistry::deliverFrameBlocksMs() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _knobs.deliverFrameBlocksMs;
+}
+
 void KnobRegistry::set(const Knobs& knobs) {
     {
         std::lock_guard<std::mutex> lock(_mutex);

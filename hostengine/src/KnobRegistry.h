@@ -13,6 +13,9 @@ public:
     static KnobRegistry& instance();
 
     Knobs get() const;
+    // The few knobs read on every frame or request, without copying the rest.
+    HostKind hostKind() const;
+    int deliverFrameBlocksMs() const;
     void set(const Knobs& knobs);
     void reset();
 

@@ -33,6 +33,26 @@ bool parseInt(const std::string& text, int& value) {
 // Depth of the host's control calls on this thread.
 thread_local int tlsHostCalls = 0;
 
+// A call boundary of the host: an error call of the adaptor's that does not
+// return (HostUnwind) ends here, and the host's operation answers `unwound`.
+template <typename Call>
+auto atBoundary(Call call, decltype(call()) unwound) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const HostUnwind&) {
+        return unwound;
+    }
+}
+
+template <typename Call>
+void atBoundary(Call call) {
+    try {
+        call();
+    } catch (const HostUnwind&) {}
+}
+
+bool answersAtOnce() { return KnobRegistry::instance().hostKind().answersOnCallingThread; }
+
 }  // namespace
 
 VideoInputImpl::Lock::Lock(std::recursive_mutex& control) : _lock(control) { ++tlsHostCalls; }
@@ -66,7 +86,7 @@ VideoInputImpl::~VideoInputImpl() {
         // The adaptor's destructor asks for a stop and a close while it is
         // still whole; those requests re-enter the control mutex.
         Lock lock(_control);
-        delete _adaptor;
+        atBoundary([&] { delete _adaptor; });
         _adaptor = nullptr;
     }
     _adaptorProperties.reset();
@@ -76,7 +96,8 @@ VideoInputImpl::~VideoInputImpl() {
 
 void VideoInputImpl::createAdaptor() {
     Lock lock(_control);
-    imaqkit::IAdaptor* adaptor = _createInstance(_engine.get(), _device, _formatName.c_str());
+    imaqkit::IAdaptor* adaptor =
+        atBoundary([&] { return _createInstance(_engine.get(), _device, _formatName.c_str()); }, nullptr);
     if (adaptor == nullptr) {
         throw std::runtime_error("createInstance gave no adaptor for device " + std::to_string(_device->deviceId()) +
                                  ", format '" + _formatName + "'");
@@ -93,7 +114,7 @@ void VideoInputImpl::stopCompletedAcquisitions() {
         // The user may have stopped (or restarted) in the meantime.
         if (work.completion && _adaptor != nullptr && _state->isAcquiring() &&
             _state->generation() == work.generation && !_state->hasFramesLeft()) {
-            stopLocked(_adaptor);
+            atBoundary([&] { return stopLocked(_adaptor); }, false);
         }
         for (AcquisitionState::Request request : work.requests) answer(request);
     }
@@ -116,7 +137,7 @@ void VideoInputImpl::answer(AcquisitionState::Request request) {
 
 bool VideoInputImpl::openLocked(imaqkit::IAdaptor* adaptor) {
     if (_state->isOpen()) return true;
-    bool opened = adaptor->openDevice();
+    bool opened = atBoundary([&] { return adaptor->openDevice(); }, false);
     if (opened) _state->setOpen(true);
     return opened;
 }
@@ -124,7 +145,7 @@ bool VideoInputImpl::openLocked(imaqkit::IAdaptor* adaptor) {
 bool VideoInputImpl::stopLocked(imaqkit::IAdaptor* adaptor) {
     if (!_state->isAcquiring()) return true;
     _state->beginStopping();
-    bool stopped = adaptor->stopCapture();
+    bool stopped = atBoundary([&] { return adaptor->stopCapture(); }, false);
     _state->endAcquisition();
     return stopped;
 }
@@ -132,7 +153,7 @@ bool VideoInputImpl::stopLocked(imaqkit::IAdaptor* adaptor) {
 bool VideoInputImpl::closeLocked(imaqkit::IAdaptor* adaptor) {
     if (!_state->isOpen()) return true;
     stopLocked(adaptor);
-    bool closed = adaptor->closeDevice();
+    bool closed = atBoundary([&] { return adaptor->closeDevice(); }, false);
     // A false answer means the adaptor kept its connection: still open.
     if (closed) _state->setOpen(false);
     return closed;
@@ -156,7 +177,7 @@ bool VideoInputImpl::start() {
     }
     if (!openLocked(_adaptor)) return false;
     _state->beginAcquisition();
-    if (!_adaptor->startCapture()) {
+    if (!atBoundary([&] { return _adaptor->startCapture(); }, false)) {
         _state->endAcquisition();
         return false;
     }
@@ -184,19 +205,19 @@ void VideoInputImpl::recycleFrames(std::vector<Frame>&& frames) {
 }
 
 void VideoInputImpl::answerStop(imaqkit::IAdaptor* adaptor) {
-    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Stop);
+    if (!inHostCall() && !answersAtOnce()) return _state->postRequest(AcquisitionState::Request::Stop);
     Lock lock(_control);
     stopLocked(adaptor);
 }
 
 void VideoInputImpl::answerClose(imaqkit::IAdaptor* adaptor) {
-    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Close);
+    if (!inHostCall() && !answersAtOnce()) return _state->postRequest(AcquisitionState::Request::Close);
     Lock lock(_control);
     closeLocked(adaptor);
 }
 
 void VideoInputImpl::answerStart(imaqkit::IAdaptor* adaptor) {
-    if (!inHostCall()) return _state->postRequest(AcquisitionState::Request::Start);
+    if (!inHostCall() && !answersAtOnce()) return _state->postRequest(AcquisitionState::Request::Start);
     Lock lock(_control);
     if (!_state->isOpen() || _state->isAcquiring()) return;
     // A restart (say after a change of source) goes on with the acquisition
@@ -207,7 +228,7 @@ void VideoInputImpl::answerStart(imaqkit::IAdaptor* adaptor) {
         if (!_state->hasFramesLeft()) return;
         _state->resumeAcquisition();
     }
-    if (!adaptor->startCapture()) _state->endAcquisition();
+    if (!atBoundary([&] { return adaptor->startCapture(); }, false)) _state->endAcquisition();
 }
 
 bool VideoInputImpl::settableNow(const char* name) const {
@@ -296,8 +317,9 @@ bool VideoInputImpl::setEngineProperty(const std::string& name, const std::strin
 
 bool VideoInputImpl::setProperty(const std::string& name, const std::string& value) {
     Lock lock(_control);
-    if (_adaptorProperties->has(name)) return _adaptorProperties->set(name, value, _state->isAcquiring());
-    if (_engineProperties->has(name)) return setEngineProperty(name, value);
+    if (_adaptorProperties->has(name))
+        return atBoundary([&] { return _adaptorProperties->set(name, value, _state->isAcquiring()); }, false);
+    if (_engineProperties->has(name)) return atBoundary([&] { return setEngineProperty(name, value); }, false);
     MessageLog::hostError("standin:property:unknownProperty", "There is no property named '%s'.", name.c_str());
     return false;
 }
@@ -312,7 +334,7 @@ std::string VideoInputImpl::engineProperty(const std::string& name) const {
 
 std::string VideoInputImpl::getProperty(const std::string& name) {
     Lock lock(_control);
-    if (_adaptorProperties->has(name)) return _adaptorProperties->get(name);
+    if (_adaptorProperties->has(name)) return atBoundary([&] { return _adaptorProperties->get(name); }, std::string());
     if (_engineProperties->has(name)) return engineProperty(name);
     MessageLog::hostError("standin:property:unknownProperty", "There is no property named '%s'.", name.c_str());
     return std::string();

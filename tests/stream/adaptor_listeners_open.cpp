@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AdaptorFixture.h"
+#include "HostKinds.h"
 #include "ModuleSim.h"
 
 using testsupport::countOf;
@@ -36,12 +37,19 @@ std::string keepOpenWarning() {
                        "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.");
 }
 
-// A module, a host, and one acquisition object on the module's address.
-class ListenersOnOpenDevice : public testing::Test {
+// A module, a host of the kind the parameter names, and one acquisition
+// object on the module's address.
+class ListenersOnOpenDevice : public testing::TestWithParam<testsupport::HostKindCase> {
 protected:
     void SetUp() override {
+        kind = std::make_unique<testsupport::HostKindScope>(GetParam());
         sim = std::make_unique<testsupport::ModuleSim>();
         host = std::make_unique<standin::Host>(testsupport::linkedPlugin());
+    }
+    void TearDown() override {
+        host.reset();
+        sim.reset();
+        kind.reset();
     }
 
     std::unique_ptr<standin::VideoInput> videoInputOnModule(int device) {
@@ -59,6 +67,7 @@ protected:
         return videoInput;
     }
 
+    std::unique_ptr<testsupport::HostKindScope> kind;
     testsupport::MessageCapture capture;
     std::unique_ptr<testsupport::ModuleSim> sim;
     std::unique_ptr<standin::Host> host;
@@ -66,7 +75,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ListenersOnOpenDevice, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
+TEST_P(ListenersOnOpenDevice, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
     auto videoInput = openOnModule(kDepth);
     struct Row {
         std::string value;
@@ -86,14 +95,16 @@ TEST_F(ListenersOnOpenDevice, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
     for (const Row& row : rows) {
         SCOPED_TRACE("'" + row.value + "'");
         capture.clear();
-        EXPECT_TRUE(videoInput->setProperty("Ipv4Address", row.value));
+        // A host whose error call does not return ends the set there: it fails.
+        const bool refused = row.messages.front().rfind("error", 0) == 0;
+        EXPECT_EQ(videoInput->setProperty("Ipv4Address", row.value), !(refused && GetParam().kind.errorsUnwind));
         EXPECT_EQ(capture.lines(), row.messages);
         EXPECT_EQ(videoInput->getProperty("Ipv4Address"), row.readBack);
     }
     EXPECT_TRUE(videoInput->isOpen());
 }
 
-TEST_F(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
+TEST_P(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop) {
     standin::Knobs k;
     k.extraDeviceSpecificProperties = {"resolution"};
     testsupport::KnobScope knobs(k);
@@ -122,7 +133,7 @@ TEST_F(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop)
     EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
 }
 
-TEST_F(ListenersOnOpenDevice, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
+TEST_P(ListenersOnOpenDevice, RefusedAddressKeepsTheConnectionAddressForTheNextOpen) {
     auto videoInput = openOnModule(kDepth);
     videoInput->setProperty("Ipv4Address", "module.local");
     ASSERT_TRUE(videoInput->close());
@@ -132,7 +143,7 @@ TEST_F(ListenersOnOpenDevice, RefusedAddressKeepsTheConnectionAddressForTheNextO
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
 }
 
-TEST_F(ListenersOnOpenDevice, AcceptedAddressIsTheOneTheNextOpenUses) {
+TEST_P(ListenersOnOpenDevice, AcceptedAddressIsTheOneTheNextOpenUses) {
     auto videoInput = openOnModule(kDepth);
     const std::string nobody = testsupport::unusedLoopbackAddress();
     videoInput->setProperty("Ipv4Address", nobody);
@@ -144,7 +155,7 @@ TEST_F(ListenersOnOpenDevice, AcceptedAddressIsTheOneTheNextOpenUses) {
     EXPECT_TRUE(videoInput->open());
 }
 
-TEST_F(ListenersOnOpenDevice, SourceChangeWhileOpenButIdleRequestsNothing) {
+TEST_P(ListenersOnOpenDevice, SourceChangeWhileOpenButIdleRequestsNothing) {
     auto videoInput = openOnModule(kDepth);
     testsupport::JournalScope journal;
     ASSERT_TRUE(videoInput->setProperty("SelectedSourceName", "input1"));
@@ -156,7 +167,7 @@ TEST_F(ListenersOnOpenDevice, SourceChangeWhileOpenButIdleRequestsNothing) {
     EXPECT_FALSE(videoInput->isRunning());
 }
 
-TEST_F(ListenersOnOpenDevice, SourceChangeWhileAcquiringRestartsOnce) {
+TEST_P(ListenersOnOpenDevice, SourceChangeWhileAcquiringRestartsOnce) {
     auto videoInput = openOnModule(kDepth);
     ASSERT_TRUE(videoInput->start());
     ASSERT_TRUE(videoInput->waitForFrames(1, kFrameWait));
@@ -178,7 +189,7 @@ TEST_F(ListenersOnOpenDevice, SourceChangeWhileAcquiringRestartsOnce) {
     EXPECT_TRUE(videoInput->stop());
 }
 
-TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothing) {
+TEST_P(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothing) {
     auto videoInput = openOnModule(kDepth);
     ASSERT_TRUE(videoInput->start());
     capture.clear();
@@ -205,3 +216,8 @@ TEST_F(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothin
     EXPECT_FALSE(videoInput->close());
     EXPECT_EQ(capture.lines(), std::vector<std::string>{keepOpenWarning()});
 }
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(HostKinds, ListenersOnOpenDevice, testing::ValuesIn(testsupport::hostKinds()),
+                         testsupport::hostKindTestName);
+}  // namespace

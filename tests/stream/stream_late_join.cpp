@@ -2,7 +2,10 @@
 // gives the adaptor the stream another client has watched for a second, so
 // the adaptor comes in between two key frames of a long interval. A decoder
 // that started there would hand on grey or smeared pictures; every frame the
-// host gets must be a whole picture.
+// host gets must be a whole picture. The open plays before that picture
+// comes, so its size arrives with it and restarts the acquisition: under
+// every host kind, one that answers the restart on the acquisition thread
+// included.
 #include <gst/gst.h>
 
 #include "ModuleContent.h"
@@ -15,9 +18,9 @@ namespace {
 constexpr int kWidth = 640, kHeight = 360;
 constexpr int kKeyFrameInterval = 250;  // over 8 s at 30 frames per second
 
-class LateJoinTest : public StreamTest {};
+class LateJoinTest : public HostKindStreamTest<HostKindCase> {};
 
-TEST_F(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
+TEST_P(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
     gst_init(nullptr, nullptr);
     ModuleSimOptions options;
     options.colorSize = "640x360";
@@ -43,6 +46,8 @@ TEST_F(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
     // interval's next one would take seconds.
     EXPECT_LT(numbers.front(), std::uint32_t(kKeyFrameInterval)) << "the key frame came from the interval";
 }
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, LateJoinTest, testing::ValuesIn(hostKinds()), hostKindTestName);
 
 }  // namespace
 }  // namespace testsupport

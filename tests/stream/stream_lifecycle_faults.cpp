@@ -1,6 +1,7 @@
 // What a host or a module may do that the adaptor's lifecycle must survive:
 // a stop while the host no longer counts the acquisition as running, a stream
-// that ends, and a format record that is missing when the device opens.
+// that ends, and a format record that is missing when the device opens;
+// under every kind of host.
 #include "StreamFixture.h"
 
 namespace testsupport {
@@ -8,12 +9,12 @@ namespace {
 
 using standin::MessageKind;
 
-class LifecycleFaultTest : public StreamTest {};
+class LifecycleFaultTest : public HostKindStreamTest<HostKindCase> {};
 
 // A host that counts an acquisition that completed on its own as over may
 // say "not acquiring" while it stops it. The acquisition thread must end all
 // the same; otherwise the next start waits for it for ever.
-TEST_F(LifecycleFaultTest, StopsWhileTheHostSaysNotAcquiringEndTheThread) {
+TEST_P(LifecycleFaultTest, StopsWhileTheHostSaysNotAcquiringEndTheThread) {
     ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -32,7 +33,7 @@ TEST_F(LifecycleFaultTest, StopsWhileTheHostSaysNotAcquiringEndTheThread) {
 
 // An ended stream is told once, as ended, and waiting on it costs a frame
 // cycle per pull time-out, not a spin (at time-critical priority on Windows).
-TEST_F(LifecycleFaultTest, AnEndedStreamIsToldOnceAndWaitedOnCheaply) {
+TEST_P(LifecycleFaultTest, AnEndedStreamIsToldOnceAndWaitedOnCheaply) {
     ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {"--frames", "15"}});
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -54,17 +55,19 @@ TEST_F(LifecycleFaultTest, AnEndedStreamIsToldOnceAndWaitedOnCheaply) {
 }
 
 // Without its format record the device's frame size is unknown: the open
-// fails, says so, and leaves no connection.
-TEST_F(LifecycleFaultTest, AnOpenWithoutItsFormatRecordFailsAndSaysSo) {
+// fails and leaves no connection. It is not a fault of the stream, so nothing
+// is told.
+TEST_P(LifecycleFaultTest, AnOpenWithoutItsFormatRecordFailsQuietly) {
     ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
     auto input = videoInput(kDepthDevice, sim.address());
     host->deviceInfo(kDepthDevice.id)->formatByName(kDepthDevice.format)->attachAdaptorData(
         new ForeignAdaptorData);
     EXPECT_FALSE(input->open());
-    EXPECT_EQ(countErrors(), 1u) << messageDump();
-    EXPECT_EQ(countMessagesContaining("carries no format record of this adaptor"), 1u) << messageDump();
+    EXPECT_TRUE(standin::messages().empty()) << messageDump();
     EXPECT_TRUE(waitUntil([&] { return establishedRtspConnections(sim.address()) == 0; }, kPatience));
 }
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, LifecycleFaultTest, testing::ValuesIn(hostKinds()), hostKindTestName);
 
 }  // namespace
 }  // namespace testsupport

@@ -12,10 +12,10 @@ namespace {
 const char* const kKeepOpenWarning =
     "Keeping the connection open because property 'CloseConnectionOnStop' is 'Disabled'.";
 
-class OpenTest : public StreamTest {};
+class OpenTest : public HostKindStreamTest<HostKindCase> {};
 
 // Sizes unlike the catalogue's, so that a written record shows.
-TEST_F(OpenTest, NegotiatedSizeGoesIntoTheFormatRecordAndTheResolutionReadout) {
+TEST_P(OpenTest, NegotiatedSizeGoesIntoTheFormatRecordAndTheResolutionReadout) {
     ModuleSim sim(ModuleSimOptions{30, "640x360", "320x240", -1, {}});
     struct Row {
         DeviceCase device;
@@ -60,7 +60,7 @@ constexpr Roi kBeforeSecondOpen{5, 6, 70, 80};
 constexpr Roi kWhole320x240{0, 0, 320, 240};
 constexpr Roi kWhole240x160{0, 0, 240, 160};
 
-class RegionAcrossOpensTest : public StreamTest, public testing::WithParamInterface<RoiCase> {};
+class RegionAcrossOpensTest : public HostKindStreamTest<OnHost<RoiCase>> {};
 
 // The first open counts as a size change. The second open compares with
 // the size the first negotiated, not with the format record, which it
@@ -101,18 +101,20 @@ TEST_P(RegionAcrossOpensTest, IsResetOnASizeChangeOnlyWhenTheSettingSaysSo) {
     EXPECT_TRUE(input->close());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RegionAcrossOpensTest,
-    testing::Values(RoiCase{"InitialSettingSizeChanges", nullptr, true, true, kWhole320x240, kWhole240x160},
-                    RoiCase{"InitialSettingSameSize", nullptr, true, false, kWhole320x240, kBeforeSecondOpen},
-                    RoiCase{"EnabledSizeChanges", "Enabled", true, true, kWhole320x240, kWhole240x160},
-                    RoiCase{"DisabledSizeChanges", "Disabled", true, true, kBeforeFirstOpen, kBeforeSecondOpen},
-                    RoiCase{"DisabledSameSize", "Disabled", true, false, kBeforeFirstOpen, kBeforeSecondOpen},
-                    RoiCase{"RefusedLowerCase", "disabled", false, true, kWhole320x240, kWhole240x160},
-                    RoiCase{"RefusedEmpty", "", false, true, kWhole320x240, kWhole240x160}),
-    [](const testing::TestParamInfo<RoiCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RegionAcrossOpensTest,
+                         testing::ValuesIn(underHostKinds(std::vector<RoiCase>{
+                             {"InitialSettingSizeChanges", nullptr, true, true, kWhole320x240, kWhole240x160},
+                             {"InitialSettingSameSize", nullptr, true, false, kWhole320x240, kBeforeSecondOpen},
+                             {"EnabledSizeChanges", "Enabled", true, true, kWhole320x240, kWhole240x160},
+                             {"DisabledSizeChanges", "Disabled", true, true, kBeforeFirstOpen, kBeforeSecondOpen},
+                             {"DisabledSameSize", "Disabled", true, false, kBeforeFirstOpen, kBeforeSecondOpen},
+                             {"RefusedLowerCase", "disabled", false, true, kWhole320x240, kWhole240x160},
+                             {"RefusedEmpty", "", false, true, kWhole320x240, kWhole240x160}})),
+                         onHostTestName<RoiCase>([](const testing::TestParamInfo<RoiCase>& info) {
+                             return std::string(info.param.name);
+                         }));
 
-TEST_F(OpenTest, OpeningAnOpenDeviceAnswersTrueAndBuildsNothing) {
+TEST_P(OpenTest, OpeningAnOpenDeviceAnswersTrueAndBuildsNothing) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     ASSERT_EQ(establishedRtspConnections(sim.address()), 1);
@@ -140,7 +142,7 @@ struct CloseCase {
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
-class CloseTest : public StreamTest, public testing::WithParamInterface<CloseCase> {};
+class CloseTest : public HostKindStreamTest<OnHost<CloseCase>> {};
 
 TEST_P(CloseTest, KeepsTheConnectionOnlyForTheCloseAfterAStopWhenDisabled) {
     const CloseCase& c = GetParam();
@@ -176,14 +178,19 @@ TEST_P(CloseTest, KeepsTheConnectionOnlyForTheCloseAfterAStopWhenDisabled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseTest,
-                         testing::Values(CloseCase{"InitialSettingAfterStop", nullptr, true, true, true},
-                                         CloseCase{"DisabledAfterStop", "Disabled", true, true, true},
-                                         CloseCase{"EnabledAfterStop", "Enabled", true, true, false},
-                                         CloseCase{"DisabledWithoutStop", "Disabled", true, false, false},
-                                         CloseCase{"EnabledWithoutStop", "Enabled", true, false, false},
-                                         CloseCase{"RefusedLowerCaseAfterStop", "enabled", false, true, true},
-                                         CloseCase{"RefusedNumberAfterStop", "1", false, true, true}),
-                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+                         testing::ValuesIn(underHostKinds(std::vector<CloseCase>{
+                             {"InitialSettingAfterStop", nullptr, true, true, true},
+                             {"DisabledAfterStop", "Disabled", true, true, true},
+                             {"EnabledAfterStop", "Enabled", true, true, false},
+                             {"DisabledWithoutStop", "Disabled", true, false, false},
+                             {"EnabledWithoutStop", "Enabled", true, false, false},
+                             {"RefusedLowerCaseAfterStop", "enabled", false, true, true},
+                             {"RefusedNumberAfterStop", "1", false, true, true}})),
+                         onHostTestName<CloseCase>([](const testing::TestParamInfo<CloseCase>& info) {
+                             return std::string(info.param.name);
+                         }));
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, OpenTest, testing::ValuesIn(hostKinds()), hostKindTestName);
 
 class KeptConnectionTest : public StreamTest {};
 

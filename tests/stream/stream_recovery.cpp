@@ -14,10 +14,10 @@ using standin::Frame;
 
 constexpr int kColourWidth = 640, kColourHeight = 360;
 
-class RecoveryTest : public StreamTest, public testing::WithParamInterface<DeviceCase> {
+class RecoveryTest : public HostKindStreamTest<OnHost<DeviceCase>> {
 protected:
     void SetUp() override {
-        StreamTest::SetUp();
+        HostKindStreamTest::SetUp();
         sim = std::make_unique<ModuleSim>(ModuleSimOptions{30, "640x360", "", -1, {}});
         input = openedVideoInput(GetParam(), sim->address());
         input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -27,7 +27,7 @@ protected:
     void TearDown() override {
         input.reset();
         sim.reset();
-        StreamTest::TearDown();
+        HostKindStreamTest::TearDown();
     }
 
     std::string prefix() const { return "[" + std::string(GetParam().name) + "]: "; }
@@ -131,7 +131,7 @@ struct SizeChangeCase {
 
 void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class SizeChangeTest : public StreamTest, public testing::WithParamInterface<SizeChangeCase> {};
+class SizeChangeTest : public HostKindStreamTest<OnHost<SizeChangeCase>> {};
 
 TEST_P(SizeChangeTest, AMidStreamSizeChangeBringsFramesOfTheNewSize) {
     ModuleSimOptions options{30, "640x360", "", -1, {}};
@@ -167,12 +167,21 @@ TEST_P(SizeChangeTest, AMidStreamSizeChangeBringsFramesOfTheNewSize) {
     EXPECT_EQ(formatRecord(kColorDevice)->getFormatWidth(), 320);
 }
 
+// Under every host kind: a host may answer the restart on the acquisition
+// thread itself.
 INSTANTIATE_TEST_SUITE_P(Settings, SizeChangeTest,
-                         testing::Values(SizeChangeCase{"ResetEnabled", "Enabled", true},
-                                         SizeChangeCase{"ResetDisabled", "Disabled", false}),
-                         [](const testing::TestParamInfo<SizeChangeCase>& info) { return std::string(info.param.name); });
+                         testing::ValuesIn(underHostKinds(std::vector<SizeChangeCase>{
+                             {"ResetEnabled", "Enabled", true}, {"ResetDisabled", "Disabled", false}})),
+                         onHostTestName<SizeChangeCase>([](const testing::TestParamInfo<SizeChangeCase>& info) {
+                             return std::string(info.param.name);
+                         }));
 
-INSTANTIATE_TEST_SUITE_P(Devices, RecoveryTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
+// The outages are long: the mildest and the harshest host are enough to show
+// that recovery asks nothing of the host's kind.
+INSTANTIATE_TEST_SUITE_P(Devices, RecoveryTest,
+                         testing::ValuesIn(underHostKinds(std::vector<DeviceCase>{kColorDevice, kDepthDevice},
+                                                          mildestAndHarshestHostKinds())),
+                         onHostTestName<DeviceCase>(deviceTestName));
 
 }  // namespace
 }  // namespace testsupport

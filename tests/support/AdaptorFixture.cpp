@@ -46,9 +46,18 @@ std::vector<std::string> MessageCapture::lines() const { return summarize(standi
 
 void MessageCapture::clear() { standin::clearMessages(); }
 
-KnobScope::KnobScope(const standin::Knobs& knobs) { standin::setKnobs(knobs); }
+// The host kind in force is the test's (HostKindScope), not a fault knob's.
+KnobScope::KnobScope(const standin::Knobs& knobs) {
+    standin::Knobs withKind = knobs;
+    withKind.hostKind = standin::knobs().hostKind;
+    standin::setKnobs(withKind);
+}
 
-KnobScope::~KnobScope() { standin::resetKnobs(); }
+KnobScope::~KnobScope() {
+    standin::Knobs reset;
+    reset.hostKind = standin::knobs().hostKind;
+    standin::setKnobs(reset);
+}
 
 JournalScope::JournalScope() {
     standin::clearJournal();

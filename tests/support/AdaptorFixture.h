@@ -39,7 +39,8 @@ public:
     void clear();
 };
 
-// Sets knobs for its lifetime; all knobs are reset when it goes.
+// Sets knobs for its lifetime; all knobs are reset when it goes. The host
+// kind in force is kept throughout (see HostKinds.h).
 class KnobScope {
 public:
     explicit KnobScope(const standin::Knobs& knobs);

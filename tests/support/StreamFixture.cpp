@@ -303,6 +303,14 @@ Roi roiOf(const standin::VideoInput& input) {
 
 // ---- fixture
 
+std::size_t hostMisuseReports() {
+    std::size_t reports = 0;
+    for (const standin::Message& message : standin::messages()) {
+        if (message.id.rfind("standin:criticalSection:", 0) == 0 || message.id == "standin:roi:outsideImage") ++reports;
+    }
+    return reports;
+}
+
 void StreamTest::SetUp() {
     host = std::make_unique<standin::Host>(linkedPlugin());
     capture.clear();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AdaptorFixture.h"
+#include "HostKinds.h"
 #include "ModuleSim.h"
 #include "standin/Diagnostics.h"
 #include "standin/Host.h"
@@ -151,6 +152,37 @@ protected:
 
     MessageCapture capture;
     std::unique_ptr<standin::Host> host;
+};
+
+// Messages of the host about misuse it caught: a critical section entered
+// again by its holder's thread or left by another, a region given to writeRoi
+// that lies outside the image the adaptor reports.
+std::size_t hostMisuseReports();
+
+// A stream test whose parameter is a host kind, or a case of its own under
+// one (OnHost): the kind is in force from before the host is made until the
+// test's objects are gone, and the host must have caught no misuse.
+template <class Param>
+class HostKindStreamTest : public StreamTest, public testing::WithParamInterface<Param> {
+protected:
+    void SetUp() override {
+        _kind = std::make_unique<HostKindScope>(hostOf(this->GetParam()));
+        StreamTest::SetUp();
+    }
+    void TearDown() override {
+        EXPECT_EQ(hostMisuseReports(), 0u) << messageDump();
+        StreamTest::TearDown();
+        host.reset();
+        _kind.reset();
+    }
+
+private:
+    static const HostKindCase& hostOf(const HostKindCase& host) { return host; }
+    template <class Case>
+    static const HostKindCase& hostOf(const OnHost<Case>& c) {
+        return c.host;
+    }
+    std::unique_ptr<HostKindScope> _kind;
 };
 
 }  // namespace testsupport

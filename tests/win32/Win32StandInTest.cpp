@@ -151,6 +151,36 @@ TEST_F(Win32StandIn, WaitHonoursItsTimeOut) {
     EXPECT_TRUE(CloseHandle(thread));
 }
 
+// With Windows' default timer, Sleep and finite waits last whole periods of
+// 15.625 ms: a Sleep(1) takes a period, a 20 ms wait two; a wait of 0 only
+// looks. Only lower bounds are checked: a busy machine may add to any wait.
+TEST_F(Win32StandIn, ACoarseTimerRoundsSleepsAndWaitsUpToWholePeriods) {
+    MessageLoop loop;
+    loop.go.set_value();
+    DWORD id = 0;
+    HANDLE thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithQueue(loop.routine, id, thread, WM_NULL));
+    win32standin::Knobs knobs;
+    knobs.timerPeriodMs = win32standin::kDefaultWindowsTimerPeriodMs;
+    win32standin::setKnobs(knobs);
+    using Clock = std::chrono::steady_clock;
+    auto took = [](const std::function<void()>& call) {
+        const Clock::time_point began = Clock::now();
+        call();
+        return Clock::now() - began;
+    };
+    EXPECT_GE(took([] { Sleep(1); }), 15ms);
+    EXPECT_GE(took([] { Sleep(16); }), 31ms);
+    DWORD result = 0;
+    EXPECT_GE(took([&] { result = WaitForSingleObject(thread, 20); }), 31ms);
+    EXPECT_EQ(result, WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    win32standin::resetKnobs();
+    ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(thread));
+}
+
 TEST_F(Win32StandIn, HandleIsClosedOnceAndThenUnusable) {
     MessageLoop loop;
     loop.go.set_value();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "AdaptorFixture.h"
+#include "HostKinds.h"
 #include "ModuleSim.h"
 #include "StreamFixture.h"
 #include "win32_standin.h"
@@ -54,11 +55,14 @@ std::set<std::uint64_t> deliveringThreads() {
     return threads;
 }
 
-class Win32ThreadModel : public testsupport::AdaptorTest {
+// Under each host kind of the parameter.
+class Win32ThreadModel : public testsupport::AdaptorTest,
+                         public testing::WithParamInterface<testsupport::HostKindCase> {
 protected:
     virtual testsupport::ModuleSimOptions moduleOptions() const { return {}; }
 
     void SetUp() override {
+        kind = std::make_unique<testsupport::HostKindScope>(GetParam());
         AdaptorTest::SetUp();
         sim = std::make_unique<testsupport::ModuleSim>(moduleOptions());
         vi = host->createVideoInput(kDepthDevice);
@@ -68,6 +72,7 @@ protected:
         vi.reset();
         win32standin::resetKnobs();
         AdaptorTest::TearDown();
+        kind.reset();
     }
 
     // Opens and returns the one thread that the open started.
@@ -84,11 +89,12 @@ protected:
         ASSERT_TRUE(vi->waitForFrames(frames, kGenerous)) << "frames so far: " << vi->framesAvailable();
     }
 
+    std::unique_ptr<testsupport::HostKindScope> kind;
     std::unique_ptr<testsupport::ModuleSim> sim;
     std::unique_ptr<standin::VideoInput> vi;
 };
 
-TEST_F(Win32ThreadModel, OpenStartsOneTimeCriticalThreadWhoseQueueIsReady) {
+TEST_P(Win32ThreadModel, OpenStartsOneTimeCriticalThreadWhoseQueueIsReady) {
     auto before = win32standin::stats();
     auto thread = openWithThread();
     // Known right after the open returned: the open waited for the queue,
@@ -112,7 +118,7 @@ TEST_F(Win32ThreadModel, OpenStartsOneTimeCriticalThreadWhoseQueueIsReady) {
     EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
 }
 
-TEST_F(Win32ThreadModel, OnlyTheStartMessageRunsTheFrameLoop) {
+TEST_P(Win32ThreadModel, OnlyTheStartMessageRunsTheFrameLoop) {
     auto thread = openWithThread();
     ASSERT_TRUE(win32standin::waitUntilIdle(thread.id, kGenerous));
     testsupport::JournalScope journal;
@@ -132,9 +138,9 @@ TEST_F(Win32ThreadModel, OnlyTheStartMessageRunsTheFrameLoop) {
         ASSERT_TRUE(win32standin::waitUntilIdle(thread.id, kGenerous));
         auto calls = journal.calls();
         // A frame loop run asks the host whether frames are pending, also when
-        // nothing is; an idle run leaves the region of interest alone.
+        // nothing is; it fits the region of interest into the frame first.
         EXPECT_EQ(countOf(calls, "acquisitionPending") > 0, c.runsFrameLoop) << ::testing::PrintToString(calls);
-        EXPECT_EQ(countOf(calls, "writeRoi"), 0u) << ::testing::PrintToString(calls);
+        EXPECT_EQ(countOf(calls, "writeRoi"), c.runsFrameLoop ? 1u : 0u) << ::testing::PrintToString(calls);
         if (!c.runsFrameLoop) {
             EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
         }
@@ -148,7 +154,7 @@ TEST_F(Win32ThreadModel, OnlyTheStartMessageRunsTheFrameLoop) {
     EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
 }
 
-TEST_F(Win32ThreadModel, StopThenStartRunsOnTheSameThread) {
+TEST_P(Win32ThreadModel, StopThenStartRunsOnTheSameThread) {
     ThreadWatch watch;
     auto thread = openWithThread();
     testsupport::JournalScope journal;
@@ -169,7 +175,7 @@ TEST_F(Win32ThreadModel, StopThenStartRunsOnTheSameThread) {
     EXPECT_EQ(win32standin::thread(thread.id)->messagesRetrieved, 3u);
 }
 
-TEST_F(Win32ThreadModel, CloseEndsTheThreadAndClosesItsHandleOnce) {
+TEST_P(Win32ThreadModel, CloseEndsTheThreadAndClosesItsHandleOnce) {
     struct Case {
         const char* name;
         bool acquireFirst;
@@ -196,7 +202,7 @@ TEST_F(Win32ThreadModel, CloseEndsTheThreadAndClosesItsHandleOnce) {
     EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
 }
 
-TEST_F(Win32ThreadModel, KeptOpenCloseLeavesTheThreadWaitingForTheNextStart) {
+TEST_P(Win32ThreadModel, KeptOpenCloseLeavesTheThreadWaitingForTheNextStart) {
     ThreadWatch watch;
     auto thread = openWithThread();
     acquire(2);
@@ -227,7 +233,7 @@ TEST_F(Win32ThreadModel, KeptOpenCloseLeavesTheThreadWaitingForTheNextStart) {
 
 // The host normally stops before it closes; a close that comes while the
 // frame loop runs must end the loop and the thread before the pipeline goes.
-TEST_F(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
+TEST_P(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
     vi->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);  // the loop never ends by itself
     // So that the host's own close after its stop needs no second close.
     ASSERT_TRUE(vi->setProperty("CloseConnectionOnStop", "Enabled"));
@@ -236,7 +242,9 @@ TEST_F(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
         auto thread = openWithThread();
         acquire(2);
         ASSERT_TRUE(vi->isRunning());
-        auto closed = std::async(std::launch::async, [this] { return vi->adaptor()->closeDevice(); });
+        auto closed = std::async(std::launch::async, [this] {
+            return testsupport::asHostCall([this] { return vi->adaptor()->closeDevice(); }, false);
+        });
         if (closed.wait_for(kGenerous) != std::future_status::ready) {
             ADD_FAILURE() << "close while acquiring did not end the frame loop";
             vi->stop();  // lets the thread go, so that the close can return
@@ -253,8 +261,8 @@ TEST_F(Win32ThreadModel, CloseWhileAcquiringEndsTheThreadFirst) {
     EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
 }
 
-TEST_F(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
-    win32standin::Knobs knobs;
+TEST_P(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
     knobs.createThreadFailures = 1;
     win32standin::setKnobs(knobs);
     ThreadWatch watch;
@@ -272,8 +280,8 @@ TEST_F(Win32ThreadModel, ThreadThatCannotBeCreatedFailsTheOpenSilently) {
 
 // A thread that dies before it has a queue would leave the open posting to
 // it for ever; the open fails instead, says why, and leaves nothing behind.
-TEST_F(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
-    win32standin::Knobs knobs;
+TEST_P(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
     knobs.createdThreadsEndAtOnce = true;
     win32standin::setKnobs(knobs);
     const auto before = win32standin::stats();
@@ -286,14 +294,15 @@ TEST_F(Win32ThreadModel, ThreadThatEndsBeforeItsQueueExistsFailsTheOpen) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
                                        kGenerous));
 
-    win32standin::resetKnobs();
+    knobs.createdThreadsEndAtOnce = false;
+    win32standin::setKnobs(knobs);
     capture.clear();
     openWithThread();
     acquire(2);
     EXPECT_TRUE(vi->stop());
 }
 
-TEST_F(Win32ThreadModel, StartOnADeviceThatIsNotOpenPostsNothing) {
+TEST_P(Win32ThreadModel, StartOnADeviceThatIsNotOpenPostsNothing) {
     auto before = win32standin::stats();
     EXPECT_FALSE(vi->adaptor()->startCapture());
     auto after = win32standin::stats();
@@ -350,18 +359,20 @@ protected:
 // A close never frees what the thread still uses, and never waits for ever:
 // past its bound it says so, keeps the connection and reports the device
 // still open; once the thread has ended, the next close releases everything.
-TEST_F(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThreadUses) {
+TEST_P(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThreadUses) {
     FrameLoopGate gate;
     vi->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     auto thread = openWithThread();
     ASSERT_TRUE(vi->start());
     ASSERT_TRUE(gate.waitUntilHeld());
-    win32standin::Knobs knobs;
-    knobs.finiteWaitsTimeOut = true;  // as if the thread had not ended within either bound
+    win32standin::Knobs knobs = win32standin::knobs();  // the host kind's timer kept
+    knobs.finiteWaitsTimeOut = true;                    // as if the thread had not ended within either bound
     win32standin::setKnobs(knobs);
     auto before = win32standin::stats();
 
-    auto closed = std::async(std::launch::async, [this] { return vi->adaptor()->closeDevice(); });
+    auto closed = std::async(std::launch::async, [this] {
+        return testsupport::asHostCall([this] { return vi->adaptor()->closeDevice(); }, false);
+    });
     ASSERT_EQ(closed.wait_for(kGenerous), std::future_status::ready) << "the close waited without a bound";
     EXPECT_FALSE(closed.get());
     EXPECT_TRUE(win32standin::thread(thread.id)->alive);
@@ -375,12 +386,74 @@ TEST_F(Win32ThreadModelHeldFrameLoop, CloseGivesUpPastItsBoundAndKeepsWhatTheThr
     ASSERT_EQ(errorLines.size(), 1u) << ::testing::PrintToString(capture.lines());
     EXPECT_NE(errorLines[0].find("the connection stays open"), std::string::npos) << errorLines[0];
 
-    win32standin::resetKnobs();
+    win32standin::Knobs exact = win32standin::knobs();
+    exact.finiteWaitsTimeOut = false;
+    win32standin::setKnobs(exact);
     gate.open();
-    EXPECT_TRUE(vi->adaptor()->closeDevice());
+    EXPECT_TRUE(testsupport::asHostCall([this] { return vi->adaptor()->closeDevice(); }, false));
     EXPECT_FALSE(win32standin::thread(thread.id)->alive);
     EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen - 1);
     EXPECT_TRUE(vi->stop());
 }
+
+// The adaptor's end never loops and never tells an error (a host's error
+// call may not return, and it is in a destructor): however long its thread
+// takes past the close's bounds, it says so once and goes when the thread
+// has ended, not before.
+TEST_P(Win32ThreadModel, AnAdaptorWhoseThreadOutlastsEveryBoundGoesOnceTheThreadHasEnded) {
+    auto thread = openWithThread();
+    acquire(2);
+    const auto before = win32standin::stats();
+    win32standin::Knobs knobs = win32standin::knobs();
+    knobs.finiteWaitsTimeOut = true;  // as if the thread outlasted every finite wait
+    win32standin::setKnobs(knobs);
+    capture.clear();
+
+    auto gone = std::async(std::launch::async, [this] { vi.reset(); });
+    ASSERT_EQ(gone.wait_for(kGenerous), std::future_status::ready) << "the adaptor's end did not end";
+    EXPECT_FALSE(win32standin::thread(thread.id)->alive);
+    EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen - 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
+                                       kGenerous));
+    const auto lines = capture.lines();
+    EXPECT_EQ(testsupport::callsStartingWith(lines,
+                                             "warning [VisionAdaptor:closeDevice] The acquisition thread of "
+                                             "Depth Device did not end within 10000 ms; waiting for it before "
+                                             "the adaptor goes.")
+                  .size(),
+              1u)
+        << ::testing::PrintToString(lines);
+}
+
+// An open waits for its new thread's queue by the clock, for 5 s, however
+// coarse the system's timer makes each Sleep; the thread that came too late
+// ends without touching anything.
+TEST_P(Win32ThreadModel, AnOpenWaitsForTheThreadsQueueByTheClock) {
+    win32standin::Knobs knobs = win32standin::knobs();
+    knobs.createdThreadsStartAfterMs = 8000;
+    win32standin::setKnobs(knobs);
+    ThreadWatch watch;
+    const auto before = win32standin::stats();
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [this] { return vi->open(); });
+    ASSERT_EQ(opened.wait_for(kGenerous), std::future_status::ready) << "the open waited far past its 5 s";
+    EXPECT_FALSE(opened.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 4900ms);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("took no message within 5000 ms"), std::string::npos) << lines[0];
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::establishedRtspConnections(sim->address()) == 0; },
+                                       kGenerous));
+    auto threads = watch.created();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_TRUE(win32standin::waitUntilEnded(threads.front().id, kGenerous));
+    vi.reset();
+    EXPECT_EQ(win32standin::stats().handlesOpen, before.handlesOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, Win32ThreadModel, testing::ValuesIn(testsupport::hostKinds()),
+                         testsupport::hostKindTestName);
+INSTANTIATE_TEST_SUITE_P(HostKinds, Win32ThreadModelHeldFrameLoop, testing::ValuesIn(testsupport::hostKinds()),
+                         testsupport::hostKindTestName);
 
 }  // namespace

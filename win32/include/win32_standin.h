@@ -57,7 +57,19 @@ struct Knobs {
     // Threads that CreateThread starts end at once, before their routine runs
     // (so they never make a queue), as a thread that dies early would.
     bool createdThreadsEndAtOnce = false;
+    // Threads that CreateThread starts wait this long before their routine
+    // runs (so their queue comes that late), as on a machine too busy to
+    // schedule them; 0: they run at once.
+    int createdThreadsStartAfterMs = 0;
+    // The system timer's period: Sleep and the finite waits of
+    // WaitForSingleObject last a whole number of periods, rounded up, as on
+    // Windows, whose default period is 15.625 ms. 0: exact, as today's tests
+    // assume nothing else.
+    double timerPeriodMs = 0;
 };
+
+// Windows' default timer period.
+constexpr double kDefaultWindowsTimerPeriodMs = 15.625;
 Knobs knobs();
 void setKnobs(const Knobs& knobs);
 void resetKnobs();

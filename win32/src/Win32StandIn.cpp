@@ -7,6 +7,8 @@
 #include "win32_standin.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -108,10 +110,25 @@ RecordPtr resolveLocked(Registry& r, HANDLE handle) {
     return it == r.handles.end() ? nullptr : it->second;
 }
 
-void runThread(RecordPtr record, LPTHREAD_START_ROUTINE start, LPVOID parameter, bool endAtOnce) {
+void runThread(RecordPtr record, LPTHREAD_START_ROUTINE start, LPVOID parameter, bool endAtOnce, int startAfterMs) {
     tlsCurrent.record = record;
+    if (startAfterMs > 0 && !endAtOnce) std::this_thread::sleep_for(std::chrono::milliseconds(startAfterMs));
     DWORD code = endAtOnce ? 0 : start(parameter);
     finish(record, code);
+}
+
+// A wait of `milliseconds` as the system timer lets it last: a whole number
+// of its periods, at least one; a wait of 0 only looks.
+std::chrono::microseconds timerRounded(DWORD milliseconds, double periodMs) {
+    if (periodMs <= 0 || milliseconds == 0) return std::chrono::milliseconds(milliseconds);
+    const double periods = std::ceil(static_cast<double>(milliseconds) / periodMs);
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::max(1.0, periods) * periodMs * 1000.0));
+}
+
+double timerPeriodMs() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.knobs.timerPeriodMs;
 }
 
 bool inFilter(UINT message, UINT filterMin, UINT filterMax) {
@@ -168,7 +185,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     try {
         // The new thread needs the registry's lock for anything it does, so
         // it cannot get ahead of the bookkeeping below.
-        std::thread(runThread, record, start, parameter, r.knobs.createdThreadsEndAtOnce).detach();
+        std::thread(runThread, record, start, parameter, r.knobs.createdThreadsEndAtOnce,
+                    r.knobs.createdThreadsStartAfterMs)
+            .detach();
     } catch (const std::system_error&) {
         tlsLastError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
@@ -284,7 +303,7 @@ void WINAPI Sleep(DWORD milliseconds) {
         std::this_thread::yield();
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::this_thread::sleep_for(timerRounded(milliseconds, timerPeriodMs()));
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -300,7 +319,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         r.changed.wait(lock, ended);
         return WAIT_OBJECT_0;
     }
-    if (r.knobs.finiteWaitsTimeOut || !r.changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)) {
+    if (r.knobs.finiteWaitsTimeOut ||
+        !r.changed.wait_for(lock, timerRounded(milliseconds, r.knobs.timerPeriodMs), ended)) {
         ++r.stats.waitsTimedOut;
         return WAIT_TIMEOUT;
     }

@@ -59,8 +59,34 @@ std::vector<JournalEntry> journal();
 std::vector<std::string> journalCalls();  // just the calls
 void clearJournal();
 
+// ---- host kinds: each a way a real host may be, all of them allowed to it
+struct HostKind {
+    // The adaptor manager's requestStop, requestStart and requestClose are
+    // answered at once on the thread that makes them (the host's stop,
+    // start and close run right there, on whatever thread asked), rather
+    // than by a host thread soon after; and writeRoi checks the region
+    // against the adaptor's getMaxWidth and getMaxHeight before it keeps it.
+    bool answersOnCallingThread = false;
+    // Entering a critical section the thread already holds deadlocks a real
+    // host's section. Such a host is modelled by ending the process with a
+    // message (the test fails loudly instead of hanging); otherwise it is
+    // reported as an error and let through.
+    bool nonRecursiveSections = false;
+    // imaqkit::adaptorError does not return: after recording the message it
+    // throws HostUnwind, which the host's call boundaries catch (its
+    // control operations, property sets, requests it answers, entry points).
+    bool errorsUnwind = false;
+};
+
+// What adaptorError throws under a host kind whose error calls unwind. The
+// adaptor does not know it and must not rely on catching it.
+struct HostUnwind {
+    std::string id;
+};
+
 // ---- fault knobs; resetKnobs() restores all of them
 struct Knobs {
+    HostKind hostKind;
     // imaqmalloc succeeds this many more times, then returns null; -1: never fails.
     std::int64_t allocationsBeforeFailure = -1;
     bool nullCriticalSection = false;      // createCriticalSection returns null
@@ -73,6 +99,9 @@ struct Knobs {
     // acquisition objects' adaptor property sets hold after the device's own.
     std::vector<std::string> extraDeviceSpecificProperties;
     std::vector<std::string> extraHostProperties;  // not device-specific
+    // deliverFrame blocks this long before it keeps the frame, as a host
+    // busy with its user's frames may; 0: it returns at once.
+    int deliverFrameBlocksMs = 0;
 };
 Knobs knobs();
 void setKnobs(const Knobs& knobs);
