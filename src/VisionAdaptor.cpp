@@ -207,7 +207,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         // then stays as it was until the frame loop takes it from that picture.
         if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == 1)) {
             // No record of ours for the format: nothing is told, the open fails.
-            _pipeline.close(reports);
+            _pipeline.close(reports, vision::OPEN_DEVICE_ID);
             return false;
         }
         _pipeline.limitQueue(_max_buffers);
