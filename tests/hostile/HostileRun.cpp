@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -40,9 +42,25 @@ bool criticalReported(const std::string& output) {
 }
 
 bool sanitizerReported(const std::string& output) {
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"})
+    for (const char* mark : {"ERROR: AddressSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"})
         if (output.find(mark) != std::string::npos) return true;
     return false;
+}
+
+// Leaks in a LeakSanitizer report: the stacks of those allocated through
+// this project's code, and of those allocated by GStreamer or GLib alone (an
+// element's own leak, on its own thread: rtspsrc leaks two strings when a
+// module's description names no usable stream). Full stacks need the slow
+// unwinder, since Debian's GLib has no frame pointers (see runHost).
+void countLeaks(const std::string& output, int& ours, int& upstream) {
+    ours = upstream = 0;
+    const std::string ourSources = std::string(VISION_SOURCE_DIR) + "/";
+    for (std::size_t at = output.find(" leak of "); at != std::string::npos; at = output.find(" leak of ", at + 1)) {
+        const std::size_t end = output.find("\n\n", at);
+        const std::string stack = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (stack.find(ourSources) != std::string::npos) ++ours;
+        else ++upstream;
+    }
 }
 
 // The calls the child announced in `lines` ("call NAME"), from `from` on.
@@ -55,6 +73,18 @@ void noteCalls(const std::string& output, std::size_t& from, RunResult& result, 
         result.calls.push_back(CallTime{line.substr(5), std::chrono::milliseconds(0)});
         callStart = Clock::now();
     }
+}
+
+// This process's environment; a sanitized child unwinds every allocation
+// fully, so that a leak's stack shows whose it is.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string variable = *entry;
+        if (variable.rfind("ASAN_OPTIONS=", 0) == 0) variable += ":fast_unwind_on_malloc=0";
+        environment.push_back(variable);
+    }
+    return environment;
 }
 
 }  // namespace
@@ -91,10 +121,14 @@ RunResult runHost(const std::string& host, const std::string& address, const std
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string ms = std::to_string(acquireMs);
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
     const char* argv[] = {host.c_str(), "--address", address.c_str(), "--device", device.c_str(), "--acquire-ms",
                           ms.c_str(), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -133,9 +167,11 @@ RunResult runHost(const std::string& host, const std::string& address, const std
         result.signal = WTERMSIG(status);
     } else if (sanitizerReported(result.output)) {
         result.outcome = RunResult::Outcome::SanitizerReport;
+    } else if (countLeaks(result.output, result.leaks, result.upstreamLeaks), result.leaks > 0) {
+        result.outcome = RunResult::Outcome::SanitizerReport;
     } else if (criticalReported(result.output)) {
         result.outcome = RunResult::Outcome::Critical;
-    } else if (WEXITSTATUS(status) != 0) {
+    } else if (WEXITSTATUS(status) != 0 && result.upstreamLeaks == 0) {
         result.outcome = RunResult::Outcome::FailedExit;
         result.exitStatus = WEXITSTATUS(status);
     }

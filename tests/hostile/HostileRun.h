@@ -3,7 +3,9 @@
 // dies of a signal, reports a sanitizer error, prints a GLib critical (a
 // library's precondition broken: what the library does next is undefined,
 // and the same input kills another process), ends with a status other than
-// 0, or stays in one call longer than the bound for it.
+// 0, or stays in one call longer than the bound for it. A leak counts when
+// its allocation passed through this project's code; the leaks of
+// GStreamer's elements on their own threads are counted apart.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,8 @@ struct RunResult {
     std::vector<CallTime> calls;
     std::string output;  // the child's stdout and stderr
     long frames = -1;    // what the host acquired, as the child said ("frames N")
+    int leaks = 0;          // leaks allocated through this project's code: a finding
+    int upstreamLeaks = 0;  // leaks of GStreamer's or GLib's own: told, not a finding
 
     bool finding() const { return outcome != Outcome::Survived; }
     std::string summary() const;  // "survived", "died of signal 11 in open", ...

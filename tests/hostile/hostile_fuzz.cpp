@@ -67,12 +67,14 @@ struct Tally {
     std::mutex mutex;
     long runs = 0;
     long findings = 0;
+    long upstreamLeaks = 0;  // runs with leaks of GStreamer's own
     std::chrono::milliseconds slowest[3] = {};  // open, stop, close
 };
 
 void note(Tally& tally, const hostile::RunResult& result) {
     std::lock_guard<std::mutex> lock(tally.mutex);
     ++tally.runs;
+    if (result.upstreamLeaks > 0) ++tally.upstreamLeaks;
     for (const hostile::CallTime& call : result.calls) {
         const int which = call.call == "open" ? 0 : call.call == "stop" ? 1 : call.call == "close" ? 2 : -1;
         if (which >= 0) tally.slowest[which] = std::max(tally.slowest[which], call.took);
@@ -103,6 +105,9 @@ int replay(const Options& options, const hostile::Bounds& bounds) {
     std::printf("%s", result.output.c_str());
     for (const hostile::CallTime& call : result.calls)
         std::printf("hostile: %s took %lld ms\n", call.call.c_str(), static_cast<long long>(call.took.count()));
+    if (result.leaks + result.upstreamLeaks > 0)
+        std::printf("hostile: leaks through this project's code: %d; of GStreamer's own: %d\n", result.leaks,
+                    result.upstreamLeaks);
     std::printf("hostile: %s\n", result.summary().c_str());
     return result.finding() ? 1 : 0;
 }
@@ -150,9 +155,10 @@ int main(int argc, char** argv) {
         });
     }
     for (std::thread& job : jobs) job.join();
-    std::printf("hostile: %ld runs, seeds %llu to %llu, %ld findings; slowest open %lld ms, stop %lld ms, close %lld ms\n",
+    std::printf("hostile: %ld runs, seeds %llu to %llu, %ld findings, %ld runs with leaks of GStreamer's own; "
+                "slowest open %lld ms, stop %lld ms, close %lld ms\n",
                 tally.runs, static_cast<unsigned long long>(options.firstSeed),
-                static_cast<unsigned long long>(next.load() - 1), tally.findings,
+                static_cast<unsigned long long>(next.load() - 1), tally.findings, tally.upstreamLeaks,
                 static_cast<long long>(tally.slowest[0].count()), static_cast<long long>(tally.slowest[1].count()),
                 static_cast<long long>(tally.slowest[2].count()));
     return tally.findings == 0 ? 0 : 1;

@@ -18,7 +18,7 @@ def main():
     head = [l for l in lines if not l.startswith(("frame", "pause"))]
     stream = [l for l in lines if l.startswith(("frame", "pause"))]
     frames = [i for i, l in enumerate(stream) if l.startswith("frame")]
-    out = ["# " + l for l in __doc__.splitlines()[:0]] + head
+    out = head
     out += stream[: frames[start]]
     for spec in sys.argv[3:]:
         ref, change = spec.split(":", 1)
