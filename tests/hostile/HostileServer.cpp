@@ -121,11 +121,17 @@ bool Server::pauseFor(int milliseconds) {
     return result == 0;
 }
 
+// A client that stops reading holds the writer only until the server stops.
 bool Server::writeAll(int fd, const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
-        if (_stopping) return false;
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        pollfd p[2] = {{fd, POLLOUT, 0}, {_wake_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (p[1].revents != 0) return false;
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         sent += std::size_t(n);
     }

@@ -82,7 +82,10 @@ TEST(HostileScriptTest, SeedsAndFilesReplayExactly) {
         const hostile::Script script = hostile::generate(seed, VISION_HOSTILE_SEEDS_DIR);
         EXPECT_EQ(hostile::generate(seed, VISION_HOSTILE_SEEDS_DIR).text(), script.text());
         EXPECT_EQ(hostile::Script::parse(script.text()).text(), script.text());
-        EXPECT_NE(script.text(), hostile::wellBehaved(script.device, VISION_HOSTILE_SEEDS_DIR, 8).text());
+        hostile::Script steps = script;
+        steps.notes.clear();
+        EXPECT_NE(steps.text(), hostile::wellBehaved(script.device, VISION_HOSTILE_SEEDS_DIR, 8).text())
+            << "the seed changed nothing";
     }
 }
 

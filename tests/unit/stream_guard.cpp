@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "VisionGstHolders.h"
@@ -223,9 +224,16 @@ struct Seen {
 
 GstPadProbeReturn onDepayloaderInput(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
     auto& seen = *static_cast<Seen*>(data);
-    GstBuffer* packet = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::vector<GstBuffer*> packets;
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) packets.push_back(gst_buffer_list_get(list, i));
+    } else {
+        packets.push_back(GST_PAD_PROBE_INFO_BUFFER(info));
+    }
     std::lock_guard<std::mutex> lock(seen.mutex);
-    if (!VisionPayloadCheck(seen.format).accepts(packet)) seen.unacceptable.push_back("a refused packet");
+    for (GstBuffer* packet : packets)
+        if (!VisionPayloadCheck(seen.format).accepts(packet)) seen.unacceptable.push_back("a refused packet");
     return GST_PAD_PROBE_OK;
 }
 
@@ -237,13 +245,15 @@ GstPadProbeReturn onPicture(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer dat
     return GST_PAD_PROBE_OK;
 }
 
-class GuardAtDepayloaderTest : public testing::TestWithParam<GuardCase> {
+// Each case as single packets and as one list of packets.
+class GuardAtDepayloaderTest : public testing::TestWithParam<std::tuple<GuardCase, bool>> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
 
 TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyDamage) {
-    const GuardCase& c = GetParam();
+    const GuardCase& c = std::get<0>(GetParam());
+    const bool asList = std::get<1>(GetParam());
     GError* error = nullptr;
     vision::ElementRef pipeline(GST_ELEMENT(gst_object_ref_sink(gst_parse_launch(pipelineFor(c.format), &error))));
     ASSERT_EQ(error, nullptr) << error->message;
@@ -255,7 +265,8 @@ TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyD
     vision::ElementRef depayloader(gst_bin_get_by_name(GST_BIN(pipeline.get()), "depayloader"));
     ASSERT_TRUE(depayloader);
     vision::PadRef input(gst_element_get_static_pad(depayloader.get(), "sink"));
-    gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, onDepayloaderInput, &seen, nullptr);
+    gst_pad_add_probe(input.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      onDepayloaderInput, &seen, nullptr);
     vision::ElementRef sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     vision::PadRef output(gst_element_get_static_pad(sink.get(), "sink"));
     gst_pad_add_probe(output.get(), GST_PAD_PROBE_TYPE_BUFFER, onPicture, &seen, nullptr);
@@ -263,10 +274,20 @@ TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyD
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     vision::ElementRef source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "source"));
     std::uint16_t sequence = 1;
-    for (const Packet& p : c.packets)
-        gst_app_src_push_buffer(GST_APP_SRC(source.get()),
-                                rtpPacket(fromHex(p.payload), sequence++, std::uint32_t(p.picture + 1) * kTicksPerPicture,
-                                          p.marker));
+    GstBufferList* list = gst_buffer_list_new();
+    for (const Packet& p : c.packets) {
+        GstBuffer* packet =
+            rtpPacket(fromHex(p.payload), sequence++, std::uint32_t(p.picture + 1) * kTicksPerPicture, p.marker);
+        if (asList) {
+            gst_buffer_list_insert(list, -1, packet);
+        } else {
+            gst_app_src_push_buffer(GST_APP_SRC(source.get()), packet);
+        }
+    }
+    if (asList)
+        gst_app_src_push_buffer_list(GST_APP_SRC(source.get()), list);
+    else
+        gst_buffer_list_unref(list);
     gst_app_src_end_of_stream(GST_APP_SRC(source.get()));
 
     vision::BusRef bus(gst_element_get_bus(pipeline.get()));
@@ -282,7 +303,10 @@ TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyD
     EXPECT_EQ(seen.pictures, c.delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, GuardAtDepayloaderTest, testing::ValuesIn(kGuardCases),
-                         [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, GuardAtDepayloaderTest, testing::Combine(testing::ValuesIn(kGuardCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<GuardCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "AsAList" : "");
+                         });
 
 }  // namespace
