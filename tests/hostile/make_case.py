@@ -20,8 +20,8 @@ def main():
     frames = [i for i, l in enumerate(stream) if l.startswith("frame")]
     out = head
     out += stream[: frames[start]]
-    for spec in sys.argv[3:]:
-        ref, change = spec.split(":", 1)
+    for given in sys.argv[3:]:
+        ref, change = given.split(":", 1)
         packet = bytes.fromhex(stream[frames[int(ref)]].split()[1])[4:]
         header = packet[:12]
         if change == "as-is":
