@@ -63,17 +63,25 @@ bool parse(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
+constexpr auto kProgressEvery = std::chrono::minutes(1);
+
 struct Tally {
     std::mutex mutex;
     long runs = 0;
     long findings = 0;
     long upstreamLeaks = 0;  // runs with leaks of GStreamer's own
+    Clock::time_point nextProgress = Clock::now() + kProgressEvery;
     std::chrono::milliseconds slowest[3] = {};  // open, stop, close
 };
 
 void note(Tally& tally, const hostile::RunResult& result) {
     std::lock_guard<std::mutex> lock(tally.mutex);
     ++tally.runs;
+    if (Clock::now() >= tally.nextProgress) {
+        tally.nextProgress = Clock::now() + kProgressEvery;
+        std::printf("hostile: %ld runs so far, %ld findings\n", tally.runs, tally.findings);
+        std::fflush(stdout);
+    }
     if (result.upstreamLeaks > 0) ++tally.upstreamLeaks;
     for (const hostile::CallTime& call : result.calls) {
         const int which = call.call == "open" ? 0 : call.call == "stop" ? 1 : call.call == "close" ? 2 : -1;
