@@ -506,6 +506,7 @@ std::string Script::text() const {
     out << "device " << device << "\n";
     if (expectFrames) out << "expect frames\n";
     if (!pending.empty()) out << "pending " << pending << "\n";
+    if (repeat != 1) out << "repeat " << repeat << "\n";
     for (const Step& step : steps) {
         switch (step.kind) {
             case Step::Kind::Answer: out << "answer " << step.method << " " << escaped(step.bytes) << "\n"; break;
@@ -551,6 +552,9 @@ Script Script::parse(const std::string& text) {
         } else if (word == "expect") {
             script.expectFrames = rest == "frames";
             ok = script.expectFrames;
+        } else if (word == "repeat") {
+            script.repeat = std::atoi(rest.c_str());
+            ok = script.repeat >= 1 && script.repeat <= 1000;
         } else if (word == "pending") {
             script.pending = rest;
             ok = !rest.empty();

@@ -14,6 +14,9 @@
 //   close                     the module closes the connection
 //   expect frames             the host is to acquire frames (a kept case
 //                             whose stream is whole but for its fault)
+//   repeat N                  the frames and pauses go out N times over; each
+//                             time after the first, the RTP packets among the
+//                             frames go on in sequence number and time
 //   pending TEXT              a kept case that the plug-in does not pass
 //                             yet, and why; its test is skipped with TEXT
 // The last answer of a method answers its later requests too; a method the
@@ -39,6 +42,7 @@ struct Script {
     std::vector<std::string> notes;  // what the mutations did, kept as comments
     std::vector<Step> steps;
     bool expectFrames = false;
+    int repeat = 1;
     std::string pending;  // why a kept case is not passed yet; empty when it is
 
     std::string text() const;

@@ -49,7 +49,38 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint32_t kPictureTicks = 90000 / 30;
+
+// An interleaved frame that holds an RTP packet of version 2.
+bool isRtpFrame(const std::string& frame) {
+    return frame.size() >= 16 && frame[0] == '$' && (std::uint8_t(frame[4]) & 0xc0) == 0x80;
+}
+
+std::uint32_t get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | std::uint8_t(bytes[at + i]);
+    return value;
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+
+}  // namespace
+
 Server::Server(Script script, const std::string& address) : _script(std::move(script)) {
+    bool first = true;
+    std::uint32_t firstTime = 0, lastTime = 0;
+    for (const Step& step : _script.steps) {
+        if (step.kind != Step::Kind::Frame || !isRtpFrame(step.bytes)) continue;
+        ++_frames;
+        lastTime = get32(step.bytes, 8);
+        if (first) firstTime = lastTime;
+        first = false;
+    }
+    _time_span = lastTime - firstTime + kPictureTicks;
     if (pipe2(_wake_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::vector<std::string> candidates =
         address.empty() ? modulesim::candidateLoopbackAddresses() : std::vector<std::string>{address};
@@ -211,18 +242,31 @@ bool Server::answer(int fd, const std::string& request, std::vector<std::size_t>
 
 // The frames in order, with the script's pauses and its close; requests
 // that come meanwhile wait until the frames are sent.
+// The frame as it goes out the round-th time over.
+std::string Server::goneOn(const std::string& frame, int round) const {
+    if (round == 0 || !isRtpFrame(frame)) return frame;
+    std::string next = frame;
+    const unsigned sequence = (unsigned(std::uint8_t(frame[6])) << 8 | std::uint8_t(frame[7])) + unsigned(round) * _frames;
+    next[6] = char((sequence >> 8) & 0xff);
+    next[7] = char(sequence & 0xff);
+    put32(next, 8, get32(frame, 8) + std::uint32_t(round) * _time_span);
+    return next;
+}
+
 bool Server::sendFrames(int fd) {
-    for (const Step& step : _script.steps) {
-        if (_stopping) return false;
-        switch (step.kind) {
-            case Step::Kind::Answer: break;
-            case Step::Kind::Frame:
-                if (!writeAll(fd, step.bytes)) return false;
-                break;
-            case Step::Kind::Pause:
-                if (!pauseFor(step.milliseconds)) return false;
-                break;
-            case Step::Kind::Close: return false;
+    for (int round = 0; round < _script.repeat; ++round) {
+        for (const Step& step : _script.steps) {
+            if (_stopping) return false;
+            switch (step.kind) {
+                case Step::Kind::Answer: break;
+                case Step::Kind::Frame:
+                    if (!writeAll(fd, goneOn(step.bytes, round))) return false;
+                    break;
+                case Step::Kind::Pause:
+                    if (!pauseFor(step.milliseconds)) return false;
+                    break;
+                case Step::Kind::Close: return false;
+            }
         }
     }
     return true;

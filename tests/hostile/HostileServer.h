@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,12 +38,15 @@ private:
     bool readRequest(int fd, std::string& pending, std::string& request);
     bool answer(int fd, const std::string& request, std::vector<std::size_t>& used, bool& playing);
     bool sendFrames(int fd);
+    std::string goneOn(const std::string& frame, int round) const;
     bool waitReadable(int fd, int milliseconds);
     bool pauseFor(int milliseconds);
     bool writeAll(int fd, const std::string& bytes);
 
     const Script _script;
     std::string _address;
+    unsigned _frames = 0;         // RTP packets among the frames
+    std::uint32_t _time_span = 0;  // of those packets, one picture more
     int _listen_fd = -1;
     int _wake_pipe[2] = {-1, -1};
     std::atomic<bool> _stopping{false};

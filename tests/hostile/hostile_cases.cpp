@@ -90,7 +90,8 @@ TEST(HostileScriptTest, SeedsAndFilesReplayExactly) {
 }
 
 TEST(HostileScriptTest, ALineThatCannotBeReadIsNamed) {
-    for (const char* text : {"device camera\n", "frame 0g\n", "answer PLAY\n", "answer PLAY bad\\q\n", "shout\n"}) {
+    for (const char* text :
+         {"device camera\n", "frame 0g\n", "answer PLAY\n", "answer PLAY bad\\q\n", "repeat 0\n", "shout\n"}) {
         try {
             hostile::Script::parse(text);
             ADD_FAILURE() << "read: " << text;
