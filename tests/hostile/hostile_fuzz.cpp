@@ -12,6 +12,8 @@
 //                       one run of a script, its outcome and the host's output printed
 //
 // --seconds (default: VISION_HOSTILE_SECONDS, else 60) bounds the whole run;
+// --held-seconds (default: VISION_HOSTILE_HELD_SECONDS, else 30) is how long
+// one call may take before the run counts as held;
 // --seeds-count stops after K seeds; the first seed is drawn from the clock
 // unless given, and printed. Exit status 1 when anything was found.
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ struct Options {
 
 bool parse(int argc, char** argv, Options& options) {
     if (const char* seconds = std::getenv("VISION_HOSTILE_SECONDS")) options.seconds = std::atof(seconds);
+    if (const char* held = std::getenv("VISION_HOSTILE_HELD_SECONDS")) options.heldSeconds = std::atoi(held);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--seconds") options.seconds = std::atof(value.c_str());
