@@ -31,7 +31,7 @@ if(NOT PKG_CONFIG_FOUND)
                       "otherwise install one (pkgconf, pkg-config-lite) and set PKG_CONFIG_EXECUTABLE")
 endif()
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-sdp-1.0
-                  gstreamer-rtsp-1.0 glib-2.0 gobject-2.0)
+                  gstreamer-rtsp-1.0 gstreamer-rtp-1.0 glib-2.0 gobject-2.0)
 
 set(VISION_IMAQMEX_LIBRARY "" CACHE FILEPATH "The host library's import library (imaqmex.lib)")
 if(NOT EXISTS "${VISION_IMAQMEX_LIBRARY}")

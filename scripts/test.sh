@@ -8,8 +8,13 @@
 # (scripts/kit-abi-plain-check.sh), and that the last two still fail on
 # faults put into a copy of the sources (scripts/windows-checks-faults.sh);
 # last the fuzz targets for a bounded time each (tests/fuzz/run.sh;
-# FUZZ_SECONDS sets the time, 30 s by default). Every step runs even when an
-# earlier one failed; the exit status is non-zero when any of them failed.
+# FUZZ_SECONDS sets the time, 30 s by default). The sanitized run then runs
+# the plug-in against hostile modules (tests/hostile/: a fuzzing RTSP/RTP
+# server) for a bounded time, VISION_HOSTILE_SECONDS (60 s by default; a call
+# held longer than VISION_HOSTILE_HELD_SECONDS, 30 s by default, is a
+# finding); what it finds is written to build-asan/hostile-findings/. Every step runs even
+# when an earlier one failed; the exit status is non-zero when any of them
+# failed.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -83,6 +88,14 @@ if [ -n "$sanitize" ]; then
 else
     run_suite build
     run_suite build-win32
+fi
+
+if [ -n "$sanitize" ]; then
+    echo "test: the plug-in against hostile modules for ${VISION_HOSTILE_SECONDS:-60} s"
+    if ! (cd "$root/build-asan" && VISION_HOSTILE_SECONDS="${VISION_HOSTILE_SECONDS:-60}" \
+        ./tests/hostile/vision-hostile-fuzz --findings "$root/build-asan/hostile-findings" </dev/null); then
+        failed+=("hostile modules")
+    fi
 fi
 
 if [ -z "$sanitize" ]; then

@@ -28,7 +28,7 @@ jobs="${JOBS:-$(nproc)}"
 objdump=x86_64-w64-mingw32-objdump
 
 expected_exports="createInstance getAvailHW getDeviceAttributes initializeAdaptor uninitializeAdaptor"
-allowed_imports='^(gstreamer-1\.0-0|gstapp-1\.0-0|gstvideo-1\.0-0|gstsdp-1\.0-0|gstrtsp-1\.0-0|glib-2\.0-0|gobject-2\.0-0|imaqmex|ws2_32|kernel32|user32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+allowed_imports='^(gstreamer-1\.0-0|gstapp-1\.0-0|gstvideo-1\.0-0|gstsdp-1\.0-0|gstrtsp-1\.0-0|gstrtp-1\.0-0|glib-2\.0-0|gobject-2\.0-0|imaqmex|ws2_32|kernel32|user32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 required_imports="gstreamer-1.0-0.dll imaqmex.dll"
 
 problems=()

@@ -41,7 +41,7 @@ std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
     if (!sink) return nullptr;
     vision::PadRef src(gst_element_get_static_pad(depayloader.get(), "src"));
     if (!src) return nullptr;
-    auto guard = std::make_shared<VisionStreamGuard>();
+    auto guard = std::make_shared<VisionStreamGuard>(VisionPayloadCheck::forDepayloader(depayloader.get()));
     gst_pad_add_probe(sink.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
@@ -68,14 +68,52 @@ GstPadProbeReturn VisionStreamGuard::onPackets(GstPad* pad, GstPadProbeInfo* inf
         if (gst_event_has_name(GST_PAD_PROBE_INFO_EVENT(info), "GstRTPPacketLost")) guard._loss_announced = true;
         return GST_PAD_PROBE_OK;
     }
-    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
-        GstBufferList* packets = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-        const guint count = gst_buffer_list_length(packets);
-        for (guint i = 0; i < count; ++i) guard.notePacket(pad, gst_buffer_list_get(packets, i));
-    } else {
-        guard.notePacket(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) return refuseInList(guard, pad, info);
+    return guard.admit(pad, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// A list goes on without its refused packets, as a list of its own when it
+// had any.
+GstPadProbeReturn VisionStreamGuard::refuseInList(VisionStreamGuard& guard, GstPad* pad, GstPadProbeInfo* info) {
+    GstBufferList* packets = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    const guint count = gst_buffer_list_length(packets);
+    GstBufferList* admitted = nullptr;
+    for (guint i = 0; i < count; ++i) {
+        GstBuffer* packet = gst_buffer_list_get(packets, i);
+        if (guard.admit(pad, packet)) {
+            if (admitted != nullptr) gst_buffer_list_add(admitted, gst_buffer_ref(packet));
+        } else if (admitted == nullptr) {
+            admitted = gst_buffer_list_new_sized(count);
+            for (guint before = 0; before < i; ++before)
+                gst_buffer_list_add(admitted, gst_buffer_ref(gst_buffer_list_get(packets, before)));
+        }
     }
+    if (admitted == nullptr) return GST_PAD_PROBE_OK;
+    if (gst_buffer_list_length(admitted) == 0) {
+        gst_buffer_list_unref(admitted);
+        return GST_PAD_PROBE_DROP;
+    }
+    gst_buffer_list_unref(packets);  // the probe's data is ours to replace
+    GST_PAD_PROBE_INFO_DATA(info) = admitted;
     return GST_PAD_PROBE_OK;
+}
+
+// The packet is refused, or noted and let through.
+bool VisionStreamGuard::admit(GstPad* pad, GstBuffer* packet) {
+    if (_check.accepts(packet)) {
+        notePacket(pad, packet);
+        return true;
+    }
+    _refused.fetch_add(1, std::memory_order_relaxed);
+    GST_LOG_OBJECT(pad, "refused a packet of %" GST_TIME_FORMAT ": no valid payload of the depayloader's format",
+                   GST_TIME_ARGS(GST_BUFFER_PTS(packet)));
+    // As if it had been lost, but the loss is known exactly: only its own
+    // picture is damaged. The depayloader sees the gap in the sequence
+    // numbers and throws away what it gathered of that picture.
+    markDamaged(GST_BUFFER_PTS(packet));
+    if (_seen_packet && !_awaiting_whole) askForKeyFrame(pad, GST_BUFFER_PTS(packet));
+    _awaiting_whole = true;
+    return false;
 }
 
 void VisionStreamGuard::notePacket(GstPad* pad, GstBuffer* packet) {

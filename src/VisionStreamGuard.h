@@ -18,6 +18,12 @@
 // UDP, and one that is lost would leave the stream waiting for the module's
 // next key frame of its own, seconds away.
 //
+// Refusal: a packet that cannot be a valid payload for the depayloader
+// (VisionPayloadCheck.h) never reaches it. It counts as lost, save that the
+// guard knows which packet is missing: the picture of its time is damaged,
+// the delta units after it are dropped until a whole picture, and a key
+// frame is asked for.
+//
 // The guard is shared between the pipeline that made it and the probes it
 // puts on the depayloader; it holds no GStreamer object, so it goes with
 // whichever lets go of it last. The damage state belongs to the streaming
@@ -31,25 +37,32 @@
 #include <memory>
 #include <vector>
 
+#include "VisionPayloadCheck.h"
+
 class VisionStreamGuard {
 public:
     // Watches the RTP depayloader of `top`; null when `top` has none (a
     // pipeline that is not an RTP stream).
     static std::shared_ptr<VisionStreamGuard> attach(GstElement* top);
+    explicit VisionStreamGuard(VisionPayloadCheck check) : _check(check) {}
 
-    // RTP packets that reached the depayloader so far.
+    // RTP packets that reached the depayloader so far; refused ones are not among them.
     std::uint64_t packets() const { return _packets.load(std::memory_order_relaxed); }
     // The module has answered the RTSP source's request to set the stream
     // up (always true of a pipeline without an RTSP source).
     bool streamSetUp() const { return _stream_set_up.load(std::memory_order_relaxed); }
     // Pictures dropped as damaged or as depending on a damaged one.
     std::uint64_t picturesDropped() const { return _dropped.load(std::memory_order_relaxed); }
+    // Packets kept from the depayloader as no valid payload of its format.
+    std::uint64_t packetsRefused() const { return _refused.load(std::memory_order_relaxed); }
 
 private:
     struct Probe;
 
     static GstPadProbeReturn onPackets(GstPad* pad, GstPadProbeInfo* info, gpointer probe);
     static GstPadProbeReturn onPictures(GstPad* pad, GstPadProbeInfo* info, gpointer probe);
+    static GstPadProbeReturn refuseInList(VisionStreamGuard& guard, GstPad* pad, GstPadProbeInfo* info);
+    bool admit(GstPad* pad, GstBuffer* packet);
     void notePacket(GstPad* pad, GstBuffer* packet);
     void gapBefore(GstPad* pad, GstClockTime packetTime);
     void askAgainWhileWaiting(GstPad* pad, GstClockTime packetTime);
@@ -61,6 +74,8 @@ private:
     std::atomic<std::uint64_t> _packets{0};
     std::atomic<bool> _stream_set_up{true};
     std::atomic<std::uint64_t> _dropped{0};
+    std::atomic<std::uint64_t> _refused{0};
+    const VisionPayloadCheck _check;
 
     // Streaming thread only.
     bool _seen_packet = false;
