@@ -10,9 +10,8 @@
 # last the fuzz targets for a bounded time each (tests/fuzz/run.sh;
 # FUZZ_SECONDS sets the time, 30 s by default). The sanitized run then runs
 # the plug-in against hostile modules (tests/hostile/: a fuzzing RTSP/RTP
-# server) for a bounded time, VISION_HOSTILE_SECONDS (60 s by default; a call
-# held longer than VISION_HOSTILE_HELD_SECONDS, 30 s by default, is a
-# finding); what it finds is written to build-asan/hostile-findings/. Every step runs even
+# server) for a bounded time, VISION_HOSTILE_SECONDS (60 s by default; an
+# open held past 12 s, a stop or a close past 6 s, is a finding); what it finds is written to build-asan/hostile-findings/. Every step runs even
 # when an earlier one failed; the exit status is non-zero when any of them
 # failed.
 #

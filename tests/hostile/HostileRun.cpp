@@ -89,6 +89,13 @@ std::vector<std::string> childEnvironment() {
 
 }  // namespace
 
+std::chrono::milliseconds Bounds::forCall(const std::string& name, int acquireMs) const {
+    if (name == "open") return open;
+    if (name == "start") return call + std::chrono::milliseconds(acquireMs);
+    if (name == "stop" || name == "close") return call;
+    return held;
+}
+
 std::string RunResult::summary() const {
     std::string in = calls.empty() ? "before its first call" : "in " + calls.back().call;
     if (outcome == Outcome::Critical) {
@@ -150,7 +157,8 @@ RunResult runHost(const std::string& host, const std::string& address, const std
             if (n > 0) result.output.append(buffer, std::size_t(n));
             noteCalls(result.output, parsed, result, callStart);
         }
-        if (since(callStart) > bounds.held) {
+        const std::string current = result.calls.empty() ? std::string() : result.calls.back().call;
+        if (since(callStart) > bounds.forCall(current, acquireMs)) {
             result.outcome = RunResult::Outcome::Held;
             result.heldIn = result.calls.empty() ? "start-up" : result.calls.back().call;
             kill(pid, SIGKILL);

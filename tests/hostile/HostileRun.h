@@ -15,10 +15,17 @@
 namespace hostile {
 
 struct Bounds {
-    // Past these a call counts as held; the plug-in promises far less (an
-    // open within its wait for packets plus a margin, a stop or a close
-    // within a second or two), which Timing shows.
+    // Past these a call counts as held. The plug-in promises an open within
+    // its 5 s wait for packets and the 1.5 s its teardown may hold it, a
+    // stop or a close within a second or two; the margins are for a
+    // sanitized child on a busy machine. A start's time includes the
+    // acquisition that follows it.
+    std::chrono::milliseconds open{12000};
+    std::chrono::milliseconds call{6000};
+    // Start-up, the host's own end, and any call without a bound of its own.
     std::chrono::milliseconds held{30000};
+
+    std::chrono::milliseconds forCall(const std::string& name, int acquireMs) const;
 };
 
 struct CallTime {

@@ -12,8 +12,9 @@
 //                       one run of a script, its outcome and the host's output printed
 //
 // --seconds (default: VISION_HOSTILE_SECONDS, else 60) bounds the whole run;
-// --held-seconds (default: VISION_HOSTILE_HELD_SECONDS, else 30) is how long
-// one call may take before the run counts as held;
+// a run counts as held when an open takes more than 12 s, a stop or a close
+// more than 6 s (HostileRun.h), or anything else more than --held-seconds
+// (default: VISION_HOSTILE_HELD_SECONDS, else 30);
 // --seeds-count stops after K seeds; the first seed is drawn from the clock
 // unless given, and printed. Exit status 1 when anything was found.
 #include <sys/stat.h>
