@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 
 namespace testsupport {
@@ -24,36 +25,49 @@ sockaddr_in socketAddress(const std::string& address, int port) {
     return sa;
 }
 
+bool refusesConnections(const std::string& address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const sockaddr_in sa = socketAddress(address, kRtspPort);
+    const bool refused = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
 }  // namespace
 
 std::string unusedLoopbackAddress() {
-    for (const std::string& address : modulesim::candidateLoopbackAddresses()) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        const sockaddr_in sa = socketAddress(address, kRtspPort);
-        const bool refused =
-            connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
-        close(fd);
-        if (refused) return address;
-    }
-    throw std::runtime_error("no loopback address without a listener on port 554");
+    // Each test is a process of its own under ctest, so the claim lasts as
+    // long as the test.
+    static std::mutex mutex;
+    static std::vector<modulesim::AddressClaim> held;
+    modulesim::AddressClaim claim = modulesim::claimUsableLoopbackAddress(refusesConnections);
+    if (!claim.held()) throw std::runtime_error("no loopback address without a listener on port 554");
+    const std::string address = claim.address();
+    std::lock_guard<std::mutex> lock(mutex);
+    held.push_back(std::move(claim));
+    return address;
 }
 
 SilentRtspListener::SilentRtspListener() {
     if (pipe2(_wake_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    for (const std::string& address : modulesim::candidateLoopbackAddresses()) {
+    _claim = modulesim::claimUsableLoopbackAddress([this](const std::string& address) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
+        if (fd < 0) return false;
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in sa = socketAddress(address, kRtspPort);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
             _listen_fd = fd;
-            _address = address;
-            _thread = std::thread([this] { acceptLoop(); });
-            return;
+            return true;
         }
         close(fd);
+        return false;
+    });
+    if (_claim.held()) {
+        _address = _claim.address();
+        _thread = std::thread([this] { acceptLoop(); });
+        return;
     }
     close(_wake_pipe[0]);
     close(_wake_pipe[1]);

@@ -3,9 +3,11 @@
 // the stream tests: a loopback address where nothing listens and a listener
 // that accepts RTSP connections but never answers.
 //
-// Tests of several programs run at the same time, so every fixture picks its
-// own 127.0.0.N (from modulesim::candidateLoopbackAddresses()) and moves on to
-// another N when the address is taken.
+// Tests run side by side, each its own process, so every fixture claims its
+// own 127.0.0.N (modulesim::AddressClaim: no other process that claims takes
+// it meanwhile) and moves on to another N when the address is claimed or
+// taken. A test that needs an address gets it from one of these fixtures,
+// never as a literal.
 #pragma once
 
 #include <atomic>
@@ -29,7 +31,8 @@ inline int runModuleSimToExit(const std::vector<std::string>& args, std::string&
     return modulesim::runModuleToExit(args, stderrText, timeoutSeconds);
 }
 
-// 127.0.0.N where connecting to port 554 is refused.
+// 127.0.0.N where connecting to port 554 is refused, claimed until this
+// program ends, so that no module of another test starts there meanwhile.
 std::string unusedLoopbackAddress();
 
 // Listens on 127.0.0.N:554, accepts connections and never sends a byte;
@@ -47,6 +50,7 @@ public:
 private:
     void acceptLoop();
 
+    modulesim::AddressClaim _claim;
     std::string _address;
     int _listen_fd = -1;
     int _wake_pipe[2] = {-1, -1};
