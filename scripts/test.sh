@@ -12,10 +12,11 @@
 # earlier one failed; the exit status is non-zero when any of them failed.
 #
 # With four cores or more the two suites and the checks run side by side,
-# each with half of the cores, and each prints its output when it ends;
-# on fewer they run one after the other. ctest's -j is the cores a suite
-# has (JOBS, default: the cores this process may use): every stream test
-# runs a module that encodes H.264 and counts as one of them.
+# each with half of the cores (JOBS, default: the cores this process may
+# use), and each prints its output when it ends; on fewer they run one
+# after the other. A stream test spends most of its time waiting for the
+# module's frames and for time-outs, so a suite runs two tests per core it
+# has (ctest -j); each runs a module that encodes H.264, which is why not more.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -72,10 +73,10 @@ count_results() {
     failed_total=$((failed_total + failures))
 }
 
-# run_suite DIR JOBS LOG [live]: ctest in DIR, its output in LOG (and on
+# run_suite DIR CORES LOG [live]: ctest in DIR, its output in LOG (and on
 # the terminal as it comes, with live); count_suite adds it up afterwards.
 run_suite() {
-    local dir="$1" suite_jobs="$2" log="$3" live="${4:-}"
+    local dir="$1" suite_jobs=$((2 * $2)) log="$3" live="${4:-}"
     echo "test: running the suite in $dir (ctest -j $suite_jobs)" >"$log"
     if [ -n "$live" ]; then
         cat "$log"
@@ -145,7 +146,8 @@ checks_record="$logs/checks"
 trap 'rm -rf "$logs"' EXIT
 
 if [ -n "$sanitize" ]; then
-    run_suite build-asan "$jobs" "$logs/asan" live
+    # Sanitized programs take two to three times the CPU: one test per core.
+    run_suite build-asan "$(((jobs + 1) / 2))" "$logs/asan" live
     count_suite build-asan "$?" "$logs/asan" live
 elif [ "$jobs" -ge 4 ]; then
     half=$((jobs / 2))
