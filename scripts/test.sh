@@ -14,9 +14,11 @@
 # With four cores or more the two suites and the checks run side by side,
 # each with half of the cores (JOBS, default: the cores this process may
 # use), and each prints its output when it ends; on fewer they run one
-# after the other. A stream test spends most of its time waiting for the
-# module's frames and for time-outs, so a suite runs two tests per core it
-# has (ctest -j); each runs a module that encodes H.264, which is why not more.
+# after the other. A suite runs one test per core it has (ctest -j): a
+# stream test mostly waits for the module's frames and for time-outs, but
+# its module encodes H.264 and streams up to several megabytes a second to
+# clients that must keep up: two per core beside four busy loops on two
+# cores starved clients of a shared stream until their streams broke off.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -76,7 +78,7 @@ count_results() {
 # run_suite DIR CORES LOG [live]: ctest in DIR, its output in LOG (and on
 # the terminal as it comes, with live); count_suite adds it up afterwards.
 run_suite() {
-    local dir="$1" suite_jobs=$((2 * $2)) log="$3" live="${4:-}"
+    local dir="$1" suite_jobs="$2" log="$3" live="${4:-}"
     echo "test: running the suite in $dir (ctest -j $suite_jobs)" >"$log"
     if [ -n "$live" ]; then
         cat "$log"
@@ -146,8 +148,7 @@ checks_record="$logs/checks"
 trap 'rm -rf "$logs"' EXIT
 
 if [ -n "$sanitize" ]; then
-    # Sanitized programs take two to three times the CPU: one test per core.
-    run_suite build-asan "$(((jobs + 1) / 2))" "$logs/asan" live
+    run_suite build-asan "$jobs" "$logs/asan" live
     count_suite build-asan "$?" "$logs/asan" live
 elif [ "$jobs" -ge 4 ]; then
     half=$((jobs / 2))
