@@ -18,7 +18,8 @@
 # stream test mostly waits for the module's frames and for time-outs, but
 # its module encodes H.264 and streams up to several megabytes a second to
 # clients that must keep up: two per core beside four busy loops on two
-# cores starved clients of a shared stream until their streams broke off.
+# cores starved clients of a shared stream until their streams broke off,
+# and held key-frame requests back past a 15 s interval.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
