@@ -11,9 +11,19 @@
 # FUZZ_SECONDS sets the time, 30 s by default). The sanitized run then runs
 # the plug-in against hostile modules (tests/hostile/: a fuzzing RTSP/RTP
 # server) for a bounded time, VISION_HOSTILE_SECONDS (60 s by default; an
-# open held past 12 s, a stop or a close past 6 s, is a finding); what it finds is written to build-asan/hostile-findings/. Every step runs even
-# when an earlier one failed; the exit status is non-zero when any of them
-# failed.
+# open held past 12 s, a stop or a close past 6 s, is a finding); what it
+# finds is written to build-asan/hostile-findings/. Every step runs even when
+# an earlier one failed; the exit status is non-zero when any of them failed.
+#
+# With four cores or more the two suites and the checks run side by side,
+# each with half of the cores (JOBS, default: the cores this process may
+# use), and each prints its output when it ends; on fewer they run one
+# after the other. A suite runs one test per core it has (ctest -j): a
+# stream test mostly waits for the module's frames and for time-outs, but
+# its module encodes H.264 and streams up to several megabytes a second to
+# clients that must keep up: two per core beside four busy loops on two
+# cores starved clients of a shared stream until their streams broke off,
+# and held key-frame requests back past a 15 s interval.
 #
 #   bash scripts/test.sh              both thread models (build/, build-win32/)
 #   bash scripts/test.sh --sanitize   the POSIX model built with AddressSanitizer
@@ -70,63 +80,113 @@ count_results() {
     failed_total=$((failed_total + failures))
 }
 
+# run_suite DIR CORES LOG [live]: ctest in DIR, its output in LOG (and on
+# the terminal as it comes, with live); count_suite adds it up afterwards.
 run_suite() {
-    local dir="$1" log
-    log="$(mktemp)"
-    echo "test: running the suite in $dir"
-    # Stream tests are marked RUN_SERIAL, so -j only spreads the unit tests.
-    if ! (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" </dev/null) 2>&1 | tee "$log"; then
-        failed+=("tests in $dir")
+    local dir="$1" suite_jobs="$2" log="$3" live="${4:-}"
+    echo "test: running the suite in $dir (ctest -j $suite_jobs)" >"$log"
+    if [ -n "$live" ]; then
+        cat "$log"
+        (cd "$root/$dir" && ctest --output-on-failure -j "$suite_jobs" </dev/null) 2>&1 | tee -a "$log"
+    else
+        (cd "$root/$dir" && ctest --output-on-failure -j "$suite_jobs" </dev/null) >>"$log" 2>&1
     fi
-    count_results "$log"
-    rm -f "$log"
 }
 
-if [ -n "$sanitize" ]; then
-    run_suite build-asan
-else
-    run_suite build
-    run_suite build-win32
-fi
+# count_suite DIR STATUS LOG [live]: prints the suite's output (unless it
+# was shown as it came) and adds it up.
+count_suite() {
+    local dir="$1" status="$2" log="$3" live="${4:-}"
+    [ -n "$live" ] || cat "$log"
+    [ "$status" -eq 0 ] || failed+=("tests in $dir")
+    count_results "$log"
+}
 
-if [ -n "$sanitize" ]; then
+# The plug-in against hostile modules, for a bounded time (sanitized run only).
+run_hostile_modules() {
     echo "test: the plug-in against hostile modules for ${VISION_HOSTILE_SECONDS:-60} s"
     if ! (cd "$root/build-asan" && VISION_HOSTILE_SECONDS="${VISION_HOSTILE_SECONDS:-60}" \
         ./tests/hostile/vision-hostile-fuzz --findings "$root/build-asan/hostile-findings" </dev/null); then
         failed+=("hostile modules")
     fi
-fi
+}
 
-if [ -z "$sanitize" ]; then
+# The checks of the plug-in's build that are no ctest suite, each counted
+# as in failed_checks and passed_checks (a file each line, for the parent).
+run_checks() {
+    local check_jobs="$1"
     echo "test: checking the plug-in's locks with clang's thread-safety analysis"
-    if JOBS="$jobs" bash "$here/setup.sh" thread-safety </dev/null; then
-        passed_total=$((passed_total + 1))
+    if JOBS="$check_jobs" bash "$here/setup.sh" thread-safety </dev/null; then
+        echo "passed thread-safety build" >>"$checks_record"
     else
-        failed+=("thread-safety build")
-        failed_total=$((failed_total + 1))
+        echo "failed thread-safety build" >>"$checks_record"
     fi
     echo "test: linking the Windows plug-in with mingw-w64 (a link check)"
-    if ! JOBS="$jobs" bash "$here/windows-link-check.sh" </dev/null; then
-        failed+=("Windows link check")
+    if ! JOBS="$check_jobs" bash "$here/windows-link-check.sh" </dev/null; then
+        echo "failed Windows link check" >>"$checks_record"
     fi
     echo "test: compiling the Windows plug-in as MSVC does (a check, not a build)"
     if ! bash "$here/msvc-abi-check.sh" </dev/null; then
-        failed+=("MSVC-ABI check")
+        echo "failed MSVC-ABI check" >>"$checks_record"
     fi
     if ! bash "$here/kit-abi-plain-check.sh" </dev/null; then
-        failed+=("kit ABI-plain check")
+        echo "failed kit ABI-plain check" >>"$checks_record"
     fi
     if ! bash "$here/windows-checks-faults.sh" </dev/null; then
-        failed+=("faults put in for the Windows checks")
+        echo "failed faults put in for the Windows checks" >>"$checks_record"
     fi
     if command -v clang++ >/dev/null 2>&1; then
         echo "test: fuzzing the frame reader and the frame geometry"
-        if ! JOBS="$jobs" bash "$root/tests/fuzz/run.sh" </dev/null; then
-            failed+=("fuzzing")
+        if ! JOBS="$check_jobs" bash "$root/tests/fuzz/run.sh" </dev/null; then
+            echo "failed fuzzing" >>"$checks_record"
         fi
     else
         echo "test: fuzzing skipped: clang++ not found (scripts/packages.txt lists clang)"
     fi
+}
+
+count_checks() {
+    local line
+    while read -r line; do
+        case "$line" in
+            "passed "*) passed_total=$((passed_total + 1)) ;;
+            "failed thread-safety build") failed+=("${line#failed }"); failed_total=$((failed_total + 1)) ;;
+            "failed "*) failed+=("${line#failed }") ;;
+        esac
+    done <"$checks_record"
+}
+
+logs="$(mktemp -d)"
+checks_record="$logs/checks"
+: >"$checks_record"
+trap 'rm -rf "$logs"' EXIT
+
+if [ -n "$sanitize" ]; then
+    run_suite build-asan "$jobs" "$logs/asan" live
+    count_suite build-asan "$?" "$logs/asan" live
+    run_hostile_modules
+elif [ "$jobs" -ge 4 ]; then
+    half=$((jobs / 2))
+    run_suite build "$half" "$logs/posix" &
+    posix_pid=$!
+    run_suite build-win32 "$((jobs - half))" "$logs/win32" &
+    win32_pid=$!
+    run_checks "$half" >"$logs/checks.out" 2>&1 &
+    checks_pid=$!
+    wait "$posix_pid"
+    count_suite build "$?" "$logs/posix"
+    wait "$win32_pid"
+    count_suite build-win32 "$?" "$logs/win32"
+    wait "$checks_pid"
+    cat "$logs/checks.out"
+    count_checks
+else
+    run_suite build "$jobs" "$logs/posix" live
+    count_suite build "$?" "$logs/posix" live
+    run_suite build-win32 "$jobs" "$logs/win32" live
+    count_suite build-win32 "$?" "$logs/win32" live
+    run_checks "$jobs" 2>&1
+    count_checks
 fi
 
 if [ "${#failed[@]}" -ne 0 ]; then

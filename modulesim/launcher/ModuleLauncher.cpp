@@ -229,11 +229,15 @@ std::string defaultModuleProgram() { return ZENTRAV_MODULE_SIM_PATH; }
 ModuleLauncher::ModuleLauncher(ModuleOptions options) : _options(std::move(options)) {
     if (_options.program.empty()) _options.program = defaultModuleProgram();
     if (!_options.address.empty()) {
+        // Claimed when nobody else holds it; a given address is tried either way.
+        _claim = AddressClaim(_options.address);
         if (launch(_options.address) == Outcome::Serving) return;
         throw std::runtime_error("zentrav-module-sim did not start: " + _options.address + " port 554 is in use");
     }
-    for (const std::string& address : candidateLoopbackAddresses())
-        if (launch(address) == Outcome::Serving) return;
+    _claim = claimUsableLoopbackAddress([this](const std::string& address) {
+        return launch(address) == Outcome::Serving;
+    });
+    if (_claim.held()) return;
     throw std::runtime_error("zentrav-module-sim did not start: every address from 127.0.0." +
                              std::to_string(kFirstHost) + " to 127.0.0." + std::to_string(kLastHost) + " was busy");
 }

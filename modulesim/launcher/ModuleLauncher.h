@@ -2,7 +2,8 @@
 // holds it: the one way tests, the benchmark and zentrav-with-module run it.
 //
 // The launcher returns once the module serves (it has printed its serving
-// line), picks a free 127.0.0.N itself unless given an address, and makes the
+// line), picks a free 127.0.0.N itself unless given an address and holds a
+// claim on it (AddressClaim.h) until it goes, restarts included, and makes the
 // module die with its parent: a test or benchmark that crashes does not leave
 // a module serving. The kernel sends that signal when the thread that started
 // the module ends, so start it from a thread that lives as long as the
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressClaim.h"
 #include "ServerOptions.h"
 
 namespace modulesim {
@@ -31,7 +33,7 @@ struct ModuleOptions {
     DepthLayout depthLayout = DepthLayout::Tight;
     bool shared = false;    // one stream per path for all clients
     int gop = 0;            // colour key-frame interval in frames; 0: the module's default
-    std::string address{};  // empty: the first free 127.0.0.N from candidateLoopbackAddresses()
+    std::string address{};  // empty: the first 127.0.0.N from candidateLoopbackAddresses() free to claim and bind
     std::string program{};  // empty: defaultModuleProgram()
 
     // Faults of a real module and of a real network.
@@ -116,6 +118,7 @@ private:
     void joinForwarding();
 
     ModuleOptions _options;
+    AddressClaim _claim;  // released after the module has ended: the destructor stops it first
     std::string _address;
     std::string _serving_line;
     pid_t _pid = -1;

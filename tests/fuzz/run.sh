@@ -6,14 +6,15 @@
 # report, a leak, a slow input or running out of memory. The input that
 # caused it is kept in build-fuzz/artifacts/TARGET/.
 #
-#   bash tests/fuzz/run.sh                      both targets, 30 s each, one process each
+#   bash tests/fuzz/run.sh                      both targets side by side, 30 s, one process each
 #   bash tests/fuzz/run.sh frame_reader         one target
 #   FUZZ_SECONDS=3600 FUZZ_FORKS=4 bash tests/fuzz/run.sh frame_reader
 #                                               an hour in four processes
 #
 # FUZZ_SECONDS (default 30) is the time per target; FUZZ_FORKS (default 0,
-# one process) the number of fuzzing processes; JOBS the build's parallelism;
-# WARNINGS_AS_ERRORS=ON turns compiler warnings into errors.
+# one process) the number of fuzzing processes of each target; JOBS the
+# build's parallelism; WARNINGS_AS_ERRORS=ON turns compiler warnings into
+# errors.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -52,22 +53,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export G_SLICE=always-malloc
 export G_DEBUG=gc-friendly
 
-failed=()
-for target in "${targets[@]}"; do
-    program="$build/fuzz_$target"
-    seeds="$here/corpus/$target"
+# fuzz_one TARGET: runs one target to its time; the status is its verdict.
+fuzz_one() {
+    local target="$1"
+    local program="$build/fuzz_$target"
+    local seeds="$here/corpus/$target"
     if [ ! -x "$program" ] || [ ! -d "$seeds" ]; then
         echo "fuzz: no target named $target" >&2
-        failed+=("$target")
-        continue
+        return 1
     fi
-    corpus="$build/corpus/$target"
-    artifacts="$build/artifacts/$target"
-    log="$build/logs/$target.log"
+    local corpus="$build/corpus/$target"
+    local artifacts="$build/artifacts/$target"
+    local log="$build/logs/$target.log"
     mkdir -p "$corpus" "$artifacts" "$build/logs"
-    run=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1
+    local run=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1
         -artifact_prefix="$artifacts/")
-    processes="one process"
+    local processes="one process"
     if [ "$forks" -gt 0 ]; then
         run+=(-fork="$forks")
         processes="$forks processes"
@@ -80,8 +81,23 @@ for target in "${targets[@]}"; do
     else
         echo "fuzz: $target REPORTED A FINDING; the end of its log:" >&2
         tail -n 60 "$log" >&2
-        failed+=("$target")
+        return 1
     fi
+}
+
+# The targets run side by side, each for its time, and each says what it
+# found once it has ended, in the order given.
+outputs="$(mktemp -d)"
+trap 'rm -rf "$outputs"' EXIT
+pids=()
+for target in "${targets[@]}"; do
+    fuzz_one "$target" >"$outputs/$target" 2>&1 &
+    pids+=("$!")
+done
+failed=()
+for i in "${!targets[@]}"; do
+    wait "${pids[$i]}" || failed+=("${targets[$i]}")
+    cat "$outputs/${targets[$i]}"
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ModuleLauncher.h"
 
 namespace hostile {
 
@@ -82,11 +81,9 @@ Server::Server(Script script, const std::string& address) : _script(std::move(sc
     }
     _time_span = lastTime - firstTime + kPictureTicks;
     if (pipe2(_wake_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::vector<std::string> candidates =
-        address.empty() ? modulesim::candidateLoopbackAddresses() : std::vector<std::string>{address};
-    for (const std::string& candidate : candidates) {
+    const auto listensOn = [this](const std::string& candidate) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
+        if (fd < 0) return false;
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in sa{};
@@ -96,10 +93,20 @@ Server::Server(Script script, const std::string& address) : _script(std::move(sc
         if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
             _listen_fd = fd;
             _address = candidate;
-            _acceptor = std::thread([this] { acceptLoop(); });
-            return;
+            return true;
         }
         close(fd);
+        return false;
+    };
+    // Hostile modules run side by side with other tests' modules: an
+    // address of their own is claimed; one given is used as it is.
+    if (address.empty())
+        _claim = modulesim::claimUsableLoopbackAddress(listensOn);
+    else
+        listensOn(address);
+    if (_listen_fd >= 0) {
+        _acceptor = std::thread([this] { acceptLoop(); });
+        return;
     }
     close(_wake_pipe[0]);
     close(_wake_pipe[1]);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressClaim.h"
 #include "HostileScript.h"
 
 namespace hostile {
@@ -44,6 +45,7 @@ private:
     bool writeAll(int fd, const std::string& bytes);
 
     const Script _script;
+    modulesim::AddressClaim _claim;
     std::string _address;
     unsigned _frames = 0;         // RTP packets among the frames
     std::uint32_t _time_span = 0;  // of those packets, one picture more

@@ -83,13 +83,14 @@ TEST_P(ListenersOnOpenDevice, AddressSetsWhileOpenAreCheckedAndWarnedAbout) {
         std::string readBack;
     };
     const std::string moduleAddress = sim->address();
+    const std::string other = testsupport::unusedLoopbackAddress();
     const Row rows[] = {
         {"localhost", {invalidAddressError("localhost")}, moduleAddress},
         {"", {invalidAddressError("")}, moduleAddress},
         {"127.0.0.1 ", {invalidAddressError("127.0.0.1 ")}, moduleAddress},
-        {"127.0.0.250", {reopenWarning("Ipv4Address")}, "127.0.0.250"},
-        {"127.0.0.250", {reopenWarning("Ipv4Address")}, "127.0.0.250"},
-        {"::1", {invalidAddressError("::1")}, "127.0.0.250"},
+        {other, {reopenWarning("Ipv4Address")}, other},
+        {other, {reopenWarning("Ipv4Address")}, other},
+        {"::1", {invalidAddressError("::1")}, other},
         {moduleAddress, {reopenWarning("Ipv4Address")}, moduleAddress},
     };
     for (const Row& row : rows) {
@@ -199,7 +200,7 @@ TEST_P(ListenersOnOpenDevice, SetsThatBreakWhileRunningAreRefusedAndChangeNothin
         std::string unchanged;
     };
     for (const Set& set :
-         {Set{"Ipv4Address", "127.0.0.251", sim->address()}, Set{"CloseConnectionOnStop", "Enabled", "Disabled"},
+         {Set{"Ipv4Address", testsupport::unusedLoopbackAddress(), sim->address()}, Set{"CloseConnectionOnStop", "Enabled", "Disabled"},
           Set{"ResetROIOnResolutionChange", "Disabled", "Enabled"}}) {
         SCOPED_TRACE(set.property);
         capture.clear();

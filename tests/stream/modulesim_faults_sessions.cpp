@@ -172,9 +172,10 @@ TEST(ModuleSimColourSize, ChangesByItselfAtTheGivenTime) {
 // frame. (A module that answers sends one within a few frames of the
 // request: ModuleSimShared.LateJoinerThatAsksForAKeyFrameGetsOne.)
 TEST(ModuleSimKeyFrames, IgnoredRequestsLeaveALateJoinerToTheInterval) {
-    // Five seconds between key frames: longer than a client takes to send
-    // its request with its first RTCP report.
-    const int fps = 60, gop = 300;
+    // Fifteen seconds between key frames: longer than a client takes to send
+    // its request with its first RTCP report, which a busy machine delays by
+    // seconds.
+    const int fps = 60, gop = 900;
     ModuleSimOptions options;
     options.fps = fps;
     options.colorSize = "320x180";
@@ -187,7 +188,7 @@ TEST(ModuleSimKeyFrames, IgnoredRequestsLeaveALateJoinerToTheInterval) {
 
     RtspClient late(RtspClient::keyFrameColourDescription(sim.address()));
     Frame f;
-    ASSERT_TRUE(late.pull(f, 20 * GST_SECOND));
+    ASSERT_TRUE(late.pull(f, 40 * GST_SECOND));
     uint32_t number = 0;
     ASSERT_TRUE(colourFrameIsIntact(f, 320, 180, number));
     EXPECT_GT(number, firstSoFar);

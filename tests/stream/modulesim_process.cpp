@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -444,4 +446,87 @@ TEST(ScriptedServer, AnRtspSourceFollowsTheModuleLikeAnswersUpToTheStalledReques
             gst_object_unref(pipeline);
         }
     }
+}
+
+namespace {
+
+// Whether another process could claim `address` now.
+bool claimableFromAnotherProcess(const std::string& address) {
+    const pid_t child = fork();
+    if (child == 0) _exit(modulesim::AddressClaim(address).held() ? 0 : 1);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Something a test holds on a loopback address, made and then let go.
+struct AddressHolder {
+    const char* name;
+    std::function<std::string(std::shared_ptr<void>&)> make;  // keeps the holder alive in its argument
+    bool heldUntilTheProgramEnds = false;
+};
+
+void PrintTo(const AddressHolder& holder, std::ostream* os) { *os << holder.name; }
+
+class AddressClaimTest : public ::testing::TestWithParam<AddressHolder> {};
+
+}  // namespace
+
+// Side by side, no two tests may use one address: each fixture's address is
+// refused to every other claim, of this process or another, while it lives,
+// and free again once it has gone.
+TEST_P(AddressClaimTest, TheAddressIsClaimedWhileItsHolderLivesAndFreeAfter) {
+    std::string address;
+    {
+        std::shared_ptr<void> holder;
+        address = GetParam().make(holder);
+        ASSERT_EQ(address.rfind("127.0.0.", 0), 0u) << address;
+        EXPECT_FALSE(modulesim::AddressClaim(address).held()) << "claimed twice in one process";
+        EXPECT_FALSE(claimableFromAnotherProcess(address)) << "claimed by another process meanwhile";
+    }
+    if (GetParam().heldUntilTheProgramEnds) {
+        EXPECT_FALSE(claimableFromAnotherProcess(address));
+        return;
+    }
+    EXPECT_TRUE(claimableFromAnotherProcess(address)) << "the claim outlived its holder";
+    EXPECT_TRUE(modulesim::AddressClaim(address).held());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, AddressClaimTest,
+    ::testing::Values(AddressHolder{"Module",
+                                    [](std::shared_ptr<void>& holder) {
+                                        auto sim = std::make_shared<ModuleSim>();
+                                        holder = sim;
+                                        return sim->address();
+                                    }},
+                      AddressHolder{"SilentListener",
+                                    [](std::shared_ptr<void>& holder) {
+                                        auto listener = std::make_shared<testsupport::SilentRtspListener>();
+                                        holder = listener;
+                                        return listener->address();
+                                    }},
+                      AddressHolder{"RefusedAddress",
+                                    [](std::shared_ptr<void>&) { return testsupport::unusedLoopbackAddress(); },
+                                    true},
+                      AddressHolder{"ClaimOfItsOwn",
+                                    [](std::shared_ptr<void>& holder) {
+                                        auto claim = std::make_shared<modulesim::AddressClaim>(
+                                            modulesim::claimUsableLoopbackAddress([](const std::string&) {
+                                                return true;
+                                            }));
+                                        holder = claim;
+                                        return claim->address();
+                                    }}),
+    [](const ::testing::TestParamInfo<AddressHolder>& info) { return std::string(info.param.name); });
+
+// A module restarted on its address keeps the claim in between: no other
+// test's module can slip in while it is down.
+TEST(ModuleLauncher, KeepsItsAddressClaimedWhileTheModuleIsDownAndRestarted) {
+    ModuleSim sim;
+    sim.kill();
+    EXPECT_FALSE(claimableFromAnotherProcess(sim.address()));
+    sim.start();
+    EXPECT_TRUE(sim.running());
+    EXPECT_FALSE(claimableFromAnotherProcess(sim.address()));
 }

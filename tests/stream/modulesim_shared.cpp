@@ -24,6 +24,10 @@ const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
 
 constexpr int kW = 320, kH = 180;
 const std::string kColourSize = "320x180";
+// Small depth frames: a client that a busy machine starves for a moment
+// still takes a shared stream's few hundred kilobytes a second as they come.
+constexpr int kDepthW = 160, kDepthH = 90;
+const std::string kDepthSize = "160x90";
 
 // Numbers of the next n depth frames, each checked bit-exactly.
 std::vector<uint16_t> depthNumbers(RtspClient& client, int n) {
@@ -31,7 +35,7 @@ std::vector<uint16_t> depthNumbers(RtspClient& client, int n) {
     Frame f;
     for (int i = 0; i < n && client.pull(f); ++i) {
         uint16_t number = 0;
-        EXPECT_TRUE(depthFrameIsIntact(f, 480, 270, DepthLayout::Tight, number)) << "frame " << i;
+        EXPECT_TRUE(depthFrameIsIntact(f, kDepthW, kDepthH, DepthLayout::Tight, number)) << "frame " << i;
         numbers.push_back(number);
     }
     EXPECT_EQ(numbers.size(), size_t(n)) << "frames missing";
@@ -57,6 +61,7 @@ ModuleSimOptions sharedColour(int gop) {
 TEST(ModuleSimShared, EveryClientGetsTheSameFramesAndALateJoinerStartsWhereTheStreamIs) {
     ModuleSimOptions options;
     options.shared = true;
+    options.depthSize = kDepthSize;
     ModuleSim sim(options);
     RtspClient first(RtspClient::depthDescription(sim.address()));
     const uint16_t firstSoFar = depthNumbers(first, 30).back();
@@ -73,7 +78,9 @@ TEST(ModuleSimShared, EveryClientGetsTheSameFramesAndALateJoinerStartsWhereTheSt
 }
 
 TEST(ModuleSimShared, WithoutSharingEachSessionCountsItsOwnFrames) {
-    ModuleSim sim;
+    ModuleSimOptions options;
+    options.depthSize = kDepthSize;
+    ModuleSim sim(options);
     RtspClient first(RtspClient::depthDescription(sim.address()));
     const uint16_t firstSoFar = depthNumbers(first, 30).back();
     RtspClient second(RtspClient::depthDescription(sim.address()));

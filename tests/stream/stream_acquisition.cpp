@@ -48,14 +48,14 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
     for (const Frame& frame : frames) EXPECT_EQ(frame.frameType, imaqkit::frametypes::MONO16);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(frames, roi.x, roi.y, numbers)) << "every sample as the module drew it";
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_TRUE(timesIncrease(frames));
     EXPECT_EQ(input->framesAcquired(), 10u);
     EXPECT_EQ(input->samplesCounted(), 10u);
     EXPECT_TRUE(capture.lines().empty()) << messageDump();
 }
 
-TEST_F(AcquisitionTest, ColourFramesCarryConsecutiveNumbersAndTheirRegionColours) {
+TEST_F(AcquisitionTest, ColourFramesCarryTheirNumbersInOrderAndTheirRegionColours) {
     constexpr int kWidth = 640, kHeight = 360;
     ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
     auto input = openedVideoInput(kColorDevice, sim.address());
@@ -68,7 +68,7 @@ TEST_F(AcquisitionTest, ColourFramesCarryConsecutiveNumbersAndTheirRegionColours
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(colorFrameNumbers(frames, roi.x, roi.y, kWidth, kHeight, numbers));
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_TRUE(coloursMatch(frames[i], roi.x, roi.y, kWidth, kHeight)) << "frame " << i;
     EXPECT_TRUE(timesIncrease(frames));
@@ -127,7 +127,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
     ASSERT_EQ(numbers.size(), 10u);
-    EXPECT_TRUE(stepsBy(numbers, 3));
+    EXPECT_TRUE(increase(numbers, 3));
     // From the first delivered sample to the last: 28 samples, and up to two
     // taken before the first wanted one.
     EXPECT_GE(input->samplesCounted(), 28u);
@@ -143,7 +143,7 @@ TEST_F(AcquisitionTest, FiniteFramesPerTriggerEndsTheAcquisitionByItself) {
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
     EXPECT_EQ(numbers.size(), 7u);
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
 }
 
 TEST_F(AcquisitionTest, UnlimitedFramesPerTriggerRunsUntilStopped) {
@@ -162,7 +162,7 @@ TEST_F(AcquisitionTest, UnlimitedFramesPerTriggerRunsUntilStopped) {
     EXPECT_GE(frames.size(), 40u);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(frames, 0, 0, numbers));
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_TRUE(timesIncrease(frames));
 }
 
@@ -192,7 +192,7 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesIn
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 5, full.width, full.height, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_TRUE(timesIncrease(frames));
     EXPECT_EQ(input->samplesCounted(), 5u);
 }

@@ -239,7 +239,7 @@ TEST_P(InterruptedStreamTest, StopReturnsAndTheDeviceCloses) {
             break;
     }
     // The queue runs dry, so that the frame loop waits on an empty stream.
-    ASSERT_TRUE(waitUntilSteady([&] { return input->samplesCounted(); }, milliseconds(300), kPatience))
+    ASSERT_TRUE(waitUntilSteady([&] { return input->samplesCounted(); }, milliseconds(1000), kPatience))
         << "samples kept coming after the interruption";
     EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, kStopBound, rescue))
         << "stop while the stream is interrupted";

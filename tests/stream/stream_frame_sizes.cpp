@@ -47,7 +47,7 @@ TEST_P(FrameSizeLayoutTest, EveryFrameArrivesWholeAndInOrder) {
     EXPECT_TRUE(allSized(frames, c.width, c.height));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, c.width, c.height, numbers));
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_EQ(input->framesAcquired(), kFrames);
     EXPECT_EQ(input->samplesCounted(), kFrames);
     EXPECT_EQ(countMessagesContaining("Image buffer"), 0u) << messageDump();

@@ -81,7 +81,7 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
         ASSERT_EQ(frames.size(), 3u);
         std::vector<std::uint32_t> numbers;
         ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
-        EXPECT_TRUE(stepsBy(numbers, 1));
+        EXPECT_TRUE(increase(numbers));
         EXPECT_GT(numbers.front(), joinedAt) << "the adaptor joined the running stream";
         EXPECT_LE(numbers.front() - joinedAt, kFramesToFirstPicture) << "the key-frame request did not leave at once";
         EXPECT_TRUE(input->close());
@@ -140,7 +140,7 @@ TEST_F(KeyFrameTest, OpenOnAModuleThatIgnoresRequestsSucceedsAndTheFirstFrameIsI
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
     EXPECT_EQ(numbers.front(), std::uint32_t(kIgnoredInterval)) << "the first frame is not the first whole picture";
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_EQ(input->getProperty("Resolution"), "640x360");
 
     // Waiting for the key frame is no lost stream, but the user hears of it.

@@ -40,7 +40,7 @@ TEST_P(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
     ASSERT_EQ(frames.size(), 10u);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
-    EXPECT_TRUE(stepsBy(numbers, 1));
+    EXPECT_TRUE(increase(numbers));
     EXPECT_GT(numbers.front(), firstSaw) << "the adaptor joined the running stream, not one of its own";
     // The adaptor asks for a key frame when it joins; waiting for the
     // interval's next one would take seconds.

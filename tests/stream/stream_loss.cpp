@@ -100,7 +100,7 @@ TEST_P(StreamLossTest, StalledModuleIsToldAndSoAreItsFramesWhenTheyComeBack) {
     EXPECT_LE(after, kLossToldWithin);
     const std::vector<std::uint32_t> before = intactNumbers(input->takeFrames());
     ASSERT_FALSE(before.empty());
-    EXPECT_TRUE(stepsBy(before, 1));
+    EXPECT_TRUE(increase(before));
     EXPECT_EQ(returnsTold(), 0u);
 
     sim->toggleStall();
@@ -109,7 +109,7 @@ TEST_P(StreamLossTest, StalledModuleIsToldAndSoAreItsFramesWhenTheyComeBack) {
     EXPECT_TRUE(input->stop());
     const std::vector<std::uint32_t> resumed = intactNumbers(input->takeFrames());
     ASSERT_FALSE(resumed.empty());
-    EXPECT_TRUE(stepsBy(resumed, 1));
+    EXPECT_TRUE(increase(resumed));
     EXPECT_GT(framesBetween(before.back(), resumed.front()), 0u) << "frames from before the stall came again";
     EXPECT_LT(framesBetween(before.back(), resumed.front()), 0x8000u) << "frames from before the stall came again";
 

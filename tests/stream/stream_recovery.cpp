@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
         std::vector<std::uint32_t> numbers;
         EXPECT_TRUE(intactFrameNumbers(GetParam(), input->takeFrames(), 0, 0, kColourWidth, kColourHeight, numbers));
-        EXPECT_TRUE(stepsBy(numbers, 1));
+        EXPECT_TRUE(increase(numbers));
         EXPECT_TRUE(input->isRunning());
     }
 
@@ -160,7 +160,7 @@ TEST_P(SizeChangeTest, AMidStreamSizeChangeBringsFramesOfTheNewSize) {
     if (GetParam().regionIsWhole) {  // the frame-number code lies in the whole frame, not in every crop
         std::vector<std::uint32_t> numbers;
         EXPECT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, 320, 180, numbers));
-        EXPECT_TRUE(stepsBy(numbers, 1));
+        EXPECT_TRUE(increase(numbers));
     }
     EXPECT_EQ(countMessagesContaining(told), 1u) << messageDump();
     EXPECT_LE(standin::messages().size(), 5u) << "a flood of warnings: " << messageDump();

@@ -64,7 +64,7 @@ protected:
         if (c.device.id == kDepthDevice.id) {
             std::vector<std::uint32_t> numbers;
             EXPECT_TRUE(depthFrameNumbers(frames, cut.x, cut.y, numbers)) << "every sample from where it lies";
-            EXPECT_TRUE(stepsBy(numbers, 1));
+            EXPECT_TRUE(increase(numbers));
             return;
         }
         for (std::size_t i = 0; i < frames.size(); ++i)

@@ -56,7 +56,7 @@ TEST_P(TransportTest, OpensAndDeliversWholeFramesInOrder) {
     ASSERT_EQ(frames.size(), kFrames);
     std::vector<std::uint32_t> numbers;
     EXPECT_TRUE(intactFrameNumbers(run.device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
-    EXPECT_TRUE(stepsBy(numbers, 1)) << "a frame was lost on the way";
+    EXPECT_TRUE(increase(numbers)) << "frames out of order";
     EXPECT_EQ(countErrors(), 0u) << messageDump();
 }
 

@@ -3,9 +3,11 @@
 // the stream tests: a loopback address where nothing listens and a listener
 // that accepts RTSP connections but never answers (a ScriptedRtspServer).
 //
-// Tests of several programs run at the same time, so every fixture picks its
-// own 127.0.0.N (from modulesim::candidateLoopbackAddresses()) and moves on to
-// another N when the address is taken.
+// Tests run side by side, each its own process, so every fixture claims its
+// own 127.0.0.N (modulesim::AddressClaim: no other process that claims takes
+// it meanwhile) and moves on to another N when the address is claimed or
+// taken. A test that needs an address gets it from one of these fixtures,
+// never as a literal.
 #pragma once
 
 #include <string>
@@ -28,7 +30,8 @@ inline int runModuleSimToExit(const std::vector<std::string>& args, std::string&
     return modulesim::runModuleToExit(args, stderrText, timeoutSeconds);
 }
 
-// 127.0.0.N where connecting to port 554 is refused.
+// 127.0.0.N where connecting to port 554 is refused, claimed until this
+// program ends, so that no module of another test starts there meanwhile.
 std::string unusedLoopbackAddress();
 
 // Listens on 127.0.0.N:554, accepts connections and never sends a byte;

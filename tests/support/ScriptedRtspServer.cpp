@@ -189,10 +189,13 @@ ScriptedRtspServer::~ScriptedRtspServer() {
 
 void ScriptedRtspServer::listenOn(const std::string& address) {
     if (address.empty()) {
-        for (const std::string& candidate : modulesim::candidateLoopbackAddresses())
-            if (tryListen(candidate)) return;
+        _claim = modulesim::claimUsableLoopbackAddress([this](const std::string& candidate) { return tryListen(candidate); });
+        if (_claim.held()) return;
         throw std::runtime_error("no loopback address free for a scripted RTSP server on port 554");
     }
+    // A given address is usually one its test holds already (a module's it
+    // takes over); claimed here when no one holds it.
+    _claim = modulesim::AddressClaim(address);
     const auto giveUp = std::chrono::steady_clock::now() + kAddressReleaseWait;
     while (!tryListen(address)) {
         if (std::chrono::steady_clock::now() > giveUp)

@@ -2,7 +2,7 @@
 // for modules that answer slowly, lie about their lengths, stop answering at
 // one request, or ask for credentials in a chosen way.
 //
-// It listens on 127.0.0.N:554 (a free N, or the address given), reads the
+// It listens on 127.0.0.N:554 (a free N that it claims, or the address given), reads the
 // requests of each connection on a thread of that connection, hands each to
 // the test's handler and sends what the handler returns, in the way it says:
 // whole, one byte per interval, with a Content-Length longer than the body,
@@ -28,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "AddressClaim.h"
 
 namespace testsupport {
 
@@ -121,6 +123,7 @@ private:
     void record(RtspRequest request);
 
     RtspHandler _handler;
+    modulesim::AddressClaim _claim;
     std::string _address;
     int _listen_fd = -1;
     int _wake_pipe[2] = {-1, -1};  // readable once the server stops

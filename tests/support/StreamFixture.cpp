@@ -179,6 +179,17 @@ testing::AssertionResult stepsBy(const std::vector<std::uint32_t>& numbers, std:
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult increase(const std::vector<std::uint32_t>& numbers, std::uint32_t minimumStep) {
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        const std::uint32_t step = framesBetween(numbers[i - 1], numbers[i]);
+        if (step < minimumStep || step >= 0x8000u)
+            return testing::AssertionFailure()
+                   << "frame " << i << " is number " << numbers[i] << " after " << numbers[i - 1]
+                   << " (expected steps of at least " << minimumStep << " forward); all: " << listed(numbers);
+    }
+    return testing::AssertionSuccess();
+}
+
 testing::AssertionResult timesIncrease(const std::vector<standin::Frame>& frames) {
     for (std::size_t i = 1; i < frames.size(); ++i) {
         if (!(frames[i].time > frames[i - 1].time))

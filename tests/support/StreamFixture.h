@@ -92,8 +92,16 @@ testing::AssertionResult colorFrameNumbers(const std::vector<standin::Frame>& fr
                                            int fullWidth, int fullHeight, std::vector<std::uint32_t>& numbers);
 
 // Each number is the one before plus `step`, modulo 65536 as the module
-// carries them.
+// carries them. The module's own numbers do so for every client that takes
+// its stream whole (over TCP, pulled without a bound); the adaptor's do not
+// on a busy machine (see `increase`).
 testing::AssertionResult stepsBy(const std::vector<std::uint32_t>& numbers, std::uint32_t step);
+// Each number comes at least `minimumStep` after the one before (modulo
+// 65536, by less than half of that): in order, none repeated, none older.
+// What the adaptor delivers: it keeps only the newest samples of a stream,
+// so a frame loop starved on a busy machine, or a UDP buffer that filled
+// meanwhile, leaves numbers out.
+testing::AssertionResult increase(const std::vector<std::uint32_t>& numbers, std::uint32_t minimumStep = 1);
 // Forward distance from `from` to `to`, modulo 65536.
 std::uint32_t framesBetween(std::uint32_t from, std::uint32_t to);
 

@@ -530,8 +530,10 @@ TEST(AcquireToolStream, EndedStreamIsToldAsThePluginTellsIt) {
     options.extraArgs = {"--frames", "3"};
     testsupport::ModuleSim ending(options);
     testsupport::TempDir out;
+    // Over TCP, so that the module's three frames all arrive however busy
+    // the machine is: a starved UDP receive buffer would lose some.
     const ProgramRun run = acquire({"--address", ending.address(), "--device", "depth", "--frames", "50",
-                                    "--timeout", "4", "--out", out.path()});
+                                    "--property", "Transport=TCP", "--timeout", "4", "--out", out.path()});
     int frames = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of 50 frames delivered from Depth Device", &frames), 1)
         << describe(run);

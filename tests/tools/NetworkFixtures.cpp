@@ -28,19 +28,23 @@ sockaddr_in socketAddress(const std::string& address) {
     return sa;
 }
 
-// A socket listening on port 554 of the first free candidate address.
-int listenOnFreeAddress(int backlog, std::string& address) {
-    for (const std::string& candidate : modulesim::candidateLoopbackAddresses()) {
+// A socket listening on port 554 of the first address free to claim and
+// bind; the claim goes to `claim`.
+int listenOnFreeAddress(int backlog, modulesim::AddressClaim& claim) {
+    int listening = -1;
+    claim = modulesim::claimUsableLoopbackAddress([&](const std::string& candidate) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
+        if (fd < 0) return false;
         const sockaddr_in sa = socketAddress(candidate);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, backlog) == 0) {
-            address = candidate;
-            return fd;
+            listening = fd;
+            return true;
         }
         close(fd);
-    }
-    throw std::runtime_error("no loopback address free for a listener on port 554");
+        return false;
+    });
+    if (!claim.held()) throw std::runtime_error("no loopback address free for a listener on port 554");
+    return listening;
 }
 
 }  // namespace
@@ -48,7 +52,8 @@ int listenOnFreeAddress(int backlog, std::string& address) {
 UnansweredPort::UnansweredPort() {
     // A backlog of 0 holds one connection that was never accepted; from then
     // on the queue counts as full and connection requests are dropped.
-    _listen_fd = listenOnFreeAddress(0, _address);
+    _listen_fd = listenOnFreeAddress(0, _claim);
+    _address = _claim.address();
     const sockaddr_in sa = socketAddress(_address);
     for (int i = 0; i < 2; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -68,7 +73,8 @@ UnansweredPort::~UnansweredPort() {
 
 ScriptedServer::ScriptedServer(std::string reply) : _reply(std::move(reply)) {
     if (pipe2(_wake_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    _listen_fd = listenOnFreeAddress(16, _address);
+    _listen_fd = listenOnFreeAddress(16, _claim);
+    _address = _claim.address();
     _thread = std::thread([this] { serve(); });
 }
 

@@ -1,13 +1,15 @@
 // Servers on 127.0.0.N:554 that fail in one way each, for the tools' error
 // classes: a port whose connections are never answered, and a server that
-// answers every request with one fixed reply. Each picks a free address the
-// way the module's launcher does.
+// answers every request with one fixed reply. Each claims a free address the
+// way the module's launcher does, and holds the claim while it lives.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "AddressClaim.h"
 
 namespace toolstest {
 
@@ -24,6 +26,7 @@ public:
     const std::string& address() const { return _address; }
 
 private:
+    modulesim::AddressClaim _claim;
     std::string _address;
     int _listen_fd = -1;
     std::vector<int> _fillers;
@@ -44,6 +47,7 @@ private:
     void serve();
 
     std::string _reply;
+    modulesim::AddressClaim _claim;
     std::string _address;
     int _listen_fd = -1;
     int _wake_pipe[2] = {-1, -1};

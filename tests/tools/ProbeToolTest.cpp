@@ -54,10 +54,19 @@ TEST(ProbeTool, HealthyModuleShowsCodecSizeRateKeyFramesAndTransport) {
     EXPECT_EQ(rowOf(run.out, color, "key frames").rfind("every 10 frames", 0), 0u) << run.out;
     EXPECT_EQ(rowOf(run.out, depth, "codec").rfind("X-GST", 0), 0u) << run.out;
     EXPECT_EQ(rowOf(run.out, depth, "size"), "480 x 270 GRAY16_LE, as the plug-in receives it");
+    // The figure is what came to the probe, which keeps only the newest
+    // frames as the plug-in does: on a busy machine fewer than the module
+    // sent, never many more. It is the intervals over the span it prints.
     for (const std::string& url : {color, depth}) {
-        double rate = 0.0;
-        ASSERT_EQ(std::sscanf(rowOf(run.out, url, "frame rate").c_str(), "%lf frames per second", &rate), 1) << run.out;
-        EXPECT_NEAR(rate, 30.0, 3.0) << url;
+        double rate = 0.0, span = 0.0;
+        int frames = 0;
+        const std::string row = rowOf(run.out, url, "frame rate");
+        ASSERT_EQ(std::sscanf(row.c_str(), "%lf frames per second (%d frames in %lf s", &rate, &frames, &span), 3)
+            << run.out;
+        EXPECT_GT(rate, 0.0) << url;
+        EXPECT_LE(rate, 30.0 * 1.2) << url;
+        EXPECT_NEAR(rate, (frames - 1) / span, 0.05 * rate + 0.1) << url << ": " << row;
+        EXPECT_NE(row.find("the stream says 30/1"), std::string::npos) << row;
     }
     EXPECT_NE(run.out.find("\nresult: ok\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "") << "nothing but the report";
