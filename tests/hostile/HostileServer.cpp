@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "LoopbackListener.h"
 
 namespace hostile {
 
@@ -82,21 +83,9 @@ Server::Server(Script script, const std::string& address) : _script(std::move(sc
     _time_span = lastTime - firstTime + kPictureTicks;
     if (pipe2(_wake_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const auto listensOn = [this](const std::string& candidate) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(kRtspPort);
-        inet_pton(AF_INET, candidate.c_str(), &sa.sin_addr);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
-            _listen_fd = fd;
-            _address = candidate;
-            return true;
-        }
-        close(fd);
-        return false;
+        _listen_fd = modulesim::listenOnLoopback(candidate, kRtspPort);
+        if (_listen_fd >= 0) _address = candidate;
+        return _listen_fd >= 0;
     };
     // Hostile modules run side by side with other tests' modules: an
     // address of their own is claimed; one given is used as it is.
@@ -125,15 +114,7 @@ Server::~Server() {
 }
 
 void Server::acceptLoop() {
-    while (!_stopping) {
-        pollfd p[2] = {{_listen_fd, POLLIN, 0}, {_wake_pipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents != 0) return;
-        const int fd = accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    for (int fd; !_stopping && (fd = modulesim::acceptUnlessWoken(_listen_fd, _wake_pipe[0])) >= 0;) {
         ++_connections;
         std::lock_guard<std::mutex> lock(_mutex);
         _servers.emplace_back([this, fd] {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "LoopbackListener.h"
 #include "ModuleLauncher.h"
 
 namespace testsupport {
@@ -205,33 +206,15 @@ void ScriptedRtspServer::listenOn(const std::string& address) {
 }
 
 bool ScriptedRtspServer::tryListen(const std::string& address) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(kRtspPort));
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
-        _listen_fd = fd;
-        _address = address;
-        return true;
-    }
-    close(fd);
-    return false;
+    const int fd = modulesim::listenOnLoopback(address, kRtspPort);
+    if (fd < 0) return false;
+    _listen_fd = fd;
+    _address = address;
+    return true;
 }
 
 void ScriptedRtspServer::acceptLoop() {
-    for (;;) {
-        pollfd p[2] = {{_listen_fd, POLLIN, 0}, {_wake_pipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents != 0) return;
-        const int fd = accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    for (int fd; (fd = modulesim::acceptUnlessWoken(_listen_fd, _wake_pipe[0])) >= 0;) {
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->index = _accepted++;
