@@ -21,11 +21,8 @@ protected:
     // One acquisition of `count` frames, to its end.
     void runFor(standin::VideoInput& input, std::uint32_t count) {
         input.setFramesPerTrigger(count);
-        runToEnd(input);
-    }
-    void runToEnd(standin::VideoInput& input) {
         ASSERT_TRUE(input.start());
-        ASSERT_TRUE(input.waitUntilStopped(kPatience)) << messageDump();
+        ASSERT_TRUE(acquiredAndStopped(input, count)) << messageDump();
     }
     // The frames acquired, `count` of them and each width x height.
     static void takeSized(standin::VideoInput& input, std::size_t count, int width, int height,
@@ -97,7 +94,8 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
         setRoi(*input, c.requested);
-        ASSERT_NO_FATAL_FAILURE(runToEnd(*input));
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(acquiredAndStopped(*input, 2)) << messageDump();
         EXPECT_EQ(roiOf(*input), c.written);
         std::vector<Frame> frames;
         ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, c.written.width, c.written.height, frames));
@@ -187,7 +185,7 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesIn
     EXPECT_EQ(input->samplesCounted(), 0u);
 
     ASSERT_TRUE(input->trigger());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, 5)) << messageDump();
     std::vector<Frame> frames;
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 5, full.width, full.height, frames));
     std::vector<std::uint32_t> numbers;
@@ -226,7 +224,7 @@ std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<
     standin::clearJournal();
     input.setFramesPerTrigger(3);
     EXPECT_TRUE(input.start());
-    EXPECT_TRUE(input.waitUntilStopped(kPatience));
+    EXPECT_TRUE(acquiredAndStopped(input, 3));
     std::uint64_t thread = 0;
     calls = acquisitionThreadCalls(standin::journal(), thread);
     input.takeFrames();

@@ -91,7 +91,7 @@ TEST_P(CredentialsTest, TheModuleTakesTheRightOnesOnlyAndThePasswordShowsNowhere
     ASSERT_TRUE(opened) << messageDump();
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, 5)) << messageDump();
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), 5u);
     std::vector<std::uint32_t> numbers;
@@ -218,7 +218,7 @@ TEST_F(StreamTest, DISABLED_CredentialsChild) {
         ASSERT_TRUE(input->open());
         input->setFramesPerTrigger(2);
         ASSERT_TRUE(input->start());
-        ASSERT_TRUE(input->waitUntilStopped(kPatience));
+        ASSERT_TRUE(acquiredAndStopped(*input, 2));
         ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
         EXPECT_TRUE(input->close());
         ASSERT_TRUE(input->setProperty("Password", kWrongPassword));

@@ -40,7 +40,7 @@ TEST_P(FrameSizeLayoutTest, EveryFrameArrivesWholeAndInOrder) {
     ASSERT_EQ(roiOf(*input), (Roi{0, 0, c.width, c.height})) << "the region follows the stream's size";
     input->setFramesPerTrigger(kFrames);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, kFrames)) << messageDump();
 
     const std::vector<Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), kFrames) << messageDump();

@@ -76,7 +76,7 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
         ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
         input->setFramesPerTrigger(3);
         ASSERT_TRUE(input->start());
-        ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+        ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
         const std::vector<standin::Frame> frames = input->takeFrames();
         ASSERT_EQ(frames.size(), 3u);
         std::vector<std::uint32_t> numbers;
@@ -105,7 +105,7 @@ TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
     ASSERT_TRUE(input->isOpen());
     input->setFramesPerTrigger(3);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, input->takeFrames(), 0, 0, kWidth, kHeight, numbers));
     ASSERT_FALSE(numbers.empty());
@@ -133,7 +133,7 @@ TEST_F(KeyFrameTest, OpenOnAModuleThatIgnoresRequestsSucceedsAndTheFirstFrameIsI
 
     input->setFramesPerTrigger(5);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, 5)) << messageDump();
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_TRUE(allSized(frames, kWidth, kHeight)) << "the frames do not have the picture's size";

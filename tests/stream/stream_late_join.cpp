@@ -34,7 +34,7 @@ TEST_P(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
     auto input = openedVideoInput(kColorDevice, sim.address());
     input->setFramesPerTrigger(10);
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, 10)) << messageDump();
 
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), 10u);

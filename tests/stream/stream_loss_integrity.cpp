@@ -84,7 +84,7 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     ASSERT_TRUE(input->open()) << messageDump();
     input->setFramesPerTrigger(int(run.frames));
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, run.frames)) << messageDump();
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), run.frames);
 

@@ -51,7 +51,7 @@ TEST_P(TransportTest, OpensAndDeliversWholeFramesInOrder) {
     ASSERT_TRUE(input->open()) << messageDump();
     input->setFramesPerTrigger(int(kFrames));
     ASSERT_TRUE(input->start());
-    ASSERT_TRUE(input->waitUntilStopped(kPatience)) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(*input, kFrames)) << messageDump();
     const std::vector<standin::Frame> frames = input->takeFrames();
     ASSERT_EQ(frames.size(), kFrames);
     std::vector<std::uint32_t> numbers;

@@ -35,6 +35,10 @@ ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height, 
     return options;
 }
 
+bool acquiredAndStopped(const standin::VideoInput& input, std::size_t frames, milliseconds timeout) {
+    return input.waitForFrames(frames, timeout) && input.waitUntilStopped(timeout);
+}
+
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

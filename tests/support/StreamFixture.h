@@ -57,6 +57,13 @@ bool waitUntil(const std::function<bool()>& condition, milliseconds timeout);
 // the test program, since nothing could clean up after it.
 bool returnsWithin(const std::function<void()>& call, milliseconds bound, const std::function<void()>& rescue = {});
 
+// Waits for an acquisition of `frames` frames to end: for its frames, then
+// for its stop. A restart the adaptor asks for on the way (the stream's
+// first picture is of another size than the format record's, say) stops the
+// acquisition for a moment, as a real host shows it, so a wait for the stop
+// alone can end before any frame came.
+bool acquiredAndStopped(const standin::VideoInput& input, std::size_t frames, milliseconds timeout = kPatience);
+
 // RTSP control connections of this host to address:554 that are
 // established: one per live pipeline of the adaptor.
 int establishedRtspConnections(const std::string& address);
