@@ -24,5 +24,6 @@ private:
     template <typename Mutex>
     friend class VisionMutexLocker;  // the waits of a condition variable need the native lock
 
-    std::mutex _mutex;
+    using Native = std::mutex;
+    Native _mutex;
 };

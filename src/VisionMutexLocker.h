@@ -6,8 +6,6 @@
 #pragma once
 
 #include <mutex>
-#include <type_traits>
-#include <utility>
 
 #include "VisionThreadSafety.h"
 
@@ -27,5 +25,5 @@ public:
 private:
     friend class VisionConditionVariable;
 
-    std::unique_lock<std::remove_reference_t<decltype(std::declval<Mutex&>()._mutex)>> _lock;
+    std::unique_lock<typename Mutex::Native> _lock;
 };

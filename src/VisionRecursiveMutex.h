@@ -24,5 +24,6 @@ private:
     template <typename Mutex>
     friend class VisionMutexLocker;
 
-    std::recursive_mutex _mutex;
+    using Native = std::recursive_mutex;
+    Native _mutex;
 };
