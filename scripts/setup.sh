@@ -70,7 +70,7 @@ build_checked_plugin() {
     echo "setup: configuring $dir (thread model $model, clang thread-safety analysis)"
     CC=clang CXX=clang++ cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$build_type" \
         -DVISION_THREAD_MODEL="$model" -DVISION_BUILD_TESTS=OFF -DVISION_WARNINGS_AS_ERRORS=ON \
-        -DCMAKE_CXX_FLAGS="-Wthread-safety" >/dev/null
+        -DCMAKE_CXX_FLAGS="-Wthread-safety" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     echo "setup: building $dir"
     cmake --build "$root/$dir" --target zentrav_vision_imaq -j "$jobs"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both thread models and runs the whole test suite on each, then
 # builds the plug-in with clang's thread-safety analysis (both models, as
-# errors), then the checks of the Windows plug-in, none of which is the
+# errors) and shows that it rejects a lock taken out of a copy of the sources
+# (scripts/thread-safety-faults.sh), then the checks of the Windows plug-in, none of which is the
 # Windows build (that is made on Windows with MSVC): the mingw-w64 link check
 # (scripts/windows-link-check.sh), the MSVC-mode compile and name check
 # (scripts/msvc-abi-check.sh) and the kit's plain signatures
@@ -121,6 +122,12 @@ run_checks() {
     else
         echo "failed thread-safety build" >>"$checks_record"
     fi
+    echo "test: the thread-safety build rejects a lock taken out of a copy of the sources"
+    if bash "$here/thread-safety-faults.sh" </dev/null; then
+        echo "passed thread-safety faults" >>"$checks_record"
+    else
+        echo "failed thread-safety faults" >>"$checks_record"
+    fi
     echo "test: linking the Windows plug-in with mingw-w64 (a link check)"
     if ! JOBS="$check_jobs" bash "$here/windows-link-check.sh" </dev/null; then
         echo "failed Windows link check" >>"$checks_record"
@@ -150,7 +157,10 @@ count_checks() {
     while read -r line; do
         case "$line" in
             "passed "*) passed_total=$((passed_total + 1)) ;;
-            "failed thread-safety build") failed+=("${line#failed }"); failed_total=$((failed_total + 1)) ;;
+            "failed thread-safety build" | "failed thread-safety faults")
+                failed+=("${line#failed }")
+                failed_total=$((failed_total + 1))
+                ;;
             "failed "*) failed+=("${line#failed }") ;;
         esac
     done <"$checks_record"

@@ -1,6 +1,8 @@
 // What the acquisition thread does, the same on both thread models.
 #include "VisionAcquisitionThread.h"
 
+#include "VisionMutexLocker.h"
+
 constexpr std::chrono::milliseconds VisionAcquisitionThread::END_WAIT;
 constexpr std::chrono::milliseconds VisionAcquisitionThread::END_GRACE;
 
@@ -22,7 +24,7 @@ void VisionAcquisitionThread::runAcquisition(std::uint64_t serial) {
 
 bool VisionAcquisitionThread::requestRestart(std::uint64_t serial) {
     {
-        std::lock_guard<std::mutex> lock(_requests_mutex);
+        VisionMutexLocker lock(_requests_mutex);
         if (!_acquisition.isActive(serial)) return false;
         _in_requests = true;
     }
@@ -33,16 +35,16 @@ bool VisionAcquisitionThread::requestRestart(std::uint64_t serial) {
         manager->requestStop();
         manager->requestStart();
     } catch (...) {
-        std::lock_guard<std::mutex> lock(_requests_mutex);
+        VisionMutexLocker lock(_requests_mutex);
         _in_requests = false;
         throw;
     }
-    std::lock_guard<std::mutex> lock(_requests_mutex);
+    VisionMutexLocker lock(_requests_mutex);
     _in_requests = false;
     return _acquisition.isActive(serial);
 }
 
 bool VisionAcquisitionThread::inRequests() {
-    std::lock_guard<std::mutex> lock(_requests_mutex);
+    VisionMutexLocker lock(_requests_mutex);
     return _in_requests;
 }

@@ -27,12 +27,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VisionAcquisitionFlag.h"
 #include "VisionFrameLoop.h"
+#include "VisionMutex.h"
+#include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
 class VisionAcquisitionThread {
@@ -92,14 +93,14 @@ private:
     // when it no longer is. A stop on another thread that comes while they are
     // made does not wait for the thread (inRequests): a host that answers at
     // once may need what that stop's caller holds.
-    bool requestRestart(std::uint64_t serial);
-    bool inRequests();
+    bool requestRestart(std::uint64_t serial) VISION_EXCLUDES(_requests_mutex);
+    bool inRequests() VISION_EXCLUDES(_requests_mutex);
 
     imaqkit::IAdaptor& _host;
     VisionFrameLoop& _loop;
     VisionAcquisitionFlag& _acquisition;
     const char* _device_name;
     std::unique_ptr<Native> _native;
-    std::mutex _requests_mutex;
-    bool _in_requests = false;  // guarded by _requests_mutex
+    VisionMutex _requests_mutex;
+    bool _in_requests VISION_GUARDED_BY(_requests_mutex) = false;
 };

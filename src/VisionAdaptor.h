@@ -64,27 +64,43 @@ public:
     };
 
     // Throws when the host gives no critical section (after telling the user).
+    // A host thread; the host makes and destroys each adaptor once.
     VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInfo* deviceInfo, const char* formatName);
+    // A host thread, with no other call of the host's on this adaptor running.
     ~VisionAdaptor() override;
 
+    // Any host thread, at any time: they read what the construction fixed.
     int getMaxWidth() const override;
     int getMaxHeight() const override;
     imaqkit::frametypes::FRAMETYPE getFrameType() const override;
     int getNumberOfBands() const override;
     const char* getDriverDescription() const override;
     const char* getDriverVersion() const override;
+    // A host thread, one control call of this adaptor at a time (the host
+    // serialises them); never the acquisition thread.
     bool openDevice() override;
+    // A host thread, serialised with the other control calls.
     bool closeDevice() override;
+    // A host thread, serialised with the other control calls.
     bool startCapture() override;
+    // A host thread, serialised with the other control calls, or the
+    // acquisition thread when the host answers a restart request on it.
     bool stopCapture() override;
 
+    // The constructor's thread, from the constructor only.
     void initDevice();
+    // A host thread (the open, the close, a start, the destructor), no section held.
     void stopAndFreePipeline() VISION_EXCLUDES(_driver_section);
+    // Any thread: the flag takes its own section.
     bool isAcquisitionActive() const { return _acquisition.isActive(); }
+    // Any thread: the flag takes its own section.
     void setAcquisitionActive(bool active) { _acquisition.setActive(active); }
+    // Any host thread: the catalogue's record does not move while the adaptor lives.
     const VisionDeviceFormat* getFormatInfo() const;
+    // Any host thread: the settings lock themselves.
     VisionSettings& settings() { return _settings; }
-    // What a listener holds to reach this adaptor.
+    // What a listener holds to reach this adaptor. The thread that attaches
+    // the listeners (the constructor's); the link is shared safely after.
     VisionAdaptorLink::Shared listenerLink() const { return _listener_link.share(); }
 
 private:

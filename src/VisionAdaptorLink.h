@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "VisionDeviceFormat.h"
+#include "VisionMutexLocker.h"
+#include "VisionRecursiveMutex.h"
+#include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
 class VisionSettings;
@@ -43,26 +45,26 @@ public:
         // without a call, once it has gone.
         template <typename Use>
         bool with(Use&& use) {
-            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            VisionMutexLocker lock(_mutex);
             if (_adaptor == nullptr) return false;
             use(*_adaptor);
             return true;
         }
         bool alive() {
-            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            VisionMutexLocker lock(_mutex);
             return _adaptor != nullptr;
         }
         // Waits for a listener's call in progress; later calls find no adaptor.
         void sever() {
-            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            VisionMutexLocker lock(_mutex);
             _adaptor = nullptr;
         }
 
     private:
         // Recursive: the host may run another listener from inside a
         // listener's call, on the same thread.
-        std::recursive_mutex _mutex;
-        Adaptor* _adaptor;
+        VisionRecursiveMutex _mutex;
+        Adaptor* _adaptor VISION_GUARDED_BY(_mutex);
     };
     using Shared = std::shared_ptr<Target>;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "VisionGstHolders.h"
+#include "VisionMutexLocker.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ GstClockTime captureTimeOf(GstBuffer* buffer) {
 void VisionCaptureTimeCarrier::noteIncoming(GstBuffer* packet) {
     const GstClockTime captured = vision::captureTimeOf(packet);
     if (!GST_CLOCK_TIME_IS_VALID(captured) || !GST_BUFFER_PTS_IS_VALID(packet)) return;
-    std::lock_guard<std::mutex> lock(_mutex);
+    VisionMutexLocker lock(_mutex);
     _packet_time = GST_BUFFER_PTS(packet);
     _packet_capture = captured;
 }
@@ -77,7 +78,7 @@ void VisionCaptureTimeCarrier::mendOutgoing(GstBuffer*& frame) {
         return;
     GstClockTime captured = GST_CLOCK_TIME_NONE;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        VisionMutexLocker lock(_mutex);
         if (!GST_CLOCK_TIME_IS_VALID(_packet_time)) return;
         // Buffer time and capture instant advance together; a frame of the
         // packets just noted lies at no distance from them.

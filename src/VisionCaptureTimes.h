@@ -15,7 +15,9 @@
 #include <gst/gst.h>
 
 #include <cstdint>
-#include <mutex>
+
+#include "VisionMutex.h"
+#include "VisionThreadSafety.h"
 
 namespace vision {
 
@@ -46,7 +48,7 @@ public:
 private:
     // The depayloader's streaming thread notes and mends; the lock keeps a
     // depayloader that pushes from another thread safe all the same.
-    std::mutex _mutex;
-    GstClockTime _packet_time = GST_CLOCK_TIME_NONE;     // buffer time of the last packet noted
-    GstClockTime _packet_capture = GST_CLOCK_TIME_NONE;  // and its capture instant
+    VisionMutex _mutex;
+    GstClockTime _packet_time VISION_GUARDED_BY(_mutex) = GST_CLOCK_TIME_NONE;     // buffer time of the last packet noted
+    GstClockTime _packet_capture VISION_GUARDED_BY(_mutex) = GST_CLOCK_TIME_NONE;  // and its capture instant
 };

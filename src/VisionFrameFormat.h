@@ -57,8 +57,13 @@ private:
     imaqkit::IAdaptor& _host;
     const imaqkit::IDeviceInfo& _device;
     const char* _format_name;
-    // Written by the open, and by the acquisition thread when the stream
-    // changes size during an acquisition (no open can run then).
+    // No lock of this class guards the last size or the region flag. Their
+    // writers are the open (recordOpened) and the frame loop's cycle
+    // (streamResized, firstPictureSized), which both hold the adaptor's
+    // driver section; the analysis cannot name that section from here, and
+    // what keeps the writers apart first is the host serialising its calls:
+    // no open runs while an acquisition does. The flag is atomic only so that
+    // a read never tears.
     std::int32_t _last_width = 0;
     std::int32_t _last_height = 0;
     std::atomic<bool> _open_resets_roi{true};  // "ResetROIOnResolutionChange" as the open took it

@@ -6,11 +6,12 @@
 #include <gst/rtsp/rtsp.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "VisionDebug.h"
 #include "VisionElements.h"
+#include "VisionMutex.h"
+#include "VisionMutexLocker.h"
 #include "VisionProfileChoice.h"
 
 #define GST_CAT_DEFAULT vision_debug
@@ -120,12 +121,12 @@ public:
     const std::string& decoy() const { return _decoy; }
 
     std::string refusedBy() const {
-        std::lock_guard<std::mutex> lock(_mutex);
+        VisionMutexLocker lock(_mutex);
         return _basic_asked ? _module : std::string();
     }
 
     gboolean beforeSend(GstElement* source, GstRTSPMessage* request) {
-        std::lock_guard<std::mutex> lock(_mutex);
+        VisionMutexLocker lock(_mutex);
         if (carriesAuthorization(request, "Basic")) {
             if (!_basic_asked) GST_WARNING_OBJECT(source, "the module asks for Basic authentication: refused");
             _basic_asked = true;
@@ -154,7 +155,7 @@ private:
 
     // rtspsrc reads "user-pw" only when it takes a 401, on the thread that
     // emits "before-send".
-    void hold(GstElement* source, bool password) {
+    void hold(GstElement* source, bool password) VISION_REQUIRES(_mutex) {
         g_object_set(source, "user-pw", password ? _password.c_str() : _decoy.c_str(), nullptr);
         _holds_password = password;
     }
@@ -162,9 +163,9 @@ private:
     const std::string _password;
     const std::string _module;
     std::string _decoy;
-    mutable std::mutex _mutex;
-    bool _basic_asked = false;
-    bool _holds_password = false;
+    mutable VisionMutex _mutex;
+    bool _basic_asked VISION_GUARDED_BY(_mutex) = false;
+    bool _holds_password VISION_GUARDED_BY(_mutex) = false;
 };
 
 constexpr const char* PASSWORD_GUARD_KEY = "vision-password-guard";

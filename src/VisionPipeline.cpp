@@ -443,6 +443,9 @@ bool VisionPipeline::wrapParsedElementWithAppsink(Parts& parts, Reports& reports
     GstElement* pipeline = gst_pipeline_new(nullptr);
     VISION_OPEN_DEVICE_ASSERT(pipeline, "_gst_pipeline");
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+    // The documented step of wrapping a single parsed element: it leaves any
+    // parent before the new bin adopts it. gst_parse_launch gives it without
+    // one, and then this does nothing.
     gst_object_unparent(GST_OBJECT(launchpipe.get()));
     // The bin takes references of its own; ours go with the holders.
     gst_bin_add_many(GST_BIN(parts.pipeline.get()), launchpipe.get(), parts.appsink.get(), nullptr);

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "VisionMutex.h"
+#include "VisionThreadSafety.h"
 
 class VisionSettings {
 public:
@@ -40,11 +42,10 @@ public:
 
     std::string ipv4Address() const;
     bool closesConnectionOnStop() const;
-    bool resetsRoiOnResolutionChange() const;
     Values values() const;
 
 private:
     // Listeners may run on another host thread than the one that opens.
-    mutable std::mutex _mutex;
-    Values _values;
+    mutable VisionMutex _mutex;
+    Values _values VISION_GUARDED_BY(_mutex);
 };

@@ -177,7 +177,6 @@ GstPadProbeReturn VisionStreamGuard::onPictures(GstPad* pad, GstPadProbeInfo* in
                              ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
                              : GST_PAD_PROBE_INFO_BUFFER(info);
     if (picture == nullptr || guard.passes(picture)) return GST_PAD_PROBE_OK;
-    guard._dropped.fetch_add(1, std::memory_order_relaxed);
     GST_LOG_OBJECT(pad, "dropped the picture of %" GST_TIME_FORMAT ": damaged, or depends on a damaged one",
                    GST_TIME_ARGS(GST_BUFFER_PTS(picture)));
     return GST_PAD_PROBE_DROP;

@@ -51,8 +51,6 @@ public:
     // The module has answered the RTSP source's request to set the stream
     // up (always true of a pipeline without an RTSP source).
     bool streamSetUp() const { return _stream_set_up.load(std::memory_order_relaxed); }
-    // Pictures dropped as damaged or as depending on a damaged one.
-    std::uint64_t picturesDropped() const { return _dropped.load(std::memory_order_relaxed); }
     // Packets kept from the depayloader as no valid payload of its format.
     std::uint64_t packetsRefused() const { return _refused.load(std::memory_order_relaxed); }
 
@@ -73,7 +71,6 @@ private:
 
     std::atomic<std::uint64_t> _packets{0};
     std::atomic<bool> _stream_set_up{true};
-    std::atomic<std::uint64_t> _dropped{0};
     std::atomic<std::uint64_t> _refused{0};
     const VisionPayloadCheck _check;
 

@@ -2,21 +2,24 @@
 #include "VisionTeardown.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "VisionConditionVariable.h"
+#include "VisionMutex.h"
+#include "VisionMutexLocker.h"
+#include "VisionThreadSafety.h"
 
 namespace {
 
 // Shared by the thread and the waiter; the last of the two to let go frees it.
 struct Progress {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
+    VisionMutex mutex;
+    VisionConditionVariable finished;
+    bool done VISION_GUARDED_BY(mutex) = false;
+    bool abandoned VISION_GUARDED_BY(mutex) = false;
 };
 
 // Never destroyed: a background teardown may end while the process exits,
@@ -33,10 +36,11 @@ bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::mil
     auto run = [progress](std::function<void()>& task) {
         task();
         task = nullptr;  // what it owned goes here, on this thread, before the waiter hears
-        std::lock_guard<std::mutex> lock(progress->mutex);
-        progress->done = true;
-        if (progress->abandoned) --backgroundCount();
-        progress->finished.notify_all();
+        Progress& shared = *progress;
+        VisionMutexLocker lock(shared.mutex);
+        shared.done = true;
+        if (shared.abandoned) --backgroundCount();
+        shared.finished.notifyAll();
     };
     auto task = std::make_shared<std::function<void()>>(std::move(work));
     try {
@@ -46,9 +50,14 @@ bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::mil
         run(*task);
         return true;
     }
-    std::unique_lock<std::mutex> lock(progress->mutex);
-    if (progress->finished.wait_for(lock, bound, [&] { return progress->done; })) return true;
-    progress->abandoned = true;
+    Progress& shared = *progress;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    VisionMutexLocker lock(shared.mutex);
+    while (!shared.done) {
+        if (!shared.finished.waitUntil(lock, deadline)) break;
+    }
+    if (shared.done) return true;
+    shared.abandoned = true;
     ++backgroundCount();
     return false;
 }

@@ -1,0 +1,5 @@
+#include "VisionRecursiveMutex.h"
+
+void VisionRecursiveMutex::lock() { _mutex.lock(); }
+
+void VisionRecursiveMutex::unlock() { _mutex.unlock(); }
