@@ -167,7 +167,7 @@ TEST(ModuleSimColourSize, ChangesByItselfAtTheGivenTime) {
     EXPECT_TRUE(sim.waitForOutput(std::string(modulesim::kSaidColourSize) + "320x180"));
 }
 
-// The request a joining client sends reaches the module, which answers it
+// The requests a joining client sends reach the module, which answers them
 // with nothing: the client's first whole picture is the interval's own key
 // frame. (A module that answers sends one within a few frames of the
 // request: ModuleSimShared.LateJoinerThatAsksForAKeyFrameGetsOne.)
@@ -187,14 +187,21 @@ TEST(ModuleSimKeyFrames, IgnoredRequestsLeaveALateJoinerToTheInterval) {
     const uint32_t firstSoFar = expectConsecutiveColour(first, 3, 320, 180);
 
     RtspClient late(RtspClient::keyFrameColourDescription(sim.address()));
+    // The depayloader asks once as it joins, and a request made before the
+    // session knows the module's source is dropped; so the client asks again
+    // until the module says it ignored one, as the plug-in does.
+    bool ignored = false;
+    for (int ask = 0; ask < 40 && !ignored; ++ask) {
+        late.askForKeyFrame();
+        ignored = sim.waitForOutput(modulesim::kSaidKeyFrameRequestIgnored, 1, std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(ignored) << "no request reached the module";
     Frame f;
     ASSERT_TRUE(late.pull(f, 40 * GST_SECOND));
     uint32_t number = 0;
     ASSERT_TRUE(colourFrameIsIntact(f, 320, 180, number));
     EXPECT_GT(number, firstSoFar);
     EXPECT_EQ(number % gop, 0u) << "a key frame came off the interval";
-    EXPECT_TRUE(sim.waitForOutput(modulesim::kSaidKeyFrameRequestIgnored, 1, std::chrono::seconds(1)))
-        << "no request reached the module before the interval's key frame";
 }
 
 // A module that restarts comes back on its own address at once, with

@@ -87,6 +87,14 @@ RtspClient::~RtspClient() {
     }
 }
 
+void RtspClient::askForKeyFrame() {
+    if (_sink == nullptr) return;
+    GstPad* pad = gst_element_get_static_pad(_sink, "sink");
+    if (pad == nullptr) return;
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+}
+
 bool RtspClient::pull(Frame& frame, GstClockTime timeout) {
     if (_sink == nullptr) return false;
     SamplePtr sample(gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), timeout));

@@ -54,6 +54,9 @@ public:
 
     // False on time-out or end of stream.
     bool pull(Frame& frame, GstClockTime timeout = 10 * GST_SECOND);
+    // Asks the module for a key frame, as a decoder would, from the end of
+    // the pipeline; the RTP session sends it with its next report.
+    void askForKeyFrame();
     bool endOfStream() const;
     // Pulls until nothing arrives for `quiet`; returns how many frames came.
     int drain(GstClockTime quiet, Frame& last);
