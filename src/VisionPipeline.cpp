@@ -11,10 +11,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "VisionCaptureTimes.h"
 #include "VisionConstants.h"
 #include "VisionDebug.h"
@@ -43,19 +39,6 @@ constexpr gint64 FIRST_PICTURE_WAIT_US = G_USEC_PER_SEC;
         }                                                                                                  \
     }                                                                                                      \
     G_STMT_END
-
-// glibc raises its mmap threshold each time a mapped block is freed, so after
-// the first pipeline of a process the decoder's and the converter's frame
-// buffers (megabytes each, made by GStreamer's streaming threads) come from
-// those threads' heaps, and stay there once freed: every open and close left
-// some behind, tens of megabytes over a few hundred cycles. Giving free heap
-// memory back at teardown keeps that flat; while frames flow, buffers keep
-// coming from the heap, where reusing them costs no page faults.
-void returnFreedBuffersToTheSystem() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 // The text of a g_strdup_printf, as ours.
 std::string taken(gchar* text) {
@@ -363,7 +346,7 @@ void VisionPipeline::bringDown(Parts& parts, const std::string& deviceName, GstC
     parts.appsink.reset();
     parts.pipeline.reset();
     parts.guard.reset();
-    returnFreedBuffersToTheSystem();
+    VisionTeardown::returnFreedMemory();
 }
 
 // What the user hears when a teardown outlives its bound: which module, and

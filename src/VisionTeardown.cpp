@@ -7,6 +7,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "VisionConditionVariable.h"
 #include "VisionMutex.h"
 #include "VisionMutexLocker.h"
@@ -28,6 +32,14 @@ std::atomic<int>& backgroundCount() {
     static auto* count = new std::atomic<int>(0);
     return *count;
 }
+
+#if defined(__GLIBC__)
+// Serialises the heap trims of teardowns that end together.
+VisionMutex& trimMutex() {
+    static auto* mutex = new VisionMutex;
+    return *mutex;
+}
+#endif
 
 }  // namespace
 
@@ -63,3 +75,23 @@ bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::mil
 }
 
 int VisionTeardown::inBackground() { return backgroundCount().load(); }
+
+// glibc raises its mmap threshold each time a mapped block is freed, so after
+// the first pipeline of a process the decoder's and the converter's frame
+// buffers (megabytes each, made by GStreamer's streaming threads) come from
+// those threads' heaps, and stay there once freed: every open and close left
+// some behind, tens of megabytes over a few hundred cycles. Giving free heap
+// memory back at teardown keeps that flat; while frames flow, buffers keep
+// coming from the heap, where reusing them costs no page faults.
+//
+// In a host whose allocator is not glibc's (a sanitizer's, jemalloc, ...)
+// glibc's heap is still uninitialised when the first trim comes, and glibc
+// initialises it there without a lock: two teardowns that trim together, as
+// background teardowns do when their module lets go of them, crash the
+// process. One trim at a time.
+void VisionTeardown::returnFreedMemory() {
+#if defined(__GLIBC__)
+    VisionMutexLocker lock(trimMutex());
+    malloc_trim(0);
+#endif
+}

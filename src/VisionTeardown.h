@@ -26,4 +26,8 @@ public:
 
     // Teardowns that outlived their bound and still run.
     static int inBackground();
+
+    // Gives the heap's free memory back to the system at the end of a
+    // teardown. Safe from any number of teardowns at once.
+    static void returnFreedMemory();
 };
