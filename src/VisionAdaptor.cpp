@@ -3,7 +3,6 @@
 #include "VisionAdaptor.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,15 +11,17 @@
 #include "VisionDevices.h"
 #include "VisionNetwork.h"
 #include "VisionPropListeners.h"
+#include "VisionPropertyTable.h"
 
 namespace {
 
-bool sameName(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
-
 vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
     vision::NetworkOptions options;
-    options.transport = vision::transportFromId(settings.transport);
-    options.basicAuthentication = vision::basicAuthenticationFromId(settings.basicAuthentication);
+    // The settings keep the ids as the host gave them; the pipeline gets only
+    // values it knows.
+    options.transport = vision::transportFromId(static_cast<std::int64_t>(settings.transport));
+    options.basicAuthentication =
+        vision::basicAuthenticationFromId(static_cast<std::int64_t>(settings.basicAuthentication));
     options.userName = settings.userName;
     options.password = settings.password;
     return options;
@@ -33,7 +34,7 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _state_timeout_s(5),
       _max_buffers(5),
       _device_info(deviceInfo),
-      _settings(vision::FACTORY_DEFAULT_IPV4_ADDRESS),
+      _settings(VisionPropertyTable::initialSettings()),
       _listened(*this, _settings, *deviceInfo, formatName),
       _listener_link(&_listened),
       _pipeline(deviceInfo->deviceName(), _state_timeout_s),
@@ -43,7 +44,7 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _send_thread(*this, _frame_loop, _acquisition, deviceInfo->deviceName()) {
     initDevice();
     if (!_driver_section.create() || !_acquisition.createSection()) {
-        imaqkit::adaptorError(nullptr, "imaq:vision:noCriticalSection",
+        imaqkit::adaptorError(nullptr, vision::CONSTRUCTION_ID,
                               "[%s]: The host gave no critical section, without which frames cannot be acquired "
                               "safely; the device cannot be used.",
                               deviceName());
@@ -71,8 +72,10 @@ VisionAdaptor::~VisionAdaptor() {
     _acquisition.destroySection();
 }
 
-// Attaches the listeners: "SelectedSourceName" on the engine, and every
-// device property the catalogue defined.
+// Attaches the listeners: "SelectedSourceName" on the engine, and to every
+// device-specific property what its row asks for. One the table does not
+// know (the host's, or a look-alike of another case) still gets a post-set
+// listener, which stores nothing.
 void VisionAdaptor::initDevice() {
     _engine_props = getAdaptorManager()->engine()->enginePropertySet();
     _engine_props->attachListener("SelectedSourceName", new VisionSourceListener(listenerLink()));
@@ -89,13 +92,10 @@ void VisionAdaptor::initDevice() {
         if (name == nullptr) continue;
         const imaqkit::IPropInfo* info = properties->propertyInfo(name);
         if (info == nullptr || !info->isDeviceSpecific()) continue;
-        if (sameName(name, "Resolution")) {
-            properties->attachGetFunction(name, new VisionPropGetListener(listenerLink()));
-            continue;
-        }
-        properties->attachListener(name, new VisionPropSetListener(listenerLink()));
-        // "Password": a read gives nothing away, whatever the host keeps.
-        if (sameName(name, "Ipv4Address") || sameName(name, "Password"))
+        const VisionPropertyTable::Property* row = VisionPropertyTable::find(name);
+        if (row == nullptr || row->takesSets())
+            properties->attachListener(name, new VisionPropSetListener(listenerLink()));
+        if (row != nullptr && row->readBackFunction() != nullptr)
             properties->attachGetFunction(name, new VisionPropGetListener(listenerLink()));
     }
 }
@@ -205,7 +205,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         _pipeline.negotiatedSize(width, height);
         // The stream may flow before its first picture has come: the size
         // then stays as it was until the frame loop takes it from that picture.
-        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == 1)) {
+        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == vision::ResetRoiOnResolutionChange::Enabled)) {
             // No record of ours for the format: nothing is told, the open fails.
             _pipeline.close(reports, vision::OPEN_DEVICE_ID);
             return false;
@@ -221,7 +221,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
 // "FrameTimestamp" as the open takes it: with "Capture" the pipeline asks the
 // module for capture times, and the frame loop stamps frames with them.
 void VisionAdaptor::useFrameTimestamps(const VisionSettings::Values& settings) {
-    const bool capture = settings.frameTimestamp == 1;
+    const bool capture = settings.frameTimestamp == vision::FrameTimestamp::Capture;
     _pipeline.askForCaptureTimes(capture);
     _frame_loop.stampFramesWith(capture ? VisionFrameStamps::Source::Capture : VisionFrameStamps::Source::Delivery);
 }
@@ -230,7 +230,7 @@ bool VisionAdaptor::closeDevice() {
     if (!getAdaptorManager()->deviceIsOpen()) return true;
     if (_stop_requested) {
         _stop_requested = false;
-        if (!_settings.closesConnectionOnStop()) {
+        if (_settings.get(&VisionSettings::Values::closeConnectionOnStop) == vision::CloseConnectionOnStop::Disabled) {
             imaqkit::adaptorWarn(vision::CLOSE_DEVICE_ID, "Keeping the connection open because property '%s' is '%s'.",
                                  "CloseConnectionOnStop", "Disabled");
             return false;
@@ -265,7 +265,7 @@ bool VisionAdaptor::startCapture() {
             return true;
         case VisionAcquisitionThread::Start::EarlierRunning:
             // Its thread may still pull from the pipeline, which stays.
-            imaqkit::adaptorWarn("VisionAdaptor:startCapture",
+            imaqkit::adaptorWarn(vision::START_CAPTURE_ID,
                                  "[%s]: The earlier acquisition did not end in time; this one is not started.",
                                  deviceName());
             return false;

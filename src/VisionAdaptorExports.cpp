@@ -3,7 +3,6 @@
 #include <gst/gst.h>
 
 #include <cstdio>
-#include <initializer_list>
 #include <new>
 
 #include "VisionAdaptor.h"
@@ -11,13 +10,11 @@
 #include "VisionDebug.h"
 #include "VisionDeviceFormat.h"
 #include "VisionDevices.h"
-#include "VisionNetwork.h"
+#include "VisionPropertyTable.h"
 #include "VisionVersionCheck.h"
 #include "imaqkit.h"
 
 namespace {
-
-constexpr const char* GSTREAMER_NOT_OK = "imaq:vision:gstreamernotok";
 
 #if defined(_WIN32)
 constexpr const char* PLUGIN_MISSING_FORMAT =
@@ -48,7 +45,7 @@ void initializeGstreamerOnce() {
     } else {
         std::snprintf(failure, sizeof failure, "%s", "Unknown error occurred");
     }
-    imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, "%s: Unable to initialize GStreamer: %s.",
+    imaqkit::adaptorError(nullptr, vision::GSTREAMER_NOT_OK_ID, "%s: Unable to initialize GStreamer: %s.",
                           vision::DRIVER_DESCRIPTION, failure);
 }
 
@@ -74,7 +71,7 @@ void checkPlugins() {
             continue;
         }
         if (elementOfPluginNameLoads(name)) continue;
-        imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
+        imaqkit::adaptorError(nullptr, vision::GSTREAMER_NOT_OK_ID, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
     }
 }
 
@@ -92,49 +89,19 @@ void addDevice(imaqkit::IHardwareCatalog* catalog, const vision::DeviceDescripti
     catalog->addDevice(device);
 }
 
-void defineTextProperty(imaqkit::IPropertyBuilder* builder, const char* name, const char* initial,
-                        const char* readOnlyMode) {
-    imaqkit::PropertyHandle property = builder->newStringProperty(name, initial);
-    builder->setReadOnlyMode(property, readOnlyMode);
+// Create, further values, mode, register: a property is the device's, with
+// its values and mode, once registered.
+void defineProperty(imaqkit::IPropertyBuilder* builder, const VisionPropertyTable::Property& row) {
+    imaqkit::PropertyHandle property = nullptr;
+    if (row.kind() == VisionPropertyTable::Kind::Enumeration) {
+        const VisionPropertyTable::EnumValue* value = row.valuesBegin();
+        property = builder->newEnumProperty(row.name(), value->name, value->id);
+        for (++value; value != row.valuesEnd(); ++value) builder->appendEnumValue(property, value->name, value->id);
+    } else {
+        property = builder->newStringProperty(row.name(), row.initialText());
+    }
+    builder->setReadOnlyMode(property, row.readOnlyText());
     builder->registerProperty(property);
-}
-
-struct EnumValue {
-    const char* name;
-    std::int64_t id;
-};
-
-void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, EnumValue first, EnumValue second,
-                        const char* readOnlyMode) {
-    imaqkit::PropertyHandle property = builder->newEnumProperty(name, first.name, first.id);
-    builder->appendEnumValue(property, second.name, second.id);
-    builder->setReadOnlyMode(property, readOnlyMode);
-    builder->registerProperty(property);
-}
-
-// An enumeration of any number of values, the first of them its initial one.
-void defineEnumProperty(imaqkit::IPropertyBuilder* builder, const char* name, std::initializer_list<EnumValue> values,
-                        const char* readOnlyMode) {
-    const EnumValue* value = values.begin();
-    imaqkit::PropertyHandle property = builder->newEnumProperty(name, value->name, value->id);
-    for (++value; value != values.end(); ++value) builder->appendEnumValue(property, value->name, value->id);
-    builder->setReadOnlyMode(property, readOnlyMode);
-    builder->registerProperty(property);
-}
-
-constexpr std::int64_t idOf(vision::Transport transport) { return static_cast<std::int64_t>(transport); }
-constexpr std::int64_t idOf(vision::BasicAuthentication basic) { return static_cast<std::int64_t>(basic); }
-
-// How the device reaches the module, beside the address, and the
-// credentials of a module that asks for them.
-void defineNetworkProperties(imaqkit::IPropertyBuilder* builder) {
-    defineEnumProperty(builder, "Transport",
-                       {{"Automatic", idOf(vision::Transport::Automatic)},
-                        {"UDP", idOf(vision::Transport::Udp)},
-                        {"TCP", idOf(vision::Transport::Tcp)}},
-                       "whileRunning");
-    defineTextProperty(builder, "UserName", "", "whileRunning");
-    defineTextProperty(builder, "Password", "", "whileRunning");
 }
 
 }  // namespace
@@ -159,18 +126,9 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     if (vision::findDevice(device->deviceId()) != nullptr) {
         sources->addSource("input1", 1);
     } else {
-        imaqkit::adaptorError(nullptr, "imaq:vision:devicenotfound", "Unable to find the image acquisition device.");
+        imaqkit::adaptorError(nullptr, vision::DEVICE_NOT_FOUND_ID, "Unable to find the image acquisition device.");
     }
-    defineTextProperty(builder, "Ipv4Address", vision::FACTORY_DEFAULT_IPV4_ADDRESS, "whileRunning");
-    defineEnumProperty(builder, "CloseConnectionOnStop", {"Disabled", 0}, {"Enabled", 1}, "whileRunning");
-    defineTextProperty(builder, "Resolution", "", "always");
-    defineEnumProperty(builder, "ResetROIOnResolutionChange", {"Enabled", 1}, {"Disabled", 0}, "whileRunning");
-    defineNetworkProperties(builder);
-    defineEnumProperty(builder, "FrameTimestamp", {"Delivery", 0}, {"Capture", 1}, "whileRunning");
-    // Basic authentication sends the password readable by anyone on the path,
-    // so it takes the user's word; Digest needs none.
-    defineEnumProperty(builder, "BasicAuthentication", {"Refused", idOf(vision::BasicAuthentication::Refused)},
-                       {"Allowed", idOf(vision::BasicAuthentication::Allowed)}, "whileRunning");
+    for (const VisionPropertyTable::Property& row : VisionPropertyTable::all()) defineProperty(builder, row);
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

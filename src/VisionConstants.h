@@ -23,7 +23,27 @@ constexpr const char* RESOLUTION_STR = "%dx%d";
 
 namespace vision {
 
-// Identifiers of the stream pipeline's messages.
+// Message identifiers. Users and their scripts match on them, so those that
+// users already know stay as they are, the two forms they come in included:
+// "imaq:vision:" and a condition, or a class and its operation. Every other
+// message is identified by the class and the operation that report it,
+// "Class:operation" (VisionAdaptor:startCapture).
+
+// The library's exports.
+constexpr const char* GSTREAMER_NOT_OK_ID = "imaq:vision:gstreamernotok";
+constexpr const char* DEVICE_NOT_FOUND_ID = "imaq:vision:devicenotfound";
+
+// A set of a device property. A refused value has always been the adaptor's
+// error, and the reminder to reopen the listener's warning, although one
+// operation reports both.
+constexpr const char* VALUE_REFUSED_ID = "VisionAdaptor:applyValue";
+constexpr const char* REOPEN_TO_APPLY_ID = "VisionPropSetListener:applyValue";
+
+// The adaptor object and its acquisition.
+constexpr const char* CONSTRUCTION_ID = "VisionAdaptor:VisionAdaptor";
+constexpr const char* START_CAPTURE_ID = "VisionAdaptor:startCapture";
+
+// The stream pipeline.
 constexpr const char* OPEN_DEVICE_ID = "VisionAdaptor:openDevice";
 constexpr const char* CLOSE_DEVICE_ID = "VisionAdaptor:closeDevice";
 constexpr const char* CHANGE_STATE_ID = "VisionAdaptor:changePipelineState";

@@ -89,7 +89,7 @@ bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
     std::uint64_t frameBytes = 0;
     if (!vision::frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
         _acquisition.setActive(false);
-        imaqkit::adaptorError(&_adaptor, "imaq:vision:badFrameSize",
+        imaqkit::adaptorError(&_adaptor, vision::SEND_FRAME_ID,
                               "[%s]: Cannot acquire frames of width %d, height %d and %d band(s): each must be "
                               "positive and one frame at most %u bytes.",
                               deviceName(), width, height, bands, static_cast<unsigned>(vision::MAX_FRAME_BYTES));

@@ -27,7 +27,8 @@ private:
     VisionAdaptorLink::Shared _adaptor;
 };
 
-// Device properties: copies each new value into the adaptor's settings.
+// Device properties: copies each new value into the adaptor's settings,
+// where the property's row says, once the row's check has passed.
 class VisionPropSetListener : public imaqkit::IPropPostSetListener {
 public:
     explicit VisionPropSetListener(VisionAdaptorLink::Shared adaptor) : _adaptor(std::move(adaptor)) {}
@@ -47,8 +48,8 @@ private:
     std::string _string_value;
 };
 
-// "Resolution" and "Ipv4Address": values produced from the adaptor's state;
-// "Password": read back empty, so that the password never leaves the adaptor.
+// The properties whose row answers a read ("Resolution", "Ipv4Address",
+// "Password"): the value comes from the adaptor's state, not the host's copy.
 class VisionPropGetListener : public imaqkit::IPropCustomGetFcn {
 public:
     explicit VisionPropGetListener(VisionAdaptorLink::Shared adaptor) : _adaptor(std::move(adaptor)) {}
@@ -57,7 +58,5 @@ public:
     void getValue(imaqkit::IPropInfo* info, void* value) override;
 
 private:
-    static void produce(const VisionAdaptorLink::Adaptor& adaptor, const char* name, void* value);
-
     VisionAdaptorLink::Shared _adaptor;
 };

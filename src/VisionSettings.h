@@ -1,48 +1,69 @@
-// The device settings the user sets through the host's properties
-// ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange",
-// "Transport", "UserName", "Password", "FrameTimestamp", "BasicAuthentication").
-// The property listeners write them on host threads through one setter per
-// property; the adaptor reads them when it opens and closes. The acquisition
-// thread never reads them: it works with the copy taken when the device
-// opened (values()).
+// The device settings the user sets through the host's properties. Which
+// property writes which field, and each field's initial value, are rows of
+// VisionPropertyTable; this type only keeps the values safe between threads.
+// The property listeners write them on host threads; the adaptor reads them
+// when it opens and closes. The acquisition thread never reads them: it works
+// with the copy taken when the device opened (values()).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "VisionMutex.h"
+#include "VisionMutexLocker.h"
+#include "VisionNetwork.h"
 #include "VisionThreadSafety.h"
+
+namespace vision {
+
+// The ids of the enumerations' values, as the host holds them. A field keeps
+// the id it was given: code compares it with the values named here, so an id
+// that no row defines behaves as "not this value".
+enum class CloseConnectionOnStop : std::int64_t { Disabled = 0, Enabled = 1 };
+enum class ResetRoiOnResolutionChange : std::int64_t { Enabled = 1, Disabled = 0 };
+enum class FrameTimestamp : std::int64_t { Delivery = 0, Capture = 1 };
+// Transport and BasicAuthentication: VisionNetwork.h, where they are applied.
+
+}  // namespace vision
 
 class VisionSettings {
 public:
+    // One field per property that the adaptor keeps; no defaults of their
+    // own: the adaptor starts from the table's initial values.
     struct Values {
         std::string ipv4Address;
-        std::int64_t closeConnectionOnStop = 0;       // 0 "Disabled", 1 "Enabled"
-        std::int64_t resetRoiOnResolutionChange = 1;  // 1 "Enabled", 0 "Disabled"
-        std::int64_t transport = 0;                   // 0 "Automatic", 1 "UDP", 2 "TCP"
+        vision::CloseConnectionOnStop closeConnectionOnStop{};
+        vision::ResetRoiOnResolutionChange resetRoiOnResolutionChange{};
+        vision::Transport transport{};
         std::string userName;
         std::string password;  // handed to the RTSP source only; never told, logged or read back
-        std::int64_t frameTimestamp = 0;              // 0 "Delivery", 1 "Capture"
-        std::int64_t basicAuthentication = 0;         // 0 "Refused", 1 "Allowed"
+        vision::FrameTimestamp frameTimestamp{};
+        vision::BasicAuthentication basicAuthentication{};
     };
 
-    explicit VisionSettings(const char* ipv4Address);
+    explicit VisionSettings(Values initial) : _values(std::move(initial)) {}
     VisionSettings(const VisionSettings&) = delete;
     VisionSettings& operator=(const VisionSettings&) = delete;
 
-    // The listener checks the address before it gets here.
-    void setIpv4Address(const std::string& address);
-    void setCloseConnectionOnStop(std::int64_t value);
-    void setResetRoiOnResolutionChange(std::int64_t value);
-    void setTransport(std::int64_t value);
-    void setUserName(const std::string& name);
-    void setPassword(const std::string& password);
-    void setFrameTimestamp(std::int64_t value);
-    void setBasicAuthentication(std::int64_t value);
+    // Runs `change` on the values, which no other thread sees meanwhile.
+    template <typename Change>
+    void change(Change&& change) {
+        VisionMutexLocker lock(_mutex);
+        change(_values);
+    }
 
-    std::string ipv4Address() const;
-    bool closesConnectionOnStop() const;
-    Values values() const;
+    // One field, without copying the others (the password among them).
+    template <typename Field>
+    Field get(Field Values::*field) const {
+        VisionMutexLocker lock(_mutex);
+        return _values.*field;
+    }
+
+    Values values() const {
+        VisionMutexLocker lock(_mutex);
+        return _values;
+    }
 
 private:
     // Listeners may run on another host thread than the one that opens.

@@ -296,9 +296,9 @@ struct SizeCase {
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-const std::set<std::string> kSizeError{"imaq:vision:badFrameSize"};
+const std::set<std::string> kSizeError{"VisionAdaptor:sendFrame"};
 const std::set<std::string> kAllocError{"imaq:vision:badFrameAlloc"};
-const std::set<std::string> kEitherError{"imaq:vision:badFrameSize", "imaq:vision:badFrameAlloc"};
+const std::set<std::string> kEitherError{"VisionAdaptor:sendFrame", "imaq:vision:badFrameAlloc"};
 
 class FrameSizeTest : public StreamTest, public testing::WithParamInterface<SizeCase> {};
 

@@ -28,7 +28,7 @@ TEST_F(AdaptorLinkTest, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
             inside.set_value();
             released.wait();
             // Still whole: its settings and its format record are there.
-            reached.settings().setIpv4Address("127.0.0.10");
+            reached.settings().change([](VisionSettings::Values& values) { values.ipv4Address = "127.0.0.10"; });
             EXPECT_NE(reached.formatRecord(), nullptr);
         });
     });

@@ -137,8 +137,8 @@ TEST_F(AdaptorTest, SettingsWhileClosedDrawNoMessage) {
     EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
     EXPECT_EQ(videoInput->getProperty("Ipv4Address"), "127.0.0.3");
     const VisionSettings::Values settings = testsupport::visionAdaptor(*videoInput)->settings().values();
-    EXPECT_EQ(settings.frameTimestamp, 1) << "\"Capture\"";
-    EXPECT_EQ(settings.resetRoiOnResolutionChange, 1) << "\"Enabled\"";
+    EXPECT_EQ(settings.frameTimestamp, vision::FrameTimestamp::Capture);
+    EXPECT_EQ(settings.resetRoiOnResolutionChange, vision::ResetRoiOnResolutionChange::Enabled);
 }
 
 // A size read back cut short would be taken for another size: 65535 x 65535

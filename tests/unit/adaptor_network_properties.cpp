@@ -34,13 +34,13 @@ TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
     for (int device : {1, 2}) {
         auto videoInput = host->createVideoInput(device);
         const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
-        EXPECT_EQ(vision::transportFromId(settings.values().transport), vision::Transport::Automatic);
+        EXPECT_EQ(settings.values().transport, vision::Transport::Automatic);
         for (const Row& row : {Row{"TCP", vision::Transport::Tcp}, Row{"UDP", vision::Transport::Udp},
                                Row{"Automatic", vision::Transport::Automatic}}) {
             SCOPED_TRACE(row.value);
             ASSERT_TRUE(videoInput->setProperty("Transport", row.value));
             EXPECT_EQ(videoInput->getProperty("Transport"), row.value);
-            EXPECT_EQ(vision::transportFromId(settings.values().transport), row.transport);
+            EXPECT_EQ(settings.values().transport, row.transport);
         }
     }
     EXPECT_TRUE(capture.lines().empty()) << testing::PrintToString(capture.lines());
@@ -53,19 +53,17 @@ TEST_F(AdaptorTest, BasicAuthenticationReachesTheSettingsAndOnlyAllowedAllows) {
     auto videoInput = host->createVideoInput(2);
     const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
     EXPECT_EQ(videoInput->getProperty("BasicAuthentication"), "Refused");
-    EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
-              vision::BasicAuthentication::Refused);
+    EXPECT_EQ(settings.values().basicAuthentication, vision::BasicAuthentication::Refused);
     for (const char* value : {"Allowed", "Refused", "Allowed"}) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(videoInput->setProperty("BasicAuthentication", value));
         EXPECT_EQ(videoInput->getProperty("BasicAuthentication"), value);
-        EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
+        EXPECT_EQ(settings.values().basicAuthentication,
                   std::string(value) == "Allowed" ? vision::BasicAuthentication::Allowed
                                                   : vision::BasicAuthentication::Refused);
     }
     EXPECT_FALSE(videoInput->setProperty("BasicAuthentication", "allowed"));
-    EXPECT_EQ(vision::basicAuthenticationFromId(settings.values().basicAuthentication),
-              vision::BasicAuthentication::Allowed);
+    EXPECT_EQ(settings.values().basicAuthentication, vision::BasicAuthentication::Allowed);
     for (std::int64_t id : {-1, 2, 1000}) {
         EXPECT_EQ(vision::basicAuthenticationFromId(id), vision::BasicAuthentication::Refused) << id;
     }

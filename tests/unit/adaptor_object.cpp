@@ -400,7 +400,7 @@ TEST_F(AdaptorTest, WithoutACriticalSectionNoAdaptorIsMade) {
         }
         const std::vector<std::string> told = capture.lines();
         ASSERT_EQ(told.size(), 1u) << testing::PrintToString(told);
-        EXPECT_EQ(told[0].rfind("error [imaq:vision:noCriticalSection] ", 0), 0u) << told[0];
+        EXPECT_EQ(told[0].rfind("error [VisionAdaptor:VisionAdaptor] ", 0), 0u) << told[0];
         capture.clear();
         standin::AllocatorStats end = standin::allocatorStats();
         EXPECT_EQ(end.liveBlocks, start.liveBlocks);
