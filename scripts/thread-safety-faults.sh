@@ -5,7 +5,7 @@
 # that is then read or written unguarded. The same unit of the unchanged copy
 # must compile, so that the failure is the fault's and not the command's.
 # The faults:
-# - VisionSettings::ipv4Address() reads the settings without their lock;
+# - VisionSettings::values() reads the settings without their lock;
 # - VisionCaptureTimeCarrier::noteIncoming() writes the last packet's times
 #   without theirs.
 # Each unit is only checked (-fsyntax-only) with the compile command of
@@ -99,7 +99,7 @@ for file in VisionSettings.cpp VisionCaptureTimes.cpp; do
 done
 
 echo "thread-safety-faults: the units with a lock taken out"
-fault settings-unlocked VisionSettings.cpp "std::string VisionSettings::ipv4Address() const {" \
+fault settings-unlocked VisionSettings.cpp "VisionSettings::Values VisionSettings::values() const {" \
     "    VisionMutexLocker lock(_mutex);" \
     "VisionSettings\.cpp:[0-9]+:[0-9]+: error: reading variable '_values' requires holding mutex '_mutex'"
 fault carrier-unlocked VisionCaptureTimes.cpp "void VisionCaptureTimeCarrier::noteIncoming(GstBuffer* packet) {" \

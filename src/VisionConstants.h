@@ -23,19 +23,20 @@ constexpr const char* RESOLUTION_STR = "%dx%d";
 
 namespace vision {
 
-// Message identifiers. Users and their scripts match on them, so those that
-// users already know stay as they are, the two forms they come in included:
-// "imaq:vision:" and a condition, or a class and its operation. Every other
-// message is identified by the class and the operation that report it,
-// "Class:operation" (VisionAdaptor:startCapture).
+// Message identifiers, all of them made here. Users and their scripts match
+// on them, so those they already know keep their form: "imaq:vision:" and a
+// condition, or a class and an operation. Every other message is identified
+// by the class and the operation that report it, never by a condition of its
+// own: "VisionAdaptor:startCapture", "VisionAdaptor:VisionAdaptor" for the
+// constructor.
 
 // The library's exports.
 constexpr const char* GSTREAMER_NOT_OK_ID = "imaq:vision:gstreamernotok";
 constexpr const char* DEVICE_NOT_FOUND_ID = "imaq:vision:devicenotfound";
 
-// A set of a device property. A refused value has always been the adaptor's
-// error, and the reminder to reopen the listener's warning, although one
-// operation reports both.
+// A set of a device property. The one operation reports under two
+// identifiers that users know: a refused value as the adaptor's error, the
+// reminder to reopen as the listener's warning.
 constexpr const char* VALUE_REFUSED_ID = "VisionAdaptor:applyValue";
 constexpr const char* REOPEN_TO_APPLY_ID = "VisionPropSetListener:applyValue";
 
@@ -48,5 +49,6 @@ constexpr const char* OPEN_DEVICE_ID = "VisionAdaptor:openDevice";
 constexpr const char* CLOSE_DEVICE_ID = "VisionAdaptor:closeDevice";
 constexpr const char* CHANGE_STATE_ID = "VisionAdaptor:changePipelineState";
 constexpr const char* SEND_FRAME_ID = "VisionAdaptor:sendFrame";
+constexpr const char* BAD_FRAME_ALLOC_ID = "imaq:vision:badFrameAlloc";
 
 }  // namespace vision

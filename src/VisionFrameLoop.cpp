@@ -114,7 +114,7 @@ void VisionFrameLoop::sendFrame(std::uint64_t acquisition) {
         _frame_reader.reserve(geometry.frameBytes);
     } catch (const std::bad_alloc&) {
         _acquisition.setActive(false);
-        imaqkit::adaptorError(&_adaptor, "imaq:vision:badFrameAlloc", "Unable to allocate memory for frame.");
+        imaqkit::adaptorError(&_adaptor, vision::BAD_FRAME_ALLOC_ID, "Unable to allocate memory for frame.");
         return;
     }
 

@@ -60,10 +60,8 @@ public:
         return _values.*field;
     }
 
-    Values values() const {
-        VisionMutexLocker lock(_mutex);
-        return _values;
-    }
+    // All of them, as one open takes them.
+    Values values() const;
 
 private:
     // Listeners may run on another host thread than the one that opens.

@@ -1,0 +1,6 @@
+#include "VisionSettings.h"
+
+VisionSettings::Values VisionSettings::values() const {
+    VisionMutexLocker lock(_mutex);
+    return _values;
+}
