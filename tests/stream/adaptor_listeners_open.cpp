@@ -123,6 +123,9 @@ TEST_P(ListenersOnOpenDevice, OtherSetsWhileOpenWarnExceptCloseConnectionOnStop)
         {"ResetROIOnResolutionChange", "Disabled", {reopenWarning("ResetROIOnResolutionChange")}},
         {"FrameTimestamp", "Capture", {reopenWarning("FrameTimestamp")}},
         {"BasicAuthentication", "Allowed", {reopenWarning("BasicAuthentication")}},
+        {"Transport", "TCP", {reopenWarning("Transport")}},
+        {"UserName", "operator", {reopenWarning("UserName")}},
+        {"Password", "pw-open", {reopenWarning("Password")}},
         {"resolution", "anything", {reopenWarning("resolution")}},
     };
     for (const Row& row : rows) {
