@@ -81,13 +81,10 @@ void setIfPresent(GstElement* element, const char* property, gboolean value) {
 // packets, would otherwise get grey or smeared pictures until the next key
 // frame, and hand them on as good frames.
 void configureForCompletePictures(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr) return;
-    const gchar* name = GST_OBJECT_NAME(factory);
-    if (g_str_equal(name, "rtph264depay")) {
+    if (vision::elementIs(element, vision::Element::H264Depayloader)) {
         setIfPresent(element, "wait-for-keyframe", TRUE);
         setIfPresent(element, "request-keyframe", TRUE);
-    } else if (g_str_equal(name, "avdec_h264")) {
+    } else if (vision::elementIs(element, vision::Element::H264Decoder)) {
         setIfPresent(element, "output-corrupt", FALSE);
     }
 }
@@ -105,6 +102,13 @@ void askForCaptureTimes(GstElement* element) {
 }
 
 void askSourcesForCaptureTimes(GstElement* top) { vision::forEachElement(top, askForCaptureTimes); }
+
+// For whoever reads the log: what each element of a known kind is there for.
+void noteKind(GstElement* element) {
+    const vision::ElementKind* kind = vision::kindOfElement(element);
+    if (kind != nullptr)
+        GST_DEBUG_OBJECT(element, "%s, of the plugin \"%s\": %s", kind->factory, kind->plugin, kind->purpose);
+}
 
 void recalculateLatency(GstElement* pipeline, gpointer /*unused*/) { gst_bin_recalculate_latency(GST_BIN(pipeline)); }
 
@@ -377,19 +381,21 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     }
     g_clear_error(&error);                                           // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
+    vision::forEachElement(parts.pipeline.get(), noteKind);
     deliverOnlyCompletePictures(parts.pipeline.get());
     vision::configureRtspSources(parts.pipeline.get(), _network);
     vision::forEachElement(parts.pipeline.get(), traceRequests);
     parts.guard = VisionStreamGuard::attach(parts.pipeline.get());
     if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
 
-    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+    GstElement* appsink = gst_element_factory_make(vision::kindOf(vision::Element::AppSink).factory, nullptr);
     if (appsink == nullptr) {
         addError(reports, "gstreamer: cannot create the appsink element");
         return false;
     }
     // Our own reference: whatever the bin does with the element, this one is ours to drop.
     parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
+    noteKind(parts.appsink.get());
     vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, appsinkFormat, nullptr));
     gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
     // At the end of a stream the appsink would otherwise hold its streaming
