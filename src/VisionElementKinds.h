@@ -4,8 +4,8 @@
 // descriptions are checked against it as the plug-in compiles
 // (VisionDevices.h), the start-up check's plugin list is taken from it
 // (VisionConstants.h), and the code that picks an element out of a pipeline
-// compares with its factory names (VisionElements.h). Plain data, no
-// GStreamer: it is read at compile time.
+// compares with its factory names (VisionElements.h). Plain data without
+// GStreamer, so that the compiler can read it.
 #pragma once
 
 #include <array>

@@ -103,11 +103,15 @@ void askForCaptureTimes(GstElement* element) {
 
 void askSourcesForCaptureTimes(GstElement* top) { vision::forEachElement(top, askForCaptureTimes); }
 
-// For whoever reads the log: what each element of a known kind is there for.
+// For whoever reads the log: what each element of a known kind is there for,
+// and the plugin it really came from (not always the one of the table's
+// name: see VisionElementKinds.h).
 void noteKind(GstElement* element) {
     const vision::ElementKind* kind = vision::kindOfElement(element);
-    if (kind != nullptr)
-        GST_DEBUG_OBJECT(element, "%s, of the plugin \"%s\": %s", kind->factory, kind->plugin, kind->purpose);
+    if (kind == nullptr) return;
+    const gchar* plugin = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(gst_element_get_factory(element)));
+    GST_DEBUG_OBJECT(element, "%s, of the plugin \"%s\": %s", kind->factory, plugin != nullptr ? plugin : "?",
+                     kind->purpose);
 }
 
 void recalculateLatency(GstElement* pipeline, gpointer /*unused*/) { gst_bin_recalculate_latency(GST_BIN(pipeline)); }
