@@ -1,6 +1,8 @@
 // Constant tables and texts of the adaptor library.
 #pragma once
 
+#include "VisionElementKinds.h"
+
 namespace vision {
 
 // Shown to the host as the adaptor's description, and the first argument of
@@ -12,9 +14,10 @@ constexpr const char* DRIVER_VERSION = "1.0.0-r.1";
 // it; nothing opens it unless the user leaves "Ipv4Address" alone.
 constexpr const char* FACTORY_DEFAULT_IPV4_ADDRESS = "192.168.10.2";
 
-// GStreamer plugins that provide the elements of the stream pipelines:
-// rtspsrc; rtph264depay and rtpgstdepay; avdec_h264; videoconvert.
-constexpr const char* PLUGINS_STR[] = {"rtsp", "rtp", "libav", "videoconvert"};
+// GStreamer plugins that provide the elements of the stream pipelines'
+// descriptions, in the element table's order: "rtsp", "rtp", "libav",
+// "videoconvert".
+constexpr auto PLUGINS_STR = pluginsOfDescriptions();
 
 // "Resolution" read-back: width, then height.
 constexpr const char* RESOLUTION_STR = "%dx%d";

@@ -1,10 +1,12 @@
 // The one table of what differs between the module's two streams. The
 // catalogue, openDevice and the frame loop all read it; nothing else knows a
-// device id.
+// device id. The elements its descriptions name are those of the element
+// table (VisionElementKinds.h), which the compiler holds them to.
 #pragma once
 
 #include <cstddef>
 
+#include "VisionElementKinds.h"
 #include "imaqkit.h"
 
 namespace vision {
@@ -36,5 +38,28 @@ constexpr const DeviceDescription* findDevice(int id) {
         if (device.id == id) return &device;
     return nullptr;
 }
+
+namespace element_kinds {
+
+constexpr bool everyDescriptionNamesItsElements() {
+    for (const DeviceDescription& device : DEVICES)
+        if (!describesItsElements(device.pipelineTemplate, device.id)) return false;
+    return true;
+}
+
+// No element kind is given to a device that is not here.
+constexpr bool everyKindServesTheseDevices() {
+    unsigned ids = 0;
+    for (const DeviceDescription& device : DEVICES) ids |= DeviceSet{device.id}.bits();
+    for (const ElementKind& kind : ELEMENT_KINDS)
+        if (kind.devices.bits() == 0 || (kind.devices.bits() & ~ids) != 0) return false;
+    return true;
+}
+
+}  // namespace element_kinds
+
+static_assert(element_kinds::everyDescriptionNamesItsElements(),
+              "each description names the kinds of ELEMENT_KINDS that its device uses, in the table's order");
+static_assert(element_kinds::everyKindServesTheseDevices(), "each element kind serves some of these devices only");
 
 }  // namespace vision

@@ -41,10 +41,20 @@ ElementRef findElement(GstElement* top, bool (*is)(GstElement*)) {
     return found;
 }
 
-bool isRtspSource(GstElement* element) {
+const ElementKind* kindOfElement(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);
-    return factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), "rtspsrc");
+    if (factory == nullptr) return nullptr;
+    for (const ElementKind& kind : ELEMENT_KINDS)
+        if (g_str_equal(GST_OBJECT_NAME(factory), kind.factory)) return &kind;
+    return nullptr;
 }
+
+bool elementIs(GstElement* element, Element kind) {
+    const ElementKind* found = kindOfElement(element);
+    return found != nullptr && found->element == kind;
+}
+
+bool isRtspSource(GstElement* element) { return elementIs(element, Element::RtspSource); }
 
 bool isDepayloader(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);

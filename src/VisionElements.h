@@ -1,11 +1,13 @@
 // The walk over a parsed pipeline's elements that the open's set-up steps
-// share, and the two kinds of element they look for.
+// share, and how an element is known as one of the element table's kinds
+// (VisionElementKinds.h).
 #pragma once
 
 #include <gst/gst.h>
 
 #include <functional>
 
+#include "VisionElementKinds.h"
 #include "VisionGstHolders.h"
 
 namespace vision {
@@ -18,7 +20,14 @@ void forEachElement(GstElement* top, const std::function<void(GstElement*)>& vis
 // null when there is none.
 ElementRef findElement(GstElement* top, bool (*is)(GstElement*));
 
+// The row of the element table whose factory made `element`; null for an
+// element of any other kind.
+const ElementKind* kindOfElement(GstElement* element);
+bool elementIs(GstElement* element, Element kind);
+
 bool isRtspSource(GstElement* element);
+// Any depayloader, by GStreamer's class of the element: the stream guard
+// stands in front of whichever a description names.
 bool isDepayloader(GstElement* element);
 
 }  // namespace vision

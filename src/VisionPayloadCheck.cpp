@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VisionElements.h"
+
 namespace {
 
 using Bytes = const std::uint8_t*;
@@ -79,10 +81,8 @@ bool validGstPayload(Bytes payload, std::size_t size, bool marker) {
 }  // namespace
 
 VisionPayloadCheck VisionPayloadCheck::forDepayloader(GstElement* depayloader) {
-    GstElementFactory* factory = gst_element_get_factory(depayloader);
-    const gchar* name = factory != nullptr ? GST_OBJECT_NAME(factory) : "";
-    if (g_str_equal(name, "rtph264depay")) return VisionPayloadCheck(Format::H264);
-    if (g_str_equal(name, "rtpgstdepay")) return VisionPayloadCheck(Format::GstPayload);
+    if (vision::elementIs(depayloader, vision::Element::H264Depayloader)) return VisionPayloadCheck(Format::H264);
+    if (vision::elementIs(depayloader, vision::Element::GstDepayloader)) return VisionPayloadCheck(Format::GstPayload);
     return VisionPayloadCheck(Format::Unchecked);
 }
 

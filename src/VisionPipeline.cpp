@@ -81,13 +81,10 @@ void setIfPresent(GstElement* element, const char* property, gboolean value) {
 // packets, would otherwise get grey or smeared pictures until the next key
 // frame, and hand them on as good frames.
 void configureForCompletePictures(GstElement* element) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr) return;
-    const gchar* name = GST_OBJECT_NAME(factory);
-    if (g_str_equal(name, "rtph264depay")) {
+    if (vision::elementIs(element, vision::Element::H264Depayloader)) {
         setIfPresent(element, "wait-for-keyframe", TRUE);
         setIfPresent(element, "request-keyframe", TRUE);
-    } else if (g_str_equal(name, "avdec_h264")) {
+    } else if (vision::elementIs(element, vision::Element::H264Decoder)) {
         setIfPresent(element, "output-corrupt", FALSE);
     }
 }
@@ -105,6 +102,17 @@ void askForCaptureTimes(GstElement* element) {
 }
 
 void askSourcesForCaptureTimes(GstElement* top) { vision::forEachElement(top, askForCaptureTimes); }
+
+// For whoever reads the log: what each element of a known kind is there for,
+// and the plugin it really came from (not always the one of the table's
+// name: see VisionElementKinds.h).
+void noteKind(GstElement* element) {
+    const vision::ElementKind* kind = vision::kindOfElement(element);
+    if (kind == nullptr) return;
+    const gchar* plugin = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(gst_element_get_factory(element)));
+    GST_DEBUG_OBJECT(element, "%s, of the plugin \"%s\": %s", kind->factory, plugin != nullptr ? plugin : "?",
+                     kind->purpose);
+}
 
 void recalculateLatency(GstElement* pipeline, gpointer /*unused*/) { gst_bin_recalculate_latency(GST_BIN(pipeline)); }
 
@@ -279,9 +287,7 @@ bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepW
     _size_awaited = false;
     close(reports, vision::OPEN_DEVICE_ID);
     Parts candidate;
-    const bool playing = build(candidate, _description.c_str(), _appsink_format.c_str(), reports) &&
-                         play(candidate, reports, keepWaiting);
-    if (!playing) {
+    if (!setUp(candidate, reports, keepWaiting)) {
         // Why the open failed is told, and a module too slow to let its
         // pipeline go; how the pipeline went is not.
         Reports teardown;
@@ -363,13 +369,23 @@ std::string VisionPipeline::slowModuleText(GstElement* pipeline) const {
         _device_name, address.c_str(), awaited.c_str(), double(TEARDOWN_BOUND.count()) / 1000.0);
 }
 
-// Parses the description and ends it in an appsink that accepts only the
-// device's pixel format.
-bool VisionPipeline::build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const {
-    GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, description,
-             appsinkFormat);
+// The open's steps, in their order; the first that fails ends the open, and
+// the caller tears down what was built. The negotiated size is read once
+// the pipeline plays (negotiatedSize), the queue limited once it is kept.
+bool VisionPipeline::setUp(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
+    if (!parse(parts, reports)) return false;
+    prepareElements(parts);
+    if (!makeAppsink(parts, reports)) return false;
+    if (!joinAppsink(parts, reports)) return false;
+    if (!pause(parts, reports)) return false;
+    return play(parts, reports, keepWaiting);
+}
+
+bool VisionPipeline::parse(Parts& parts, Reports& reports) const {
+    GST_INFO("%s: building pipeline \"%s\" ! appsink caps=video/x-raw,format=%s", _device_name, _description.c_str(),
+             _appsink_format.c_str());
     GError* error = nullptr;
-    GstElement* parsed = gst_parse_launch(description, &error);
+    GstElement* parsed = gst_parse_launch(_description.c_str(), &error);
     if (parsed == nullptr) {
         addError(reports, error != nullptr ? error->message : "gstreamer: cannot parse the pipeline description");
         g_clear_error(&error);
@@ -377,26 +393,40 @@ bool VisionPipeline::build(Parts& parts, const char* description, const char* ap
     }
     g_clear_error(&error);                                           // a result beside an error: the parser made do
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));  // the parser's reference is floating
-    deliverOnlyCompletePictures(parts.pipeline.get());
-    vision::configureRtspSources(parts.pipeline.get(), _network);
-    vision::forEachElement(parts.pipeline.get(), traceRequests);
-    parts.guard = VisionStreamGuard::attach(parts.pipeline.get());
-    if (_capture_times) askSourcesForCaptureTimes(parts.pipeline.get());
+    return true;
+}
 
-    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+// What the plug-in asks of the parsed elements before they start.
+void VisionPipeline::prepareElements(Parts& parts) const {
+    GstElement* top = parts.pipeline.get();
+    vision::forEachElement(top, noteKind);
+    deliverOnlyCompletePictures(top);
+    vision::configureRtspSources(top, _network);
+    vision::forEachElement(top, traceRequests);
+    parts.guard = VisionStreamGuard::attach(top);
+    if (_capture_times) askSourcesForCaptureTimes(top);
+}
+
+// The appsink, which accepts only the device's pixel format.
+bool VisionPipeline::makeAppsink(Parts& parts, Reports& reports) const {
+    GstElement* appsink = gst_element_factory_make(vision::kindOf(vision::Element::AppSink).factory, nullptr);
     if (appsink == nullptr) {
         addError(reports, "gstreamer: cannot create the appsink element");
         return false;
     }
     // Our own reference: whatever the bin does with the element, this one is ours to drop.
     parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
-    vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, appsinkFormat, nullptr));
+    noteKind(parts.appsink.get());
+    vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, _appsink_format.c_str(), nullptr));
     gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
     // At the end of a stream the appsink would otherwise hold its streaming
     // thread, and its preroll lock, until every queued sample is pulled: a
     // close after an ended stream that nobody pulls dry would wait for ever.
     gst_app_sink_set_wait_on_eos(GST_APP_SINK(parts.appsink.get()), FALSE);
+    return true;
+}
 
+bool VisionPipeline::joinAppsink(Parts& parts, Reports& reports) const {
     if (GST_IS_PIPELINE(parts.pipeline.get())) return linkAppsinkToParsedPipeline(parts, reports);
     return wrapParsedElementWithAppsink(parts, reports);
 }
@@ -426,9 +456,10 @@ bool VisionPipeline::wrapParsedElementWithAppsink(Parts& parts, Reports& reports
     GstElement* pipeline = gst_pipeline_new(nullptr);
     VISION_OPEN_DEVICE_ASSERT(pipeline, "_gst_pipeline");
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
-    // The documented step of wrapping a single parsed element: it leaves any
-    // parent before the new bin adopts it. gst_parse_launch gives it without
-    // one, and then this does nothing.
+    // The open's written steps detach the element from any parent here,
+    // before the new pipeline adopts it. gst_parse_launch hands a single
+    // element over without one, so the call does nothing and stays only as
+    // that step.
     gst_object_unparent(GST_OBJECT(launchpipe.get()));
     // The bin takes references of its own; ours go with the holders.
     gst_bin_add_many(GST_BIN(parts.pipeline.get()), launchpipe.get(), parts.appsink.get(), nullptr);
@@ -453,7 +484,8 @@ GstStateChangeReturn VisionPipeline::waitForPlaying(GstElement* pipeline,
     return result;
 }
 
-bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
+// PAUSED, waited for without a limit.
+bool VisionPipeline::pause(Parts& parts, Reports& reports) const {
     GstElement* pipeline = parts.pipeline.get();
     vision::BusRef bus(gst_element_get_bus(pipeline));
     if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, pipeline, nullptr);
@@ -466,6 +498,13 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
         reportBusError(pipeline, reports);
         return false;
     }
+    return true;
+}
+
+// PLAYING, waited for within the state time-out, and for a stream until its
+// packets flow.
+bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
+    GstElement* pipeline = parts.pipeline.get();
     GstStateChangeReturn result = gst_element_set_state(pipeline, GST_STATE_PLAYING);
     if (result == GST_STATE_CHANGE_ASYNC) result = waitForPlaying(pipeline, keepWaiting);
     GST_INFO("%s: PLAYING: %s", _device_name, gst_element_state_change_return_get_name(result));

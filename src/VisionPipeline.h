@@ -112,9 +112,15 @@ private:
     };
     enum class Wait { Met, Failed, TimedOut, Cut };
 
-    bool build(Parts& parts, const char* description, const char* appsinkFormat, Reports& reports) const;
+    // The open's steps, from the description and format of the last open.
+    bool setUp(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
+    bool parse(Parts& parts, Reports& reports) const;
+    void prepareElements(Parts& parts) const;
+    bool makeAppsink(Parts& parts, Reports& reports) const;
+    bool joinAppsink(Parts& parts, Reports& reports) const;
     bool linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const;
     bool wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const;
+    bool pause(Parts& parts, Reports& reports) const;
     bool play(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
     GstStateChangeReturn waitForPlaying(GstElement* pipeline, const std::function<bool()>& keepWaiting) const;
     bool waitForStream(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
