@@ -1,6 +1,7 @@
 # A Debian package of what `cmake --install` installs: the plug-in, the
 # tools with the stand-in host library they need, the simulated module, a
-# manual page per program, and the copyright and changelog Debian asks for.
+# manual page per program, the user guide, and the copyright and changelog
+# Debian asks for.
 #   cpack -G DEB        (in the build folder)
 #   bash scripts/package-lint.sh   (the package as lintian sees it)
 # The package carries the driver's version as the host shows it.
@@ -16,7 +17,6 @@ find_program(VISION_GZIP gzip)
 if(NOT VISION_GZIP)
   message(FATAL_ERROR "gzip compresses the manual pages and the changelog: install the Debian package gzip")
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 set(CPACK_PACKAGE_NAME zentrav-vision)
 set(CPACK_PACKAGE_VENDOR Zentrav)
@@ -60,5 +60,6 @@ add_custom_command(
 add_custom_target(vision_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
         DESTINATION ${VISION_DOC_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 
 include(CPack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # MSVC-ABI check of the Windows plug-in. This is NOT a build: no MSVC, no
 # MSVC STL, UCRT or Windows SDK can be had here, and no DLL is made. The
-# deliverable is built on Windows with MSVC (README, "Building for Windows").
+# deliverable is built on Windows with MSVC (docs/windows.md).
 #
 # clang compiles as MSVC does (--target=x86_64-pc-windows-msvc: Microsoft
 # C++ ABI, name decoration and vtables, _MSC_VER, no __GNUC__), against the

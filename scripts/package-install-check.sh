@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: makes it with cpack, installs it
-# with dpkg, checks that every program has its manual page and that the
-# copyright and changelog are there, then, as an ordinary user, serves the
+# with dpkg, checks that every program has its manual page (a manual, with
+# examples and the environment), and that the user guide, the copyright and
+# the changelog are there, then, as an ordinary user, serves the
 # installed simulated module on port 554 (the capability the package grants
 # at install), checks it with the installed zentrav-probe and acquires depth
 # frames from it with the installed zentrav-acquire, which loads the
@@ -58,15 +59,21 @@ dpkg -i "$deb"
 
 getcap /usr/bin/zentrav-module-sim | grep -q cap_net_bind_service ||
     fail "the package did not grant cap_net_bind_service to /usr/bin/zentrav-module-sim"
-for doc in copyright changelog.Debian.gz; do
+for doc in copyright changelog.Debian.gz README.md docs/frames-and-threads.md docs/networks-and-time.md; do
     [ -f "/usr/share/doc/zentrav-vision/$doc" ] || fail "the package holds no /usr/share/doc/zentrav-vision/$doc"
 done
 for program in $(dpkg -L zentrav-vision | grep '^/usr/bin/'); do
     page="/usr/share/man/man1/$(basename "$program").1.gz"
     [ -f "$page" ] || fail "$program has no manual page $page"
-    zcat "$page" | grep -q "^\.SH NAME" || fail "$page is not a manual page"
+    for section in NAME SYNOPSIS OPTIONS ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+        zcat "$page" | grep -q "^\.SH \"\?$section\"\?$" || fail "$page has no section $section"
+    done
 done
-echo "package-install-check: copyright, changelog and a manual page for each of $(dpkg -L zentrav-vision | grep -c '^/usr/bin/') programs"
+shown="$(MANWIDTH=100 man zentrav-acquire 2>&1)" || fail "man zentrav-acquire failed: $shown"
+for section in EXAMPLES ENVIRONMENT; do
+    grep -q "^$section$" <<<"$shown" || fail "man zentrav-acquire shows no $section"
+done
+echo "package-install-check: the user guide, copyright, changelog and a manual page for each of $(dpkg -L zentrav-vision | grep -c '^/usr/bin/') programs"
 
 # GStreamer keeps its registry under the user's cache folder.
 home="$work/home"

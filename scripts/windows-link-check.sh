@@ -2,7 +2,7 @@
 # Link check of the Windows plug-in with mingw-w64. The DLL it makes is NOT
 # the deliverable: the kit is C++, and a host built with MSVC cannot load a
 # DLL of GCC's C++ ABI (decorated names, vtables, exceptions). The
-# deliverable is built on Windows with MSVC (README, "Building for Windows");
+# deliverable is built on Windows with MSVC (docs/windows.md);
 # scripts/msvc-abi-check.sh checks its MSVC side short of a build.
 #
 # What the link shows: cross-built with cmake/mingw-w64-x86_64.cmake

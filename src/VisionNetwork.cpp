@@ -54,10 +54,9 @@ TransportSetting settingFor(vision::Transport transport) {
 // (the depth stream's does not), which spaces reports 0.3 to 0.7 s apart, and
 // NACKs that wait that long come too late for the 30 ms the jitterbuffer
 // holds packets. What the session sends stays far below that bound: a
-// report of some 100 bytes every 100 ms or so. Reports every 20 ms brought
-// no more lost packets back in time (at 5 % loss 0.97 to 0.99 of the colour
-// frames came whole either way, from run to run), and sending them added
-// some 15 % to a depth stream's CPU.
+// report of some 100 bytes every 100 ms or so. Reports more often bring no
+// more lost packets back in time and cost the stream CPU
+// (docs/networks-and-time.md has the figures).
 constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
 constexpr gint RTCP_BYTES_PER_SECOND = 50000;
 

@@ -1,5 +1,5 @@
 // vision-slow-module-figures: how long the plug-in's open, rebuild, stop and
-// close take against each kind of slow module, as the README gives them.
+// close take against each kind of slow module, as docs/frames-and-threads.md gives them.
 // Not a test: a person runs it (build/tests/vision-slow-module-figures) on
 // each thread model's build and reads the table.
 //

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An installation works on its own: the stand-in host in an installed
 # zentrav-catalog loads the installed plug-in, found relative to the tool,
-# and lists both devices.
+# and lists both devices; the user guide and a manual page for each program
+# are installed with it.
 #
 #   installed_package_test.sh install CMAKE BUILD_DIR WORK_DIR
 #       cmake --install into WORK_DIR/prefix, then the installed tool
@@ -41,12 +42,35 @@ check_installed_catalog() {
     echo "$tool loads $(sed -n 's/^Adaptor: //p' <<<"$out") and lists both devices"
 }
 
+# The user guide as the sources have it (README.md and every page of docs/),
+# and a manual page for each program, under `root`.
+check_installed_documents() {
+    local root="$1" share="$2"
+    local doc="$root/$share/doc/zentrav-vision" sources
+    sources="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+    local guide
+    for guide in README.md "$sources"/docs/*.md; do
+        guide="${guide#"$sources"/}"
+        cmp -s "$sources/$guide" "$doc/$guide" || fail "$doc/$guide is not the sources' $guide"
+    done
+    [ ! -e "$doc/docs/man" ] || fail "the manual pages' sources are installed as documents in $doc/docs/man"
+    local program
+    for program in zentrav-catalog zentrav-acquire zentrav-probe zentrav-module-sim zentrav-with-module; do
+        local page="$root/$share/man/man1/$program.1.gz"
+        [ -f "$page" ] || fail "no manual page $page"
+        expect_line "$(zcat "$page")" '^\.SH EXAMPLES$' "the examples of $page"
+        expect_line "$(zcat "$page")" '^\.SH ENVIRONMENT$' "the environment of $page"
+    done
+    echo "$doc holds the user guide; each program has its manual page"
+}
+
 check_install() {
     local prefix="$work/prefix"
     "$command" --install "$build" --prefix "$prefix"
     check_installed_catalog "$prefix" bin
     [ -x "$prefix/bin/zentrav-acquire" ] || fail "no zentrav-acquire installed"
     [ -x "$prefix/bin/zentrav-module-sim" ] || fail "no zentrav-module-sim installed"
+    check_installed_documents "$prefix" share
 }
 
 check_deb() {
@@ -73,6 +97,7 @@ check_deb() {
     dpkg-deb -x "$deb" "$work/root"
     [ -x "$work/root/usr/bin/zentrav-module-sim" ] || fail "the package holds no /usr/bin/zentrav-module-sim"
     check_installed_catalog "$work/root" usr/bin
+    check_installed_documents "$work/root" usr/share
 }
 
 rm -rf "$work"
