@@ -200,4 +200,37 @@ private:
     std::unique_ptr<HostKindScope> _kind;
 };
 
+// A stream test whose parameter is the device it works on.
+class DeviceStreamTest : public StreamTest, public testing::WithParamInterface<DeviceCase> {};
+
+// A stream test on a module of its own whose device acquires without a frame
+// limit from SetUp on: frames have come when the test begins, and the module
+// can be made to fail under a running acquisition. `Base` is a stream test
+// whose parameter is a DeviceCase or derives from one (OnHost<DeviceCase>).
+template <class Base>
+class AcquiringStreamTest : public Base {
+protected:
+    static constexpr int kColourWidth = 640, kColourHeight = 360;
+
+    void SetUp() override {
+        Base::SetUp();
+        const DeviceCase& device = this->GetParam();
+        sim = std::make_unique<ModuleSim>(moduleServing(kColorDevice, kColourWidth, kColourHeight));
+        input = this->openedVideoInput(device, sim->address());
+        input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(input->waitForFrames(5, kPatience)) << this->messageDump();
+    }
+    // The acquisition object goes before its module, and both before the
+    // host and the checks of the base.
+    void TearDown() override {
+        input.reset();
+        sim.reset();
+        Base::TearDown();
+    }
+
+    std::unique_ptr<ModuleSim> sim;
+    std::unique_ptr<standin::VideoInput> input;
+};
+
 }  // namespace testsupport
