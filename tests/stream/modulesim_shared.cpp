@@ -17,11 +17,6 @@
 namespace testsupport {
 namespace {
 
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
 constexpr int kW = 320, kH = 180;
 const std::string kColourSize = "320x180";
 // Small depth frames: a client that a busy machine starves for a moment

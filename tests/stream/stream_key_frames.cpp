@@ -61,7 +61,6 @@ ModuleSimOptions sharedColour(int keyFrameInterval) {
 }
 
 TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTheInterval) {
-    gst_init(nullptr, nullptr);
     ModuleSim sim(sharedColour(kKeyFrameInterval));
     StreamWatcher watcher(sim.address());
 
@@ -94,7 +93,6 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
 TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
     // A quarter of a second, and the answer to the second request.
     constexpr std::uint32_t kFramesWithOneLostRequest = 30;
-    gst_init(nullptr, nullptr);
     ModuleSimOptions options = sharedColour(kKeyFrameInterval);
     options.lostKeyFrameRequests = 1;
     ModuleSim sim(options);
@@ -119,7 +117,6 @@ TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
 // rather than for a picture, it gave up after 5 s.
 TEST_F(KeyFrameTest, OpenOnAModuleThatIgnoresRequestsSucceedsAndTheFirstFrameIsItsNextKeyFrame) {
     constexpr int kIgnoredInterval = 300;
-    gst_init(nullptr, nullptr);
     ModuleSimOptions options = sharedColour(kIgnoredInterval);
     options.ignoreKeyFrameRequests = true;
     ModuleSim sim(options);

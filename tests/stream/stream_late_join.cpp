@@ -21,7 +21,6 @@ constexpr int kKeyFrameInterval = 250;  // over 8 s at 30 frames per second
 class LateJoinTest : public HostKindStreamTest<HostKindCase> {};
 
 TEST_P(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
-    gst_init(nullptr, nullptr);
     ModuleSimOptions options;
     options.colorSize = "640x360";
     options.shared = true;
