@@ -54,7 +54,7 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
 
 TEST_F(AcquisitionTest, ColourFramesCarryTheirNumbersInOrderAndTheirRegionColours) {
     constexpr int kWidth = 640, kHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(kColorDevice, sim.address());
     // Holds the whole frame-number code and a few rows of tiles.
     const Roi roi{8, 4, 560, 300};
@@ -106,7 +106,7 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
 
 TEST_F(AcquisitionTest, ColourRegionPastTheRightEdgeOfA1920WideImageMovesLeft) {
     constexpr int kWidth = 1920, kHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "1920x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, kWidth, kHeight));
     auto input = openedVideoInput(kColorDevice, sim.address());
     setRoi(*input, Roi{1900, 200, 100, 100});
     ASSERT_NO_FATAL_FAILURE(runFor(*input, 2));
@@ -172,7 +172,7 @@ class ManualTriggerTest : public AcquisitionTest, public testing::WithParamInter
 TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesInOrder) {
     const DeviceCase& device = GetParam();
     constexpr int kColourWidth = 640, kColourHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(device, sim.address());
     const Roi full = roiOf(*input);
     input->setTriggerMode(standin::TriggerMode::Manual);

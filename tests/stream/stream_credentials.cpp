@@ -42,7 +42,7 @@ struct CredentialCase {
 void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
 ModuleSimOptions protectedModule(AuthMethod auth) {
-    ModuleSimOptions options{30, "640x360", "", -1, {}};
+    ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
     options.auth = auth;
     options.user = kUser;
     options.password = kPassword;

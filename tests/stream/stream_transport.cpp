@@ -34,7 +34,7 @@ void PrintTo(const TransportRun& run, std::ostream* os) { *os << nameOf(run); }
 class TransportTest : public StreamTest, public testing::WithParamInterface<TransportRun> {
 protected:
     ModuleSimOptions moduleOptions() const {
-        ModuleSimOptions options{30, "640x360", "", -1, {}};
+        ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
         options.dropUdp = GetParam().path.dropUdp;
         options.lossPercent = GetParam().path.lossPercent;
         return options;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TransportTest, testing::ValuesIn(runs()),
 
 // The transport is taken when the device opens, like the address.
 TEST_F(StreamTest, TransportSetWhileOpenAppliesAtTheNextOpen) {
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     capture.clear();
     ASSERT_TRUE(input->setProperty("Transport", "TCP"));
