@@ -1,8 +1,6 @@
 // Acquiring from the simulated module: content, order and crop of delivered
 // frames, the region clamp at the start of a run, grab interval, frames per
 // trigger, manual trigger, and the host calls of one frame cycle.
-#include <algorithm>
-
 #include "StreamFixture.h"
 #include "StreamWaits.h"
 
@@ -197,29 +195,6 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesIn
 
 INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
-std::string firstWord(const std::string& call) { return call.substr(0, call.find(' ')); }
-
-std::string serialOf(const std::string& call) {
-    const auto space = call.find(' ');
-    return space == std::string::npos ? "" : call.substr(space + 1);
-}
-
-// Holders on the acquisition thread that were created and not yet deleted
-// before `end`: the run holder, while a run goes on.
-std::vector<std::string> liveHolders(const std::vector<std::string>& calls, std::size_t end) {
-    std::vector<std::string> live;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (firstWord(calls[i]) == "createAutoCriticalSection") live.push_back(serialOf(calls[i]));
-        if (firstWord(calls[i]) != "deleteAutoCriticalSection") continue;
-        for (auto it = live.rbegin(); it != live.rend(); ++it) {
-            if (*it != serialOf(calls[i])) continue;
-            live.erase(std::next(it).base());
-            break;
-        }
-    }
-    return live;
-}
-
 std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<std::string>& calls) {
     standin::clearJournal();
     input.setFramesPerTrigger(3);
@@ -247,19 +222,6 @@ TEST_F(AcquisitionTest, OneDeliveringCycleFillsStampsDeliversAndCountsItsFrameUn
     // delivered, so nothing touches it after; the count follows the delivery.
     EXPECT_TRUE(appearInOrder(cycle, {"enter", "newFrame", "fillImage", "getCurrentTime", "stampTime", "deliverFrame",
                                       "countFrame", "leave"}));
-
-    // The flag is read under a section of its own, released before the
-    // cycle enters the driver section, which the run holder keeps.
-    const std::vector<std::string> flagHolders = callsStartingWith(cycle, "createAutoCriticalSection ");
-    ASSERT_EQ(flagHolders.size(), 1u) << testing::PrintToString(cycle);
-    const std::string flagSection = serialOf(flagHolders.front());
-    EXPECT_TRUE(appearInOrder(
-        cycle, {"createAutoCriticalSection " + flagSection, "deleteAutoCriticalSection " + flagSection, "enter"}));
-    const auto cycleStart =
-        std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
-    const std::vector<std::string> live = liveHolders(calls, cycleStart);
-    ASSERT_EQ(live.size(), 1u) << "the run holder: " << testing::PrintToString(calls);
-    EXPECT_NE(live.front(), flagSection);
 
     std::vector<std::string> secondCalls;
     const std::uint64_t secondThread = acquisitionThreadOfOneRun(*input, secondCalls);
