@@ -16,12 +16,6 @@ void setRoi(standin::VideoInput& input, const Roi& roi) {
 
 class AcquisitionTest : public StreamTest {
 protected:
-    // One acquisition of `count` frames, to its end.
-    void runFor(standin::VideoInput& input, std::uint32_t count) {
-        input.setFramesPerTrigger(count);
-        ASSERT_TRUE(input.start());
-        ASSERT_TRUE(acquiredAndStopped(input, count)) << messageDump();
-    }
     // The frames acquired, `count` of them and each width x height.
     static void takeSized(standin::VideoInput& input, std::size_t count, int width, int height,
                           std::vector<Frame>& frames) {
@@ -36,7 +30,7 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
     auto input = openedVideoInput(kDepthDevice, sim.address());
     const Roi roi{37, 21, 100, 60};
     setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
 
     std::vector<Frame> frames;
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
@@ -57,7 +51,7 @@ TEST_F(AcquisitionTest, ColourFramesCarryTheirNumbersInOrderAndTheirRegionColour
     // Holds the whole frame-number code and a few rows of tiles.
     const Roi roi{8, 4, 560, 300};
     setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
 
     std::vector<Frame> frames;
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
@@ -88,12 +82,10 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
     };
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    input->setFramesPerTrigger(2);
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
         setRoi(*input, c.requested);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(acquiredAndStopped(*input, 2)) << messageDump();
+        ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 2));
         EXPECT_EQ(roiOf(*input), c.written);
         std::vector<Frame> frames;
         ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, c.written.width, c.written.height, frames));
@@ -107,7 +99,7 @@ TEST_F(AcquisitionTest, ColourRegionPastTheRightEdgeOfA1920WideImageMovesLeft) {
     ModuleSim sim(moduleServing(kColorDevice, kWidth, kHeight));
     auto input = openedVideoInput(kColorDevice, sim.address());
     setRoi(*input, Roi{1900, 200, 100, 100});
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 2));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 2));
     EXPECT_EQ(roiOf(*input), (Roi{1820, 200, 100, 100}));
     std::vector<Frame> frames;
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, 100, 100, frames));
@@ -118,7 +110,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFrameGrabInterval(3);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
 
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
@@ -133,7 +125,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
 TEST_F(AcquisitionTest, FiniteFramesPerTriggerEndsTheAcquisitionByItself) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 7));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 7));
     EXPECT_FALSE(input->isRunning());
     EXPECT_FALSE(visionAdaptor(*input)->isAcquisitionActive());
     std::vector<std::uint32_t> numbers;

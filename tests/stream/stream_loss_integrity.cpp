@@ -89,11 +89,8 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     auto input = videoInput(run.device, sim.address());
     ASSERT_TRUE(input->setProperty("Transport", "UDP")) << "the loss is on UDP only";
     ASSERT_TRUE(input->open()) << messageDump();
-    input->setFramesPerTrigger(int(run.frames));
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, run.frames)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), run.frames);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, run.frames, frames));
 
     const Tally t = tally(run.device, frames);
     EXPECT_EQ(t.damaged, 0u);

@@ -49,11 +49,8 @@ TEST_P(TransportTest, OpensAndDeliversWholeFramesInOrder) {
     EXPECT_EQ(input->getProperty("Transport"), run.path.transport);
 
     ASSERT_TRUE(input->open()) << messageDump();
-    input->setFramesPerTrigger(int(kFrames));
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, kFrames)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), kFrames);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, kFrames, frames));
     std::vector<std::uint32_t> numbers;
     EXPECT_TRUE(intactFrameNumbers(run.device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
     EXPECT_TRUE(increase(numbers)) << "frames out of order";

@@ -44,6 +44,10 @@ std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info);
 // as `layout`; the other stream keeps its default size.
 ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height,
                                DepthLayout layout = DepthLayout::Tight);
+// A module whose colour stream, width x height, is one stream for all its
+// clients (the module's shared mode) with a key frame every
+// `keyFrameInterval` frames: a client that joins late lands between two.
+ModuleSimOptions sharedColourModule(int width, int height, int keyFrameInterval);
 
 // Generous bound for anything that merely must not hang.
 constexpr milliseconds kPatience{20000};
@@ -162,6 +166,12 @@ protected:
     // The same, opened; the test fails when the open does.
     std::unique_ptr<standin::VideoInput> openedVideoInput(const DeviceCase& device, const std::string& address);
     VisionDeviceFormat* formatRecord(const DeviceCase& device);
+    // One acquisition of `count` frames on an open `input`, to its end. The
+    // test fails when it does not start or end; callers wrap the call in
+    // ASSERT_NO_FATAL_FAILURE.
+    void acquireToEnd(standin::VideoInput& input, std::size_t count);
+    // The same, and `frames` are the frames it delivered: `count` of them.
+    void acquire(standin::VideoInput& input, std::size_t count, std::vector<standin::Frame>& frames);
     // Lines of the messages so far, for failure output.
     std::string messageDump() const;
 
