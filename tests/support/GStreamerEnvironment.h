@@ -4,7 +4,8 @@
 // this header; the one environment serves every file of the program.
 //
 // Only for programs whose tests do not check how the plug-in itself starts
-// GStreamer: the unit tests of its start-up need a process where nothing has.
+// GStreamer: the unit tests of its start-up need a process where nothing
+// has, and the unit tests beside them start it per suite (GStreamerSuite.h).
 #pragma once
 
 #include <gst/gst.h>
