@@ -16,6 +16,13 @@ void setRoi(standin::VideoInput& input, const Roi& roi) {
 
 class AcquisitionTest : public StreamTest {
 protected:
+    // One acquisition of `count` frames cropped to `roi`: its frames, each
+    // of the region's size.
+    void acquireRegion(standin::VideoInput& input, const Roi& roi, std::size_t count, std::vector<Frame>& frames) {
+        ASSERT_NO_FATAL_FAILURE(setRoi(input, roi));
+        ASSERT_NO_FATAL_FAILURE(acquire(input, count, frames));
+        EXPECT_TRUE(allSized(frames, roi.width, roi.height));
+    }
     // The frames acquired, `count` of them and each width x height.
     static void takeSized(standin::VideoInput& input, std::size_t count, int width, int height,
                           std::vector<Frame>& frames) {
@@ -29,11 +36,8 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     const Roi roi{37, 21, 100, 60};
-    setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
-
     std::vector<Frame> frames;
-    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
+    ASSERT_NO_FATAL_FAILURE(acquireRegion(*input, roi, 10, frames));
     for (const Frame& frame : frames) EXPECT_EQ(frame.frameType, imaqkit::frametypes::MONO16);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(frames, roi.x, roi.y, numbers)) << "every sample as the module drew it";
@@ -46,15 +50,12 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
 
 TEST_F(AcquisitionTest, ColourFramesCarryTheirNumbersInOrderAndTheirRegionColours) {
     constexpr int kWidth = 640, kHeight = 360;
-    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
+    ModuleSim sim(moduleServing(kColorDevice, kWidth, kHeight));
     auto input = openedVideoInput(kColorDevice, sim.address());
     // Holds the whole frame-number code and a few rows of tiles.
     const Roi roi{8, 4, 560, 300};
-    setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
-
     std::vector<Frame> frames;
-    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
+    ASSERT_NO_FATAL_FAILURE(acquireRegion(*input, roi, 10, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(colorFrameNumbers(frames, roi.x, roi.y, kWidth, kHeight, numbers));
     EXPECT_TRUE(increase(numbers));
