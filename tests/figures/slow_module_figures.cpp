@@ -59,7 +59,7 @@ void measure(standin::Host& host, const DeviceCase& device, const Server& server
         input->setProperty("Ipv4Address", module.address());
         open = secondsOf([&] { input->open(); });
     }
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = host.createVideoInput(device.id);
     input->setProperty("Ipv4Address", sim.address());
     input->open();

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "LoopbackListener.h"
+#include "RtspFraming.h"
 
 namespace hostile {
 
@@ -177,14 +178,8 @@ void Server::serve(int fd) {
 // is skipped too.
 bool Server::readRequest(int fd, std::string& pending, std::string& request) {
     for (;;) {
-        while (!pending.empty() && pending[0] == '$') {
-            if (pending.size() < 4) break;
-            const std::size_t length = (std::size_t(std::uint8_t(pending[2])) << 8) | std::uint8_t(pending[3]);
-            if (pending.size() < 4 + length) break;
-            pending.erase(0, 4 + length);
-        }
-        const std::size_t head = pending.find("\r\n\r\n");
-        if (head != std::string::npos && (pending.empty() || pending[0] != '$')) {
+        const std::size_t head = testsupport::requestHeadEnd(pending);
+        if (head != std::string::npos) {
             request = pending.substr(0, head + 4);
             const long body = std::atol(headerOf(request, "Content-Length").c_str());
             const std::size_t total = head + 4 + std::size_t(body > 0 ? body : 0);

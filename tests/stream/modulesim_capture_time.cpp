@@ -21,11 +21,6 @@
 namespace testsupport {
 namespace {
 
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
 constexpr int kFps = 30;
 constexpr int64_t kFrameUs = 1000000 / kFps;
 // Seconds from 1900 (NTP's epoch) to 1970 (the Unix epoch).

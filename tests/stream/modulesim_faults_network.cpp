@@ -29,11 +29,6 @@
 namespace testsupport {
 namespace {
 
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
 constexpr int kDepthW = 160, kDepthH = 90;
 
 // Depth over the given transports, the RTP packets watched where they enter

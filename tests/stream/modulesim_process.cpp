@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerEnvironment.h"
 #include "ModuleSim.h"
 #include "StreamFixture.h"
 
@@ -318,7 +319,6 @@ TEST(NetworkFixtures, SilentListenerAcceptsButNeverAnswers) {
     close(fd);
 
     // An RTSP client gets no further than the connection.
-    gst_init(nullptr, nullptr);
     GstElement* pipeline = gst_parse_launch(
         ("rtspsrc location=rtsp://" + listener.address() + "/depth latency=30 ! rtpgstdepay ! fakesink").c_str(),
         nullptr);
@@ -423,7 +423,6 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, ScriptedServerDelivery,
 // rtspsrc takes the module-like answers for what they say: it gets as far
 // as the request that stalls, on both paths.
 TEST(ScriptedServer, AnRtspSourceFollowsTheModuleLikeAnswersUpToTheStalledRequest) {
-    gst_init(nullptr, nullptr);
     for (const char* stalled : {"SETUP", "PLAY"}) {
         for (const char* path : {"color", "depth"}) {
             SCOPED_TRACE(std::string(stalled) + " on /" + path);

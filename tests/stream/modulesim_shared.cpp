@@ -13,17 +13,12 @@
 #include "ModuleContent.h"
 #include "ModuleSim.h"
 #include "RtspClient.h"
+#include "StreamFixture.h"
 
 namespace testsupport {
 namespace {
 
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
 constexpr int kW = 320, kH = 180;
-const std::string kColourSize = "320x180";
 // Small depth frames: a client that a busy machine starves for a moment
 // still takes a shared stream's few hundred kilobytes a second as they come.
 constexpr int kDepthW = 160, kDepthH = 90;
@@ -48,14 +43,6 @@ bool firstColourFrame(RtspClient& client, uint32_t& number) {
     if (!client.pull(f)) return false;
     EXPECT_TRUE(colourFrameIsIntact(f, kW, kH, number)) << "the first frame is not a whole picture";
     return true;
-}
-
-ModuleSimOptions sharedColour(int gop) {
-    ModuleSimOptions options;
-    options.colorSize = kColourSize;
-    options.shared = true;
-    options.gop = gop;
-    return options;
 }
 
 TEST(ModuleSimShared, EveryClientGetsTheSameFramesAndALateJoinerStartsWhereTheStreamIs) {
@@ -93,7 +80,7 @@ TEST(ModuleSimShared, WithoutSharingEachSessionCountsItsOwnFrames) {
 // next one the interval brings.
 TEST(ModuleSimShared, LateJoinerLandsBetweenKeyFramesOfTheInterval) {
     const int gop = 45;
-    ModuleSim sim(sharedColour(gop));
+    ModuleSim sim(sharedColourModule(kW, kH, gop));
     RtspClient first(RtspClient::colourDescription(sim.address()));
     const uint32_t firstSoFar = expectConsecutiveColour(first, 10, kW, kH);
 
@@ -113,7 +100,7 @@ TEST(ModuleSimShared, LateJoinerThatAsksForAKeyFrameGetsOne) {
     // The request leaves with the client's next regular RTCP report, which
     // may take several seconds on a loaded machine: the interval is a minute.
     const int gop = 1800;
-    ModuleSim sim(sharedColour(gop));
+    ModuleSim sim(sharedColourModule(kW, kH, gop));
     RtspClient first(RtspClient::colourDescription(sim.address()));
     const uint32_t firstSoFar = expectConsecutiveColour(first, 10, kW, kH);
 

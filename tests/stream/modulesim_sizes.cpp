@@ -15,11 +15,6 @@
 namespace testsupport {
 namespace {
 
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
 constexpr int kFramesPerCase = 5;
 
 struct Size {

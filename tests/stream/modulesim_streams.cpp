@@ -21,15 +21,6 @@ using testsupport::ModuleSim;
 using testsupport::ModuleSimOptions;
 using StreamClient = testsupport::RtspClient;
 
-namespace {
-
-struct GstInit : ::testing::Environment {
-    void SetUp() override { gst_init(nullptr, nullptr); }
-};
-const auto* const kGstInit = ::testing::AddGlobalTestEnvironment(new GstInit);
-
-}  // namespace
-
 TEST(ModuleSimStreams, DepthArrivesBitExactInOrder) {
     ModuleSim sim;
     StreamClient client(StreamClient::depthDescription(sim.address()));

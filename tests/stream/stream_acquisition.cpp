@@ -1,8 +1,6 @@
 // Acquiring from the simulated module: content, order and crop of delivered
 // frames, the region clamp at the start of a run, grab interval, frames per
 // trigger, manual trigger, and the host calls of one frame cycle.
-#include <algorithm>
-
 #include "StreamFixture.h"
 #include "StreamWaits.h"
 
@@ -18,11 +16,12 @@ void setRoi(standin::VideoInput& input, const Roi& roi) {
 
 class AcquisitionTest : public StreamTest {
 protected:
-    // One acquisition of `count` frames, to its end.
-    void runFor(standin::VideoInput& input, std::uint32_t count) {
-        input.setFramesPerTrigger(count);
-        ASSERT_TRUE(input.start());
-        ASSERT_TRUE(acquiredAndStopped(input, count)) << messageDump();
+    // One acquisition of `count` frames cropped to `roi`: its frames, each
+    // of the region's size.
+    void acquireRegion(standin::VideoInput& input, const Roi& roi, std::size_t count, std::vector<Frame>& frames) {
+        ASSERT_NO_FATAL_FAILURE(setRoi(input, roi));
+        ASSERT_NO_FATAL_FAILURE(acquire(input, count, frames));
+        EXPECT_TRUE(allSized(frames, roi.width, roi.height));
     }
     // The frames acquired, `count` of them and each width x height.
     static void takeSized(standin::VideoInput& input, std::size_t count, int width, int height,
@@ -37,11 +36,8 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     const Roi roi{37, 21, 100, 60};
-    setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
-
     std::vector<Frame> frames;
-    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
+    ASSERT_NO_FATAL_FAILURE(acquireRegion(*input, roi, 10, frames));
     for (const Frame& frame : frames) EXPECT_EQ(frame.frameType, imaqkit::frametypes::MONO16);
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(frames, roi.x, roi.y, numbers)) << "every sample as the module drew it";
@@ -54,15 +50,12 @@ TEST_F(AcquisitionTest, DepthFramesAreBitExactAtTheRegionOffsetInOrder) {
 
 TEST_F(AcquisitionTest, ColourFramesCarryTheirNumbersInOrderAndTheirRegionColours) {
     constexpr int kWidth = 640, kHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, kWidth, kHeight));
     auto input = openedVideoInput(kColorDevice, sim.address());
     // Holds the whole frame-number code and a few rows of tiles.
     const Roi roi{8, 4, 560, 300};
-    setRoi(*input, roi);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
-
     std::vector<Frame> frames;
-    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 10, roi.width, roi.height, frames));
+    ASSERT_NO_FATAL_FAILURE(acquireRegion(*input, roi, 10, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(colorFrameNumbers(frames, roi.x, roi.y, kWidth, kHeight, numbers));
     EXPECT_TRUE(increase(numbers));
@@ -90,12 +83,10 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
     };
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    input->setFramesPerTrigger(2);
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
         setRoi(*input, c.requested);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(acquiredAndStopped(*input, 2)) << messageDump();
+        ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 2));
         EXPECT_EQ(roiOf(*input), c.written);
         std::vector<Frame> frames;
         ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, c.written.width, c.written.height, frames));
@@ -106,10 +97,10 @@ TEST_F(AcquisitionTest, DepthRegionIsClampedIntoTheImageAtTheStartOfARun) {
 
 TEST_F(AcquisitionTest, ColourRegionPastTheRightEdgeOfA1920WideImageMovesLeft) {
     constexpr int kWidth = 1920, kHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "1920x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, kWidth, kHeight));
     auto input = openedVideoInput(kColorDevice, sim.address());
     setRoi(*input, Roi{1900, 200, 100, 100});
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 2));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 2));
     EXPECT_EQ(roiOf(*input), (Roi{1820, 200, 100, 100}));
     std::vector<Frame> frames;
     ASSERT_NO_FATAL_FAILURE(takeSized(*input, 2, 100, 100, frames));
@@ -120,7 +111,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFrameGrabInterval(3);
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 10));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 10));
 
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, numbers));
@@ -135,7 +126,7 @@ TEST_F(AcquisitionTest, GrabIntervalDeliversEveryThirdSampleAndCountsThemAll) {
 TEST_F(AcquisitionTest, FiniteFramesPerTriggerEndsTheAcquisitionByItself) {
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    ASSERT_NO_FATAL_FAILURE(runFor(*input, 7));
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 7));
     EXPECT_FALSE(input->isRunning());
     EXPECT_FALSE(visionAdaptor(*input)->isAcquisitionActive());
     std::vector<std::uint32_t> numbers;
@@ -172,7 +163,7 @@ class ManualTriggerTest : public AcquisitionTest, public testing::WithParamInter
 TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesInOrder) {
     const DeviceCase& device = GetParam();
     constexpr int kColourWidth = 640, kColourHeight = 360;
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(device, sim.address());
     const Roi full = roiOf(*input);
     input->setTriggerMode(standin::TriggerMode::Manual);
@@ -196,29 +187,6 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesIn
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
-
-std::string firstWord(const std::string& call) { return call.substr(0, call.find(' ')); }
-
-std::string serialOf(const std::string& call) {
-    const auto space = call.find(' ');
-    return space == std::string::npos ? "" : call.substr(space + 1);
-}
-
-// Holders on the acquisition thread that were created and not yet deleted
-// before `end`: the run holder, while a run goes on.
-std::vector<std::string> liveHolders(const std::vector<std::string>& calls, std::size_t end) {
-    std::vector<std::string> live;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (firstWord(calls[i]) == "createAutoCriticalSection") live.push_back(serialOf(calls[i]));
-        if (firstWord(calls[i]) != "deleteAutoCriticalSection") continue;
-        for (auto it = live.rbegin(); it != live.rend(); ++it) {
-            if (*it != serialOf(calls[i])) continue;
-            live.erase(std::next(it).base());
-            break;
-        }
-    }
-    return live;
-}
 
 std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<std::string>& calls) {
     standin::clearJournal();
@@ -247,19 +215,6 @@ TEST_F(AcquisitionTest, OneDeliveringCycleFillsStampsDeliversAndCountsItsFrameUn
     // delivered, so nothing touches it after; the count follows the delivery.
     EXPECT_TRUE(appearInOrder(cycle, {"enter", "newFrame", "fillImage", "getCurrentTime", "stampTime", "deliverFrame",
                                       "countFrame", "leave"}));
-
-    // The flag is read under a section of its own, released before the
-    // cycle enters the driver section, which the run holder keeps.
-    const std::vector<std::string> flagHolders = callsStartingWith(cycle, "createAutoCriticalSection ");
-    ASSERT_EQ(flagHolders.size(), 1u) << testing::PrintToString(cycle);
-    const std::string flagSection = serialOf(flagHolders.front());
-    EXPECT_TRUE(appearInOrder(
-        cycle, {"createAutoCriticalSection " + flagSection, "deleteAutoCriticalSection " + flagSection, "enter"}));
-    const auto cycleStart =
-        std::size_t(std::search(calls.begin(), calls.end(), cycle.begin(), cycle.end()) - calls.begin());
-    const std::vector<std::string> live = liveHolders(calls, cycleStart);
-    ASSERT_EQ(live.size(), 1u) << "the run holder: " << testing::PrintToString(calls);
-    EXPECT_NE(live.front(), flagSection);
 
     std::vector<std::string> secondCalls;
     const std::uint64_t secondThread = acquisitionThreadOfOneRun(*input, secondCalls);

@@ -10,7 +10,7 @@ namespace {
 class CloseWhileRunningTest : public StreamTest {};
 
 TEST_F(CloseWhileRunningTest, TheAcquisitionThreadEndsBeforeThePipelineIsReleased) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     ASSERT_TRUE(input->start()) << messageDump();

@@ -42,7 +42,7 @@ struct CredentialCase {
 void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
 ModuleSimOptions protectedModule(AuthMethod auth) {
-    ModuleSimOptions options{30, "640x360", "", -1, {}};
+    ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
     options.auth = auth;
     options.user = kUser;
     options.password = kPassword;
@@ -89,11 +89,8 @@ TEST_P(CredentialsTest, TheModuleTakesTheRightOnesOnlyAndThePasswordShowsNowhere
         return;
     }
     ASSERT_TRUE(opened) << messageDump();
-    input->setFramesPerTrigger(5);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, 5)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 5u);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, 5, frames));
     std::vector<std::uint32_t> numbers;
     EXPECT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
     EXPECT_EQ(input->getProperty("Password"), "");
@@ -216,9 +213,7 @@ TEST_F(StreamTest, DISABLED_CredentialsChild) {
         ASSERT_TRUE(input->setProperty("UserName", kUser));
         ASSERT_TRUE(input->setProperty("Password", kPassword));
         ASSERT_TRUE(input->open());
-        input->setFramesPerTrigger(2);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(acquiredAndStopped(*input, 2));
+        ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 2));
         ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
         EXPECT_TRUE(input->close());
         ASSERT_TRUE(input->setProperty("Password", kWrongPassword));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "GStreamerEnvironment.h"
 #include "Pattern.h"
 #include "Sanitizers.h"
 #include "StreamFixture.h"
@@ -109,7 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
 // GStreamer's own account of an RTSP source at `url` that fails to start, as
 // its bus reports it; empty when it reported none.
 std::string gstreamerErrorFor(const std::string& url) {
-    gst_init(nullptr, nullptr);
     GError* parseError = nullptr;
     GstElement* pipeline = gst_parse_launch(("rtspsrc location=" + url + " ! fakesink").c_str(), &parseError);
     g_clear_error(&parseError);
@@ -217,7 +217,7 @@ class InterruptedStreamTest : public StreamTest, public testing::WithParamInterf
 
 TEST_P(InterruptedStreamTest, StopReturnsAndTheDeviceCloses) {
     const InterruptionCase& c = GetParam();
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(c.device, sim.address());
     ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);

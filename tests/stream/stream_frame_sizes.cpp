@@ -38,12 +38,8 @@ TEST_P(FrameSizeLayoutTest, EveryFrameArrivesWholeAndInOrder) {
     ModuleSim sim(moduleFor(c));
     auto input = openedVideoInput(c.device, sim.address());
     ASSERT_EQ(roiOf(*input), (Roi{0, 0, c.width, c.height})) << "the region follows the stream's size";
-    input->setFramesPerTrigger(kFrames);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, kFrames)) << messageDump();
-
-    const std::vector<Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), kFrames) << messageDump();
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, kFrames, frames));
     EXPECT_TRUE(allSized(frames, c.width, c.height));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, c.width, c.height, numbers));

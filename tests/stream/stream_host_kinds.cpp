@@ -25,7 +25,7 @@ protected:
 // second begins: it neither waits for a running thread for ever nor leaves
 // two frame loops pulling from one pipeline.
 TEST_P(HostKindAcquisitionTest, ASecondStartWithoutAStopEndsTheFirstAcquisition) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = acquiringOn(sim);
     VisionAdaptor* adaptor = visionAdaptor(*input);
     bool started = false;
@@ -49,7 +49,7 @@ TEST_P(HostKindAcquisitionTest, ASecondStartWithoutAStopEndsTheFirstAcquisition)
 // return: the acquisition thread is its own call boundary. Nothing stays
 // held: a stop is prompt and the next acquisition runs.
 TEST_P(HostKindAcquisitionTest, AFrameLoopErrorEndsTheAcquisitionAndHoldsNothing) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     VisionDeviceFormat* record = formatRecord(kDepthDevice);
@@ -71,7 +71,7 @@ TEST_P(HostKindAcquisitionTest, AFrameLoopErrorEndsTheAcquisitionAndHoldsNothing
 // Every run fits the region into the frame and writes it back, also one
 // that finds nothing pending (a manual trigger not yet given).
 TEST_P(HostKindAcquisitionTest, ARunWithNothingPendingStillFitsTheRegion) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setTriggerMode(standin::TriggerMode::Manual);
     input->setROI(100, 90, 100, 50);

@@ -52,17 +52,8 @@ private:
 
 class KeyFrameTest : public StreamTest {};
 
-ModuleSimOptions sharedColour(int keyFrameInterval) {
-    ModuleSimOptions options;
-    options.colorSize = "640x360";
-    options.shared = true;
-    options.gop = keyFrameInterval;
-    return options;
-}
-
 TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTheInterval) {
-    gst_init(nullptr, nullptr);
-    ModuleSim sim(sharedColour(kKeyFrameInterval));
+    ModuleSim sim(sharedColourModule(kWidth, kHeight, kKeyFrameInterval));
     StreamWatcher watcher(sim.address());
 
     // Early, in the middle and late in the first interval; each request
@@ -74,11 +65,8 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
         auto input = openedVideoInput(kColorDevice, sim.address());
         ASSERT_TRUE(input->isOpen());
         ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
-        input->setFramesPerTrigger(3);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
-        const std::vector<standin::Frame> frames = input->takeFrames();
-        ASSERT_EQ(frames.size(), 3u);
+        std::vector<standin::Frame> frames;
+        ASSERT_NO_FATAL_FAILURE(acquire(*input, 3, frames));
         std::vector<std::uint32_t> numbers;
         ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
         EXPECT_TRUE(increase(numbers));
@@ -94,8 +82,7 @@ TEST_F(KeyFrameTest, FirstWholePictureComesWithinAFewFramesOfTheJoinAnywhereInTh
 TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
     // A quarter of a second, and the answer to the second request.
     constexpr std::uint32_t kFramesWithOneLostRequest = 30;
-    gst_init(nullptr, nullptr);
-    ModuleSimOptions options = sharedColour(kKeyFrameInterval);
+    ModuleSimOptions options = sharedColourModule(kWidth, kHeight, kKeyFrameInterval);
     options.lostKeyFrameRequests = 1;
     ModuleSim sim(options);
     StreamWatcher watcher(sim.address());
@@ -103,9 +90,7 @@ TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
     const std::uint32_t joinedAt = std::uint32_t(watcher.lastNumber());
     auto input = openedVideoInput(kColorDevice, sim.address());
     ASSERT_TRUE(input->isOpen());
-    input->setFramesPerTrigger(3);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(*input, 3));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, input->takeFrames(), 0, 0, kWidth, kHeight, numbers));
     ASSERT_FALSE(numbers.empty());
@@ -119,8 +104,7 @@ TEST_F(KeyFrameTest, ALostRequestIsMadeAgainSoon) {
 // rather than for a picture, it gave up after 5 s.
 TEST_F(KeyFrameTest, OpenOnAModuleThatIgnoresRequestsSucceedsAndTheFirstFrameIsItsNextKeyFrame) {
     constexpr int kIgnoredInterval = 300;
-    gst_init(nullptr, nullptr);
-    ModuleSimOptions options = sharedColour(kIgnoredInterval);
+    ModuleSimOptions options = sharedColourModule(kWidth, kHeight, kIgnoredInterval);
     options.ignoreKeyFrameRequests = true;
     ModuleSim sim(options);
     StreamWatcher watcher(sim.address());
@@ -131,11 +115,8 @@ TEST_F(KeyFrameTest, OpenOnAModuleThatIgnoresRequestsSucceedsAndTheFirstFrameIsI
     EXPECT_LT(watcher.lastNumber(), kIgnoredInterval) << "the open waited for the key frame";
     EXPECT_TRUE(sim.waitForOutput(modulesim::kSaidKeyFrameRequestIgnored)) << "the adaptor did not ask";
 
-    input->setFramesPerTrigger(5);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, 5)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 5u);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, 5, frames));
     EXPECT_TRUE(allSized(frames, kWidth, kHeight)) << "the frames do not have the picture's size";
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";

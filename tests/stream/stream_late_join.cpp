@@ -21,23 +21,14 @@ constexpr int kKeyFrameInterval = 250;  // over 8 s at 30 frames per second
 class LateJoinTest : public HostKindStreamTest<HostKindCase> {};
 
 TEST_P(LateJoinTest, ColourJoinedBetweenKeyFramesDeliversOnlyWholePictures) {
-    gst_init(nullptr, nullptr);
-    ModuleSimOptions options;
-    options.colorSize = "640x360";
-    options.shared = true;
-    options.gop = kKeyFrameInterval;
-    ModuleSim sim(options);
+    ModuleSim sim(sharedColourModule(kWidth, kHeight, kKeyFrameInterval));
     RtspClient first(RtspClient::colourDescription(sim.address()));
     const std::uint32_t firstSaw = expectConsecutiveColour(first, 30, kWidth, kHeight);
     ASSERT_FALSE(HasFailure()) << "the first client did not get the stream";
 
     auto input = openedVideoInput(kColorDevice, sim.address());
-    input->setFramesPerTrigger(10);
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, 10)) << messageDump();
-
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), 10u);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, 10, frames));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(kColorDevice, frames, 0, 0, kWidth, kHeight, numbers)) << "a concealed picture";
     EXPECT_TRUE(increase(numbers));

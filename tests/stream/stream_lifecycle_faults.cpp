@@ -15,7 +15,7 @@ class LifecycleFaultTest : public HostKindStreamTest<HostKindCase> {};
 // say "not acquiring" while it stops it. The acquisition thread must end all
 // the same; otherwise the next start waits for it for ever.
 TEST_P(LifecycleFaultTest, StopsWhileTheHostSaysNotAcquiringEndTheThread) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     standin::Knobs knobs;
@@ -34,7 +34,9 @@ TEST_P(LifecycleFaultTest, StopsWhileTheHostSaysNotAcquiringEndTheThread) {
 // An ended stream is told once, as ended, and waiting on it costs a frame
 // cycle per pull time-out, not a spin (at time-critical priority on Windows).
 TEST_P(LifecycleFaultTest, AnEndedStreamIsToldOnceAndWaitedOnCheaply) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {"--frames", "15"}});
+    ModuleSimOptions options = moduleServing(kDepthDevice, 160, 120);
+    options.extraArgs = {"--frames", "15"};
+    ModuleSim sim(options);
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     ASSERT_TRUE(input->start()) << messageDump();
@@ -58,7 +60,7 @@ TEST_P(LifecycleFaultTest, AnEndedStreamIsToldOnceAndWaitedOnCheaply) {
 // fails and leaves no connection. It is not a fault of the stream, so nothing
 // is told.
 TEST_P(LifecycleFaultTest, AnOpenWithoutItsFormatRecordFailsQuietly) {
-    ModuleSim sim(ModuleSimOptions{30, "", "160x120", -1, {}});
+    ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = videoInput(kDepthDevice, sim.address());
     host->deviceInfo(kDepthDevice.id)->formatByName(kDepthDevice.format)->attachAdaptorData(
         new ForeignAdaptorData);

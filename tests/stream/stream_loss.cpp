@@ -14,7 +14,6 @@ using standin::Frame;
 using standin::MessageKind;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kColourWidth = 640, kColourHeight = 360;
 constexpr const char* kSendFrameId = "VisionAdaptor:sendFrame";
 // The loss is told after two seconds without a sample; a little more for
 // the last pull's wait and a busy machine.
@@ -34,22 +33,8 @@ std::string backPrefix(const DeviceCase& device, const std::string& address) {
     return "[" + std::string(device.name) + "]: Frames come from the module at " + address + " again, after ";
 }
 
-class StreamLossTest : public StreamTest, public testing::WithParamInterface<DeviceCase> {
+class StreamLossTest : public AcquiringStreamTest<DeviceStreamTest> {
 protected:
-    void SetUp() override {
-        StreamTest::SetUp();
-        sim = std::make_unique<ModuleSim>(ModuleSimOptions{30, "640x360", "", -1, {}});
-        input = openedVideoInput(GetParam(), sim->address());
-        input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
-    }
-    void TearDown() override {
-        input.reset();
-        sim.reset();
-        StreamTest::TearDown();
-    }
-
     std::string loss() const { return lossText(GetParam(), sim->address()); }
     std::string back() const { return backPrefix(GetParam(), sim->address()); }
     std::size_t lossesTold() const { return countMessages(MessageKind::Warning, kSendFrameId, loss()); }
@@ -72,9 +57,6 @@ protected:
         EXPECT_TRUE(intactFrameNumbers(GetParam(), frames, 0, 0, kColourWidth, kColourHeight, numbers));
         return numbers;
     }
-
-    std::unique_ptr<ModuleSim> sim;
-    std::unique_ptr<standin::VideoInput> input;
 };
 
 // The pipeline sees the connection go, and the user hears what GStreamer

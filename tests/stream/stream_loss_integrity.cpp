@@ -71,22 +71,26 @@ Tally tally(const DeviceCase& device, const std::vector<standin::Frame>& frames)
     return t;
 }
 
+// Both streams at the sizes above, over UDP losing `lossPercent` of the RTP
+// packets; with `retransmissionMs` > 0 the module sends lost ones again.
+ModuleSimOptions lossyModule(double lossPercent, int retransmissionMs) {
+    ModuleSimOptions options = moduleServing(kColorDevice, kColourWidth, kColourHeight);
+    options.depthSize = std::to_string(kDepthWidth) + "x" + std::to_string(kDepthHeight);
+    options.lossPercent = lossPercent;
+    options.retransmissionMs = retransmissionMs;
+    return options;
+}
+
 class LossIntegrityTest : public StreamTest, public testing::WithParamInterface<LossRun> {};
 
 TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
     const LossRun& run = GetParam();
-    ModuleSimOptions options{30, "640x360", "160x90", -1, {}};
-    options.lossPercent = run.lossPercent;
-    options.retransmissionMs = run.retransmissionMs;
-    ModuleSim sim(options);
+    ModuleSim sim(lossyModule(run.lossPercent, run.retransmissionMs));
     auto input = videoInput(run.device, sim.address());
     ASSERT_TRUE(input->setProperty("Transport", "UDP")) << "the loss is on UDP only";
     ASSERT_TRUE(input->open()) << messageDump();
-    input->setFramesPerTrigger(int(run.frames));
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, run.frames)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), run.frames);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, run.frames, frames));
 
     const Tally t = tally(run.device, frames);
     EXPECT_EQ(t.damaged, 0u);
@@ -108,10 +112,7 @@ TEST_P(LossIntegrityTest, NoDamagedAndNoStalePictureIsDelivered) {
 // Every pipeline the plug-in builds takes the offer with feedback: after the
 // module restarts under a running acquisition, what is lost still comes again.
 TEST_F(StreamTest, AModuleThatResendsStillResendsAfterItRestartedMidAcquisition) {
-    ModuleSimOptions options{30, "640x360", "160x90", -1, {}};
-    options.lossPercent = 5;
-    options.retransmissionMs = 200;
-    ModuleSim sim(options);
+    ModuleSim sim(lossyModule(5, 200));
     auto input = videoInput(kColorDevice, sim.address());
     ASSERT_TRUE(input->setProperty("Transport", "UDP"));
     ASSERT_TRUE(input->open()) << messageDump();

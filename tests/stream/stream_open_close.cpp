@@ -16,7 +16,10 @@ class OpenTest : public HostKindStreamTest<HostKindCase> {};
 
 // Sizes unlike the catalogue's, so that a written record shows.
 TEST_P(OpenTest, NegotiatedSizeGoesIntoTheFormatRecordAndTheResolutionReadout) {
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "320x240", -1, {}});
+    ModuleSimOptions options;
+    options.colorSize = "640x360";
+    options.depthSize = "320x240";
+    ModuleSim sim(options);
     struct Row {
         DeviceCase device;
         int catalogueWidth, catalogueHeight, width, height;
@@ -67,9 +70,9 @@ class RegionAcrossOpensTest : public HostKindStreamTest<OnHost<RoiCase>> {};
 // writes again whether or not the size changed.
 TEST_P(RegionAcrossOpensTest, IsResetOnASizeChangeOnlyWhenTheSettingSaysSo) {
     const RoiCase& c = GetParam();
-    ModuleSim first(ModuleSimOptions{30, "", "320x240", -1, {}});
+    ModuleSim first(moduleServing(kDepthDevice, 320, 240));
     std::unique_ptr<ModuleSim> second;
-    if (c.sizeChanges) second = std::make_unique<ModuleSim>(ModuleSimOptions{30, "", "240x160", -1, {}});
+    if (c.sizeChanges) second = std::make_unique<ModuleSim>(moduleServing(kDepthDevice, 240, 160));
     auto input = videoInput(kDepthDevice, first.address());
     if (c.resetSetting != nullptr) {
         // Away from the initial value and back, so that a refused set shows.

@@ -35,7 +35,7 @@ TEST_P(SilentModuleTest, OpenFailsWithTheTimeOutAndHowFarTheModuleGot) {
         listener = std::make_unique<SilentRtspListener>();
         address = listener->address();
     } else {
-        ModuleSimOptions options{30, "640x360", "", -1, {}};
+        ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
         options.dropUdp = c.silence == Silence::UdpBlocked;
         sim = std::make_unique<ModuleSim>(options);
         address = sim->address();

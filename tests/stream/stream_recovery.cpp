@@ -12,24 +12,8 @@ namespace {
 
 using standin::Frame;
 
-constexpr int kColourWidth = 640, kColourHeight = 360;
-
-class RecoveryTest : public HostKindStreamTest<OnHost<DeviceCase>> {
+class RecoveryTest : public AcquiringStreamTest<HostKindStreamTest<OnHost<DeviceCase>>> {
 protected:
-    void SetUp() override {
-        HostKindStreamTest::SetUp();
-        sim = std::make_unique<ModuleSim>(ModuleSimOptions{30, "640x360", "", -1, {}});
-        input = openedVideoInput(GetParam(), sim->address());
-        input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
-        ASSERT_TRUE(input->start());
-        ASSERT_TRUE(input->waitForFrames(5, kPatience)) << messageDump();
-    }
-    void TearDown() override {
-        input.reset();
-        sim.reset();
-        HostKindStreamTest::TearDown();
-    }
-
     std::string prefix() const { return "[" + std::string(GetParam().name) + "]: "; }
     std::size_t told(const std::string& what) const {
         return countMessagesContaining(prefix() + what + " the module at " + sim->address());
@@ -49,9 +33,6 @@ protected:
         EXPECT_TRUE(increase(numbers));
         EXPECT_TRUE(input->isRunning());
     }
-
-    std::unique_ptr<ModuleSim> sim;
-    std::unique_ptr<standin::VideoInput> input;
 };
 
 TEST_P(RecoveryTest, AModuleRestartedThreeTimesIsBackEachTime) {
@@ -134,7 +115,7 @@ void PrintTo(const SizeChangeCase& c, std::ostream* os) { *os << c.name; }
 class SizeChangeTest : public HostKindStreamTest<OnHost<SizeChangeCase>> {};
 
 TEST_P(SizeChangeTest, AMidStreamSizeChangeBringsFramesOfTheNewSize) {
-    ModuleSimOptions options{30, "640x360", "", -1, {}};
+    ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
     options.secondColorSize = "320x180";
     ModuleSim sim(options);
     auto input = videoInput(kColorDevice, sim.address());

@@ -115,7 +115,7 @@ class SlowModuleAcquisition : public StreamTest, public testing::WithParamInterf
 TEST_P(SlowModuleAcquisition, RebuildsInBoundedAttemptsAndStopsAndClosesInTime) {
     const TakeOver& c = GetParam();
     const int backgroundBefore = VisionTeardown::inBackground();
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(c.device, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
     ASSERT_TRUE(input->start());

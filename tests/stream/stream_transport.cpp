@@ -34,7 +34,7 @@ void PrintTo(const TransportRun& run, std::ostream* os) { *os << nameOf(run); }
 class TransportTest : public StreamTest, public testing::WithParamInterface<TransportRun> {
 protected:
     ModuleSimOptions moduleOptions() const {
-        ModuleSimOptions options{30, "640x360", "", -1, {}};
+        ModuleSimOptions options = moduleServing(kColorDevice, 640, 360);
         options.dropUdp = GetParam().path.dropUdp;
         options.lossPercent = GetParam().path.lossPercent;
         return options;
@@ -49,11 +49,8 @@ TEST_P(TransportTest, OpensAndDeliversWholeFramesInOrder) {
     EXPECT_EQ(input->getProperty("Transport"), run.path.transport);
 
     ASSERT_TRUE(input->open()) << messageDump();
-    input->setFramesPerTrigger(int(kFrames));
-    ASSERT_TRUE(input->start());
-    ASSERT_TRUE(acquiredAndStopped(*input, kFrames)) << messageDump();
-    const std::vector<standin::Frame> frames = input->takeFrames();
-    ASSERT_EQ(frames.size(), kFrames);
+    std::vector<standin::Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(acquire(*input, kFrames, frames));
     std::vector<std::uint32_t> numbers;
     EXPECT_TRUE(intactFrameNumbers(run.device, frames, 0, 0, kColourWidth, kColourHeight, numbers));
     EXPECT_TRUE(increase(numbers)) << "frames out of order";
@@ -78,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TransportTest, testing::ValuesIn(runs()),
 
 // The transport is taken when the device opens, like the address.
 TEST_F(StreamTest, TransportSetWhileOpenAppliesAtTheNextOpen) {
-    ModuleSim sim(ModuleSimOptions{30, "640x360", "", -1, {}});
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     capture.clear();
     ASSERT_TRUE(input->setProperty("Transport", "TCP"));

@@ -18,7 +18,9 @@
 
 namespace testsupport {
 
-// ModuleSim sim;  ModuleSim sim(ModuleSimOptions{fps, colourSize, depthSize, depthBytes, extraArgs});
+// ModuleSim sim;  or, with options set by name:
+//   ModuleSimOptions options;  options.colorSize = "640x360";  ModuleSim sim(options);
+// (moduleServing in StreamFixture.h sets the size of one device's stream).
 // Returns once the module serves; throws std::runtime_error when it cannot.
 using ModuleSim = modulesim::ModuleLauncher;
 using ModuleSimOptions = modulesim::ModuleOptions;

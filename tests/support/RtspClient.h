@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerEnvironment.h"
+
 namespace testsupport {
 
 // One received frame: its bytes as they came, and what the caps announce.

@@ -17,6 +17,7 @@
 
 #include "LoopbackListener.h"
 #include "ModuleLauncher.h"
+#include "RtspFraming.h"
 
 namespace testsupport {
 
@@ -230,14 +231,8 @@ void ScriptedRtspServer::serve(Connection& connection) {
     std::string received;
     char chunk[4096];
     for (;;) {
-        while (!received.empty() && received[0] == '$') {
-            if (received.size() < 4) break;
-            const std::size_t length = (std::size_t(std::uint8_t(received[2])) << 8) | std::uint8_t(received[3]);
-            if (received.size() < 4 + length) break;
-            received.erase(0, 4 + length);
-        }
-        const std::size_t headEnd = received.find("\r\n\r\n");
-        if (!received.empty() && received[0] != '$' && headEnd != std::string::npos) {
+        const std::size_t headEnd = requestHeadEnd(received);
+        if (headEnd != std::string::npos) {
             RtspRequest request = parseHead(received.substr(0, headEnd + 2), connection.index);
             const std::size_t bodyLength = std::strtoul(request.header("Content-Length").c_str(), nullptr, 10);
             if (received.size() >= headEnd + 4 + bodyLength) {

@@ -35,6 +35,13 @@ ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height, 
     return options;
 }
 
+ModuleSimOptions sharedColourModule(int width, int height, int keyFrameInterval) {
+    ModuleSimOptions options = moduleServing(kColorDevice, width, height);
+    options.shared = true;
+    options.gop = keyFrameInterval;
+    return options;
+}
+
 bool acquiredAndStopped(const standin::VideoInput& input, std::size_t frames, milliseconds timeout) {
     return input.waitForFrames(frames, timeout) && input.waitUntilStopped(timeout);
 }
@@ -352,6 +359,18 @@ std::unique_ptr<standin::VideoInput> StreamTest::openedVideoInput(const DeviceCa
     auto input = videoInput(device, address);
     EXPECT_TRUE(input->open()) << device.name << " on " << address << "\n" << messageDump();
     return input;
+}
+
+void StreamTest::acquireToEnd(standin::VideoInput& input, std::size_t count) {
+    input.setFramesPerTrigger(int(count));
+    ASSERT_TRUE(input.start()) << messageDump();
+    ASSERT_TRUE(acquiredAndStopped(input, count)) << messageDump();
+}
+
+void StreamTest::acquire(standin::VideoInput& input, std::size_t count, std::vector<standin::Frame>& frames) {
+    ASSERT_NO_FATAL_FAILURE(acquireToEnd(input, count));
+    frames = input.takeFrames();
+    ASSERT_EQ(frames.size(), count) << messageDump();
 }
 
 VisionDeviceFormat* StreamTest::formatRecord(const DeviceCase& device) {

@@ -44,6 +44,10 @@ std::string deviceTestName(const testing::TestParamInfo<DeviceCase>& info);
 // as `layout`; the other stream keeps its default size.
 ModuleSimOptions moduleServing(const DeviceCase& device, int width, int height,
                                DepthLayout layout = DepthLayout::Tight);
+// A module whose colour stream, width x height, is one stream for all its
+// clients (the module's shared mode) with a key frame every
+// `keyFrameInterval` frames: a client that joins late lands between two.
+ModuleSimOptions sharedColourModule(int width, int height, int keyFrameInterval);
 
 // Generous bound for anything that merely must not hang.
 constexpr milliseconds kPatience{20000};
@@ -162,6 +166,12 @@ protected:
     // The same, opened; the test fails when the open does.
     std::unique_ptr<standin::VideoInput> openedVideoInput(const DeviceCase& device, const std::string& address);
     VisionDeviceFormat* formatRecord(const DeviceCase& device);
+    // One acquisition of `count` frames on an open `input`, to its end. The
+    // test fails when it does not start or end; callers wrap the call in
+    // ASSERT_NO_FATAL_FAILURE.
+    void acquireToEnd(standin::VideoInput& input, std::size_t count);
+    // The same, and `frames` are the frames it delivered: `count` of them.
+    void acquire(standin::VideoInput& input, std::size_t count, std::vector<standin::Frame>& frames);
     // Lines of the messages so far, for failure output.
     std::string messageDump() const;
 
@@ -198,6 +208,39 @@ private:
         return c.host;
     }
     std::unique_ptr<HostKindScope> _kind;
+};
+
+// A stream test whose parameter is the device it works on.
+class DeviceStreamTest : public StreamTest, public testing::WithParamInterface<DeviceCase> {};
+
+// A stream test on a module of its own whose device acquires without a frame
+// limit from SetUp on: frames have come when the test begins, and the module
+// can be made to fail under a running acquisition. `Base` is a stream test
+// whose parameter is a DeviceCase or derives from one (OnHost<DeviceCase>).
+template <class Base>
+class AcquiringStreamTest : public Base {
+protected:
+    static constexpr int kColourWidth = 640, kColourHeight = 360;
+
+    void SetUp() override {
+        Base::SetUp();
+        const DeviceCase& device = this->GetParam();
+        sim = std::make_unique<ModuleSim>(moduleServing(kColorDevice, kColourWidth, kColourHeight));
+        input = this->openedVideoInput(device, sim->address());
+        input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+        ASSERT_TRUE(input->start());
+        ASSERT_TRUE(input->waitForFrames(5, kPatience)) << this->messageDump();
+    }
+    // The acquisition object goes before its module, and both before the
+    // host and the checks of the base.
+    void TearDown() override {
+        input.reset();
+        sim.reset();
+        Base::TearDown();
+    }
+
+    std::unique_ptr<ModuleSim> sim;
+    std::unique_ptr<standin::VideoInput> input;
 };
 
 }  // namespace testsupport

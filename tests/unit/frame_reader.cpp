@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerSuite.h"
 #include "UnmappableMemory.h"
 #include "VisionFrameReader.h"
 #include "VisionGstHolders.h"
@@ -112,10 +113,7 @@ private:
     GLogFunc _previous;
 };
 
-class FrameReaderTest : public testing::TestWithParam<ReadCase> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class FrameReaderTest : public testsupport::GStreamerSuite<testing::TestWithParam<ReadCase>> {};
 
 TEST_P(FrameReaderTest, EveryLayoutGivesTheTightImage) {
     const ReadCase& c = GetParam();
@@ -154,9 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DepthTiny", GST_VIDEO_FORMAT_GRAY16_LE, 3, 2, Layout::DefaultPadded, false}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-class FrameReaderRefusals : public testing::Test {
+class FrameReaderRefusals : public testsupport::GStreamerSuite<> {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
     const vision::FrameGeometry g = geometryOf(GST_VIDEO_FORMAT_GRAY16_LE, 481, 7);
     const std::vector<std::uint8_t> image = tightImage(g);
 };
@@ -352,10 +349,7 @@ std::vector<std::uint8_t> expectedImage(const LayoutCase& c, const vision::Frame
     return image;
 }
 
-class FrameReaderLayoutFit : public testing::TestWithParam<LayoutCase> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class FrameReaderLayoutFit : public testsupport::GStreamerSuite<testing::TestWithParam<LayoutCase>> {};
 
 TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
     const LayoutCase& c = GetParam();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "GStreamerSuite.h"
 #include "VisionCaptureTimes.h"
 #include "VisionFrameStamps.h"
 #include "VisionGstHolders.h"
@@ -55,10 +56,7 @@ GstClockTime mended(VisionCaptureTimeCarrier& carrier, GstClockTime pts, GstCloc
     return captured;
 }
 
-class FrameStampsTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class FrameStampsTest : public testsupport::GStreamerSuite<> {};
 
 TEST_F(FrameStampsTest, CaptureTimeIsTheNtpReferenceAndNoOther) {
     EXPECT_EQ(vision::captureTimeOf(nullptr), GST_CLOCK_TIME_NONE);

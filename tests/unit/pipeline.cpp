@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "GStreamerSuite.h"
 #include "VisionConstants.h"
 #include "VisionPipeline.h"
 
@@ -125,10 +126,7 @@ const OpenCase kCases[] = {
      0},
 };
 
-class PipelineOpenTest : public testing::TestWithParam<OpenCase> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class PipelineOpenTest : public testsupport::GStreamerSuite<testing::TestWithParam<OpenCase>> {};
 
 TEST_P(PipelineOpenTest, OpensOrReportsAndLeavesNothingBehind) {
     const OpenCase& c = GetParam();
@@ -168,10 +166,7 @@ TEST_P(PipelineOpenTest, OpensOrReportsAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Descriptions, PipelineOpenTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
-class PipelineLifeTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class PipelineLifeTest : public testsupport::GStreamerSuite<> {};
 
 // Opening an open pipeline replaces it; the destructor tears down what is
 // still open; closing twice or closing nothing is harmless.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GStreamerSuite.h"
 #include "VisionGstHolders.h"
 #include "VisionPayloadCheck.h"
 #include "VisionStreamGuard.h"
@@ -100,10 +101,7 @@ const PayloadCase kPayloadCases[] = {
     {"GstDataFragmentAfterCaps", Format::GstPayload, true, "8000000000000400aabb", true},
 };
 
-class PayloadCheckTest : public testing::TestWithParam<PayloadCase> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class PayloadCheckTest : public testsupport::GStreamerSuite<testing::TestWithParam<PayloadCase>> {};
 
 TEST_P(PayloadCheckTest, AcceptsOnlyWhatCanBeAPayloadOfTheFormat) {
     const PayloadCase& c = GetParam();
@@ -115,10 +113,7 @@ TEST_P(PayloadCheckTest, AcceptsOnlyWhatCanBeAPayloadOfTheFormat) {
 INSTANTIATE_TEST_SUITE_P(Payloads, PayloadCheckTest, testing::ValuesIn(kPayloadCases),
                          [](const testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
 
-class NoRtpPacketTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class NoRtpPacketTest : public testsupport::GStreamerSuite<> {};
 
 TEST_F(NoRtpPacketTest, IsRefused) {
     BufferRef junk(gst_buffer_new_wrapped(g_memdup2("\x01\x02\x03", 3), 3));
@@ -246,10 +241,7 @@ GstPadProbeReturn onPicture(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer dat
 }
 
 // Each case as single packets and as one list of packets.
-class GuardAtDepayloaderTest : public testing::TestWithParam<std::tuple<GuardCase, bool>> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class GuardAtDepayloaderTest : public testsupport::GStreamerSuite<testing::TestWithParam<std::tuple<GuardCase, bool>>> {};
 
 TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyDamage) {
     const GuardCase& c = std::get<0>(GetParam());
