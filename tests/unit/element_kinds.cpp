@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerSuite.h"
 #include "VisionConstants.h"
 #include "VisionDevices.h"
 #include "VisionElementKinds.h"
@@ -55,10 +56,7 @@ bool providedBy(GstElement* element, const char* plugin) {
     return !registryHasPlugin(plugin) && factory != nullptr && g_str_equal(GST_OBJECT_NAME(factory), plugin);
 }
 
-class ElementKindTest : public testing::TestWithParam<ElementKind> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class ElementKindTest : public testsupport::GStreamerSuite<testing::TestWithParam<ElementKind>> {};
 
 TEST_P(ElementKindTest, ItsFactoryMakesAnElementKnownAsItFromItsPlugin) {
     const ElementKind& kind = vision::kindOf(GetParam().element);  // the row itself, not the test's copy
@@ -77,10 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ElementKindTest, testing::ValuesIn(vision::ELEME
                              return std::string(info.param.factory);
                          });
 
-class ElementOfNoKindTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class ElementOfNoKindTest : public testsupport::GStreamerSuite<> {};
 
 TEST_F(ElementOfNoKindTest, IsNoneOfThem) {
     vision::ElementRef identity(owned(gst_element_factory_make("identity", nullptr)));
@@ -90,10 +85,7 @@ TEST_F(ElementOfNoKindTest, IsNoneOfThem) {
     EXPECT_FALSE(vision::isRtspSource(identity.get()));
 }
 
-class DescriptionTest : public testing::TestWithParam<vision::DeviceDescription> {
-protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-};
+class DescriptionTest : public testsupport::GStreamerSuite<testing::TestWithParam<vision::DeviceDescription>> {};
 
 // Parsed only, never started: nothing is sent anywhere.
 TEST_P(DescriptionTest, EachElementIsOfTheDevicesKindsAndComesFromACheckedPlugin) {
