@@ -52,22 +52,20 @@ std::string takeProperty(const std::string& text, AcquireOptions& options) {
 
 // As ssh says of a key that others can read, but without refusing it: the
 // user may have reasons, and a tool that stops is worked around.
-void warnIfOthersCanRead(const std::string& path, AcquireOptions& options) {
+void warnIfOthersCanRead(const std::string& path, std::vector<std::string>& warnings) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    options.warnings.push_back("the password file '" + path + "' is readable by other users (mode " + mode +
-                               "); chmod 600 '" + path + "' lets its owner alone read it");
+    warnings.push_back("the password file '" + path + "' is readable by other users (mode " + mode + "); chmod 600 '" +
+                       path + "' lets its owner alone read it");
 }
 
 std::string takePasswordFile(const std::string& path, AcquireOptions& options) {
-    std::ifstream file(path);
     std::string password;
-    if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
-    warnIfOthersCanRead(path, options);
-    options.properties.emplace_back(PASSWORD_PROPERTY, password);
-    return "";
+    const std::string error = readPasswordFile(path, password, options.warnings);
+    if (error.empty()) options.properties.emplace_back(PASSWORD_PROPERTY, password);
+    return error;
 }
 
 std::string takeDevice(const std::string& value, AcquireOptions& options) {
@@ -301,5 +299,12 @@ const char* deviceName(Device device) { return device == Device::Color ? "Color 
 const char* deviceKey(Device device) { return device == Device::Color ? "color" : "depth"; }
 
 const char* deviceEncoding(Device device) { return device == Device::Color ? "H264" : "X-GST"; }
+
+std::string readPasswordFile(const std::string& path, std::string& password, std::vector<std::string>& warnings) {
+    std::ifstream file(path);
+    if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
+    warnIfOthersCanRead(path, warnings);
+    return "";
+}
 
 }  // namespace tools

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -235,23 +236,61 @@ int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& opt
 
 // ------------------------------------------------------------------ the open
 
-bool saysTimedOut(const std::vector<standin::Message>& messages) {
-    return std::any_of(messages.begin(), messages.end(),
-                       [](const standin::Message& m) { return m.text.find("(timeout)") != std::string::npos; });
+bool anySays(const std::vector<standin::Message>& messages, std::initializer_list<const char*> words) {
+    return std::any_of(messages.begin(), messages.end(), [&words](const standin::Message& m) {
+        return std::any_of(words.begin(), words.end(),
+                           [&m](const char* w) { return m.text.find(w) != std::string::npos; });
+    });
+}
+
+bool asksForUdp(const tools::AcquireOptions& options) {
+    for (const auto& [name, value] : options.properties) {
+        if (name == "Transport") return value == "UDP";
+    }
+    return false;
+}
+
+// What the failed open comes down to, from the plug-in's words.
+struct OpenFault {
+    tools::Reach reach;
+    std::string cause;
+    std::string nextStep;
+};
+
+OpenFault openFault(const tools::AcquireOptions& options, const std::vector<standin::Message>& said) {
+    if (anySays(said, {"refused the user name and password", "asks for a user name and password",
+                       "asks for the password by Basic authentication"})) {
+        const bool given = options.setsProperty("UserName");
+        return {tools::Reach::Credentials,
+                given ? "the module refused the user name or password" : "the module asks for credentials",
+                given ? "Check the user name of --property UserName=NAME and the password (--password-file FILE "
+                        "or ZENTRAV_PASSWORD)."
+                      : tools::nextStep(tools::Reach::Credentials, options.address)};
+    }
+    const bool timedOut = anySays(said, {"(timeout)", "none of its packets came"});
+    if (asksForUdp(options))
+        return {timedOut ? tools::Reach::Silent : tools::Reach::NotAStream,
+                timedOut ? "no frame came over UDP" : "the stream cannot be had over UDP",
+                "--property Transport=UDP: a path that blocks UDP, or a module that offers only TCP, sends no "
+                "frame that way; leave Transport at Automatic (or give --property Transport=TCP) to receive over "
+                "TCP."};
+    if (timedOut)
+        return {tools::Reach::Silent, "the module answers, but sent no frame before the plug-in's wait ran out",
+                tools::nextStep(tools::Reach::Silent, options.address)};
+    return {tools::Reach::NotAStream, "the plug-in cannot play the stream",
+            tools::nextStep(tools::Reach::NotAStream, options.address)};
 }
 
 // The module answered the tool's check, so what is left is a stream that
-// does not start, or one the plug-in cannot read.
+// does not start, one the plug-in cannot read, or credentials refused.
 int openFailure(const tools::AcquireOptions& options, const std::string& url, const std::vector<standin::Message>& said,
                 Console& console) {
-    const bool timedOut = saysTimedOut(said);
-    const tools::Reach reach = timedOut ? tools::Reach::Silent : tools::Reach::NotAStream;
-    const std::string cause = timedOut ? "the module answers, but sent no frame before the plug-in's wait ran out"
-                                       : "the plug-in cannot play the stream";
-    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + url + ": " + cause);
-    if (!said.empty()) console.line("  " + tools::nextStep(reach, options.address));
+    const OpenFault fault = openFault(options, said);
+    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + url + ": " +
+                 fault.cause);
+    if (!said.empty()) console.line("  " + fault.nextStep);
     for (const auto& message : said) console.line("  the plug-in said: " + message.text);
-    return said.empty() ? tools::EXIT_FAILED : tools::exitStatusFor(reach);
+    return said.empty() ? tools::EXIT_FAILED : tools::exitStatusFor(fault.reach);
 }
 
 bool parseSize(const std::string& text, int& width, int& height) {
