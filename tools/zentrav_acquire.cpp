@@ -26,6 +26,7 @@
 #include "Options.h"
 #include "OutputFolder.h"
 #include "Pairing.h"
+#include "PropertyNames.h"
 #include "Rate.h"
 #include "Region.h"
 #include "RtspCheck.h"
@@ -164,6 +165,7 @@ struct Run {
     std::vector<std::string> files;
     std::vector<tools::StampedFrame> stamped;
     std::uint64_t acquired = 0;  // delivered by the plug-in, written or not
+    std::string transport;       // "Transport" as the open left it
     bool failed = false;
     bool lastedItsTime = false;
 };
@@ -217,7 +219,11 @@ int findDevice(const standin::Host& host, const char* name) {
 // be opened: an address that did not take ends the run before the open.
 int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, Messages& messages,
                     Console& console) {
+    const std::vector<std::string> names = input.propertyNames();
     for (const auto& [name, value] : options.properties) {
+        if (!tools::hasPropertyName(names, name))
+            return refuse(console, tools::EXIT_USAGE,
+                          "--property " + name + "=...: " + tools::unknownPropertyText(name, names));
         const int errorsBefore = messages.errors();
         if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
             return refuse(console, tools::EXIT_USAGE,
@@ -308,6 +314,7 @@ int openDevice(standin::VideoInput& input, const tools::AcquireOptions& options,
     const std::vector<standin::Message> said = messages.release();
     if (!opened) return openFailure(options, run.description.url, said, console);
     for (const auto& message : said) console.message(message);
+    run.transport = input.getProperty("Transport");
     const std::string resolution = input.getProperty("Resolution");
     if (!parseSize(resolution, run.imageWidth, run.imageHeight))
         return refuse(console, tools::EXIT_FAILED, "the plug-in reports the resolution \"" + resolution + "\"");
@@ -455,6 +462,15 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, R
     }
 }
 
+// The plug-in tells the transport it was set to; Automatic moves from UDP
+// to TCP by itself when no UDP packet comes, without saying so.
+std::string transportText(const std::string& transport) {
+    if (transport == "UDP" || transport == "TCP")
+        return "the stream came over " + transport + " (Transport " + transport + ")";
+    return "the stream came over UDP, or over TCP if no UDP packet came at first (Transport " + transport +
+           "; the plug-in does not tell which; --property Transport=UDP or TCP fixes it)";
+}
+
 // Acquired, written and dropped, where they can differ: a timed run, an
 // interrupted one, or one that lost frames on the way.
 void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint64_t passedOver) {
@@ -485,6 +501,7 @@ void printSummary(const Run& run, const tools::AcquireOptions& options, const Me
         run.written > 0 ? ", " + std::to_string(run.width) + " x " + std::to_string(run.height) : "";
     std::printf("%s%s%s, elapsed %s s\n", delivered.c_str(), rateText.c_str(), size.c_str(), fixed(elapsed, 2).c_str());
     printCounts(run, options, passedOver);
+    if (run.written > 0) std::printf("transport: %s\n", transportText(run.transport).c_str());
     const std::string stream = messages.history().summary();
     if (!stream.empty()) std::printf("stream: %s\n", stream.c_str());
     if (!run.files.empty()) {
