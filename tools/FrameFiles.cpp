@@ -136,6 +136,8 @@ bool RunIndex::open(const std::string& dir, const std::string& key, std::string&
 }
 
 bool RunIndex::add(const FrameRecord& record, const std::vector<std::string>& files, std::string& error) {
+    _lineStarts.push_back(_text.size());
+    _files.push_back(files);
     _text += std::to_string(record.number) + "," + csvField(files.empty() ? "" : files[0]) + "," +
              csvField(files.size() > 1 ? files[1] : "") + "," + fixed(record.timeStamp, 6) + "," + record.timeUtc +
              "," + std::to_string(record.region.x) + "," + std::to_string(record.region.y) + "," +
@@ -148,9 +150,19 @@ bool RunIndex::add(const FrameRecord& record, const std::vector<std::string>& fi
     return save(error);
 }
 
-bool RunIndex::save(std::string& error) {
+std::vector<std::string> RunIndex::dropLast() {
+    if (_lineStarts.empty()) return {};
+    _text.resize(_lineStarts.back());
+    _lineStarts.pop_back();
+    std::vector<std::string> files = std::move(_files.back());
+    _files.pop_back();
+    _unsaved = true;
+    return files;
+}
+
+bool RunIndex::save(std::string& error, int* reason) {
     if (_path.empty()) return true;
-    if (!writeWholeFile(_path, _text, error)) return false;
+    if (!writeWholeFile(_path, _text, error, reason)) return false;
     _unsaved = false;
     _savedAt = std::chrono::steady_clock::now();
     return true;

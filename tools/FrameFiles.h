@@ -53,7 +53,11 @@ public:
     bool open(const std::string& dir, const std::string& key, std::string& error);
     bool add(const FrameRecord& record, const std::vector<std::string>& files, std::string& error);
     // Writes what was added since the last save; the run's last word.
-    bool save(std::string& error);
+    // `reason`, when given, gets the errno of a failure.
+    bool save(std::string& error, int* reason = nullptr);
+    // Takes the last frame's line out again; returns its files (none when
+    // no frame is left).
+    std::vector<std::string> dropLast();
     bool unsaved() const { return _unsaved; }
     const std::string& path() const { return _path; }
 
@@ -61,6 +65,8 @@ private:
     static constexpr std::chrono::seconds SAVE_INTERVAL{1};
     std::string _path;
     std::string _text;
+    std::vector<std::size_t> _lineStarts;          // of each frame's line in _text
+    std::vector<std::vector<std::string>> _files;  // of each frame
     bool _unsaved = false;
     std::chrono::steady_clock::time_point _savedAt{};
 };

@@ -85,17 +85,22 @@ void WholeFile::discard() {
 }
 
 bool WholeFile::fail(int reason, std::string& text) {
-    text = _path + ": " + std::strerror(reason != 0 ? reason : EIO);
+    _failure = reason != 0 ? reason : EIO;
+    text = _path + ": " + std::strerror(_failure);
     discard();
     return false;
 }
 
-bool writeWholeFile(const std::string& path, const std::string& text, std::string& error) {
+bool writeWholeFile(const std::string& path, const std::string& text, std::string& error, int* reason) {
     WholeFile file;
-    if (!file.create(path, error)) return false;
-    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) file.noteWriteError(errno);
-    return file.commit(error);
+    bool written = file.create(path, error);
+    if (written && std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) file.noteWriteError(errno);
+    written = written && file.commit(error);
+    if (reason != nullptr) *reason = written ? 0 : file.failure();
+    return written;
 }
+
+bool isLackOfRoom(int reason) { return reason == ENOSPC || reason == EDQUOT || reason == EFBIG; }
 
 bool isTemporaryName(const std::string& name) {
     const std::size_t end = std::strlen(TEMPORARY_END);

@@ -35,6 +35,8 @@ public:
     void discard();
 
     const std::string& path() const { return _path; }
+    // errno of the last failure of create or commit, 0 when none failed.
+    int failure() const { return _failure; }
 
 private:
     bool fail(int error, std::string& text);
@@ -43,10 +45,16 @@ private:
     std::string _temporary;
     std::FILE* _file = nullptr;
     int _writeError = 0;
+    int _failure = 0;
 };
 
-// Writes `text` whole as `path` (index, pairs).
-bool writeWholeFile(const std::string& path, const std::string& text, std::string& error);
+// Writes `text` whole as `path` (index, pairs); `reason`, when given, gets
+// the errno of a failure.
+bool writeWholeFile(const std::string& path, const std::string& text, std::string& error, int* reason = nullptr);
+
+// The file system has no room left for the file (full, over quota, or the
+// file larger than the process may write).
+bool isLackOfRoom(int reason);
 
 // The temporary names WholeFile uses: ".NAME.<pid>-<n>.part".
 bool isTemporaryName(const std::string& name);

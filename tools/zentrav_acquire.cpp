@@ -1,6 +1,7 @@
 // zentrav-acquire: acquire frames from a vision module through the plug-in
 // and the stand-in host, and write them as PNG files with an index.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 #include "RtspCheck.h"
 #include "StreamEvents.h"
 #include "ToolEnvironment.h"
+#include "WholeFile.h"
 #include "standin/Host.h"
 
 namespace {
@@ -367,8 +369,8 @@ bool writeFrame(const standin::Frame& frame, const tools::AcquireOptions& option
     run.height = frame.height;
     run.files.insert(run.files.end(), written.begin(), written.end());
     ++run.written;
+    // A save that fails is told, and made good where it can be, at the end.
     if (!run.index.add(record, written, error)) {
-        console.line("error: cannot write the index: " + error);
         run.failed = true;
         return false;
     }
@@ -479,7 +481,10 @@ void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint
     std::string text = run.description.key + " frames: " + std::to_string(run.acquired) + " acquired, " +
                        std::to_string(run.written) + " written, " + std::to_string(dropped) + " dropped";
     if (passedOver > 0) text += ", " + std::to_string(passedOver) + " passed over before capture stamps";
-    if (dropped > 0) text += interrupted() ? " (not written before the interruption)" : " (not written in time)";
+    if (dropped > 0)
+        text += interrupted() ? " (not written before the interruption)"
+                : run.failed  ? " (not written: the run ended on the error above)"
+                              : " (not written in time)";
     std::printf("%s\n", text.c_str());
 }
 
@@ -531,16 +536,41 @@ int startAcquisition(standin::VideoInput& input, const tools::AcquireOptions& op
     return tools::EXIT_OK;
 }
 
+// A frame the index cannot list is taken out of the folder too: on a full
+// file system the newest frames make room for the index of the others.
+void forgetLastFrame(Run& run, const tools::AcquireOptions& options, Console& console) {
+    const std::vector<std::string> files = run.index.dropLast();
+    std::string removed;
+    for (const std::string& name : files) {
+        ::unlink((options.outDir + "/" + name).c_str());
+        run.files.erase(std::remove(run.files.begin(), run.files.end(), name), run.files.end());
+        removed += (removed.empty() ? "" : " and ") + name;
+    }
+    console.line("  removed " + removed + " to make room for the index");
+    --run.written;
+    run.stamped.pop_back();
+    if (!run.stamped.empty()) run.lastStamp = run.stamped.back().stamp;
+}
+
+void saveIndex(Run& run, const tools::AcquireOptions& options, Console& console) {
+    std::string error;
+    int reason = 0;
+    bool told = false;
+    while (run.index.unsaved() && !run.index.save(error, &reason)) {
+        if (!told) console.line("error: cannot write the index: " + error);
+        told = true;
+        run.failed = true;
+        if (!tools::isLackOfRoom(reason) || run.written == 0) return;
+        forgetLastFrame(run, options, console);
+    }
+}
+
 // Stops, and writes the index of what was kept: the run's last file.
-void stopAcquisition(standin::VideoInput& input, Run& run, Console& console) {
+void stopAcquisition(standin::VideoInput& input, Run& run, const tools::AcquireOptions& options, Console& console) {
     if (input.isRunning()) input.stop();
     input.waitUntilStopped(std::chrono::seconds(5));
     run.acquired = input.framesAcquired();
-    std::string error;
-    if (run.index.unsaved() && !run.index.save(error)) {
-        console.line("error: cannot write the index: " + error);
-        run.failed = true;
-    }
+    saveIndex(run, options, console);
 }
 
 int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, const Messages& messages,
@@ -549,7 +579,7 @@ int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Ru
     const int started = startAcquisition(input, options, run, console);
     if (started != tools::EXIT_OK) return started;
     collect(input, options, run, console, start);
-    stopAcquisition(input, run, console);
+    stopAcquisition(input, run, options, console);
     const double elapsed = secondsSince(start);
     console.endProgress();
     printSummary(run, options, messages, elapsed);
@@ -762,7 +792,7 @@ int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, 
     sides[0].options.frames = std::numeric_limits<int>::max();
     if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
     sides[0].options.frames = std::max(options.frames, sides[0].run.written);
-    for (Side& side : sides) stopAcquisition(*side.input, side.run, console);
+    for (Side& side : sides) stopAcquisition(*side.input, side.run, side.options, console);
     if (status != tools::EXIT_OK) return status;
     const double elapsed = secondsSince(start);
     console.endProgress();
