@@ -315,7 +315,12 @@ TEST_P(AcquireModes, FilesAndFoldersTakeTheUmaskAndAreNeverWorldWritable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, AcquireModes,
-                         testing::Values(Umask{0000, 0775, 0664}, Umask{0022, 0755, 0644}, Umask{0077, 0700, 0600}));
+                         testing::Values(Umask{0000, 0775, 0664}, Umask{0022, 0755, 0644}, Umask{0077, 0700, 0600}),
+                         [](const testing::TestParamInfo<Umask>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Umask%04o", static_cast<unsigned>(info.param.mask));
+                             return std::string(name);
+                         });
 
 // ------------------------------------------------------------- 4K, timed
 

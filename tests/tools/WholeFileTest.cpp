@@ -127,6 +127,7 @@ TEST(WholeFile, TemporaryNamesAreHiddenAndTellThemselves) {
 // ------------------------------------------------------------ words
 
 struct Mistyped {
+    const char* label;
     const char* name;
     const char* expected;
 };
@@ -142,19 +143,21 @@ TEST_P(UnknownProperty, NamesTheNearestOrListsThemAll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UnknownProperty,
-    testing::Values(Mistyped{"transport", "no property transport; did you mean Transport?"},
-                    Mistyped{"FrameTimestmp", "no property FrameTimestmp; did you mean FrameTimestamp?"},
-                    Mistyped{"Timestamp", "no property Timestamp; did you mean FrameTimestamp?"},
-                    Mistyped{"Username", "no property Username; did you mean UserName?"},
-                    Mistyped{"Bogus",
+    testing::Values(Mistyped{"LetterCase", "transport", "no property transport; did you mean Transport?"},
+                    Mistyped{"Slip", "FrameTimestmp", "no property FrameTimestmp; did you mean FrameTimestamp?"},
+                    Mistyped{"Part", "Timestamp", "no property Timestamp; did you mean FrameTimestamp?"},
+                    Mistyped{"OneLetterCase", "Username", "no property Username; did you mean UserName?"},
+                    Mistyped{"NoneNear", "Bogus",
                              "no property Bogus; the properties are BasicAuthentication, CloseConnectionOnStop, "
-                             "FrameTimestamp, Ipv4Address, Transport and UserName"}));
+                             "FrameTimestamp, Ipv4Address, Transport and UserName"}),
+    [](const testing::TestParamInfo<Mistyped>& info) { return std::string(info.param.label); });
 
 TEST(UnknownProperty, AKnownNameIsKnownAsSpelt) {
     EXPECT_TRUE(tools::hasPropertyName({"Transport", "UserName"}, "UserName"));
 }
 
 struct Said {
+    const char* label;
     standin::MessageKind kind;
     const char* text;
     const char* shown;
@@ -174,17 +177,19 @@ TEST_P(PluginWords, EverydayEventsAreNotesAndTroubleIsAWarning) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PluginWords,
     testing::Values(
-        Said{standin::MessageKind::Warning,
+        Said{"CaptureStamps", standin::MessageKind::Warning,
              "[Depth Device]: From now on frames are stamped with the time the module at 127.0.0.5 captured them.",
              "note: [Depth Device]: From now on frames are stamped with the time the module at 127.0.0.5 captured "
              "them."},
-        Said{standin::MessageKind::Warning,
+        Said{"FramesAgain", standin::MessageKind::Warning,
              "[Color Device]: Frames come from the module at 127.0.0.5 again, after 3.2 s without frames.",
              "note: [Color Device]: Frames come from the module at 127.0.0.5 again, after 3.2 s without frames."},
-        Said{standin::MessageKind::Warning, "[Color Device]: The stream from the module at 127.0.0.5 is lost.",
+        Said{"StreamLost", standin::MessageKind::Warning,
+             "[Color Device]: The stream from the module at 127.0.0.5 is lost.",
              "warning: [Color Device]: The stream from the module at 127.0.0.5 is lost."},
-        Said{standin::MessageKind::Error, "[Color Device]: Frames come from the module at 127.0.0.5 again.",
-             "error: [Color Device]: Frames come from the module at 127.0.0.5 again."}));
+        Said{"AnError", standin::MessageKind::Error, "[Color Device]: Frames come from the module at 127.0.0.5 again.",
+             "error: [Color Device]: Frames come from the module at 127.0.0.5 again."}),
+    [](const testing::TestParamInfo<Said>& info) { return std::string(info.param.label); });
 
 TEST(Console, NotesAreNotCountedAsWarnings) {
     std::FILE* sink = std::tmpfile();
