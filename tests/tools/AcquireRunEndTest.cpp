@@ -27,6 +27,7 @@
 #include "ModuleSim.h"
 #include "PngReader.h"
 #include "RunProgram.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -51,19 +52,6 @@ std::size_t pngCount(const std::string& dir) {
     const std::vector<std::string> names = namesIn(dir);
     return std::count_if(names.begin(), names.end(),
                          [](const std::string& n) { return fs::path(n).extension() == ".png" && n[0] != '.'; });
-}
-
-std::vector<std::vector<std::string>> csvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
-        if (!line.empty() && line.back() == ',') fields.push_back("");
-        rows.push_back(fields);
-    }
-    return rows;
 }
 
 // Every PNG in `dir` reads to its end; each key's index names exactly the

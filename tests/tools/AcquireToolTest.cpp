@@ -25,6 +25,7 @@
 #include "Pattern.h"
 #include "PngReader.h"
 #include "RunProgram.h"
+#include "ToolText.h"
 #include "ScriptedRtspServer.h"
 
 namespace {
@@ -47,13 +48,6 @@ std::string describe(const ProgramRun& run) {
 
 ProgramRun acquire(const std::vector<std::string>& args) {
     return runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 // A line of GStreamer's log: "0:00:00.102372922  1234 0x55... ERROR ...".
@@ -113,19 +107,6 @@ private:
     bool _had = false;
     std::string _before;
 };
-
-std::vector<std::vector<std::string>> csvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
-        if (!line.empty() && line.back() == ',') fields.push_back("");
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 void expectConsecutive(const std::vector<uint32_t>& numbers) {
     for (std::size_t i = 1; i < numbers.size(); ++i) {

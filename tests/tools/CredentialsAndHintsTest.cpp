@@ -12,6 +12,7 @@
 #include "AdaptorFixture.h"
 #include "ModuleSim.h"
 #include "RunProgram.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -119,13 +120,6 @@ TEST(AcquireHints, UdpAskedForWhereNoneComesGetsTheTransportHint) {
     EXPECT_NE(run.err.find("blocks UDP"), std::string::npos) << describe(run);
     EXPECT_EQ(run.err.find("restart it"), std::string::npos) << describe(run);
     EXPECT_EQ(run.err.find("not another device"), std::string::npos) << describe(run);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 // A mistyped property gets the name meant; the summary names the transport;
