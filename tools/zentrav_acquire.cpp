@@ -49,7 +49,14 @@ using tools::Console;
 std::atomic<int> interruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void onInterrupt(int signal) { interruptSignal.store(signal); }
+// A second signal ends the tool at once, as a user who presses Ctrl-C again
+// expects; a file being written then stays under its hidden temporary name.
+extern "C" void onInterrupt(int signal) {
+    if (interruptSignal.exchange(signal) != 0) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+}
 
 void catchInterrupts() {
     struct sigaction action {};
@@ -480,11 +487,11 @@ void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint
     if (!options.bySeconds() && dropped == 0 && !interrupted()) return;
     std::string text = run.description.key + " frames: " + std::to_string(run.acquired) + " acquired, " +
                        std::to_string(run.written) + " written, " + std::to_string(dropped) + " dropped";
-    if (passedOver > 0) text += ", " + std::to_string(passedOver) + " passed over before capture stamps";
     if (dropped > 0)
         text += interrupted() ? " (not written before the interruption)"
                 : run.failed  ? " (not written: the run ended on the error above)"
                               : " (not written in time)";
+    if (passedOver > 0) text += ", " + std::to_string(passedOver) + " passed over before capture stamps";
     std::printf("%s\n", text.c_str());
 }
 
@@ -663,6 +670,19 @@ tools::AcquireOptions sideOptions(const tools::AcquireOptions& options, tools::D
 
 // Writes what one side has delivered, or passes it over while `keep` is
 // false; says whether any frame came.
+// A timed run writes at most a backlog's worth of one turn's frames, the
+// newest: the rest are dropped (and counted as frames not written).
+void boundBatch(std::vector<standin::Frame>& kept, std::vector<standin::Frame>& dropped) {
+    std::size_t bytes = 0;
+    std::size_t first = kept.size();
+    while (first > 0 && (kept.size() - first < 2 || bytes + kept[first - 1].data.size() <= BACKLOG_BYTES)) {
+        bytes += kept[first - 1].data.size();
+        --first;
+    }
+    for (std::size_t i = 0; i < first; ++i) dropped.push_back(std::move(kept[i]));
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 bool collectOnce(Side& side, bool keep, Console& console, const std::function<bool()>& finished,
                  Clock::time_point start) {
     side.input->waitForFrames(1, std::chrono::milliseconds(20));
@@ -672,6 +692,7 @@ bool collectOnce(Side& side, bool keep, Console& console, const std::function<bo
     std::vector<standin::Frame> passed;
     for (auto& frame : frames) (keep && frame.time >= side.notBefore ? kept : passed).push_back(std::move(frame));
     side.passedOver += static_cast<int>(passed.size());
+    if (side.options.bySeconds()) boundBatch(kept, passed);
     writeFrames(kept, side.options, side.run, console, start);
     for (auto& frame : passed) kept.push_back(std::move(frame));
     side.input->recycleFrames(std::move(kept));
