@@ -80,6 +80,7 @@ int interruptedStatus(int status) {
 // many bytes (at least two frames) when the run is timed: at large sizes the
 // writer cannot keep up, and the oldest are dropped rather than kept.
 constexpr std::size_t BACKLOG_BYTES = 128u << 20;
+constexpr std::size_t TURN_BYTES = 32u << 20;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -670,12 +671,14 @@ tools::AcquireOptions sideOptions(const tools::AcquireOptions& options, tools::D
 
 // Writes what one side has delivered, or passes it over while `keep` is
 // false; says whether any frame came.
-// A timed run writes at most a backlog's worth of one turn's frames, the
-// newest: the rest are dropped (and counted as frames not written).
+// A timed paired run writes at most TURN_BYTES of one turn's frames (at
+// least one), the newest: the rest are dropped (and counted as frames not
+// written). Frames that come while a turn writes wait in the plug-in, so a
+// short turn is what keeps them few.
 void boundBatch(std::vector<standin::Frame>& kept, std::vector<standin::Frame>& dropped) {
     std::size_t bytes = 0;
     std::size_t first = kept.size();
-    while (first > 0 && (kept.size() - first < 2 || bytes + kept[first - 1].data.size() <= BACKLOG_BYTES)) {
+    while (first > 0 && (first == kept.size() || bytes + kept[first - 1].data.size() <= TURN_BYTES)) {
         bytes += kept[first - 1].data.size();
         --first;
     }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -319,12 +320,38 @@ std::vector<double> stampsOf(const std::string& index) {
     return stamps;
 }
 
+struct Counts {
+    unsigned long acquired = 0;
+    unsigned long written = 0;
+    unsigned long dropped = 0;
+    unsigned long passedOver = 0;
+    bool found = false;
+};
+
+// "KEY frames: A acquired, W written, D dropped (...), P passed over ...".
+Counts countsOf(const std::string& out, const std::string& key) {
+    Counts counts;
+    const std::regex line(key +
+                          R"( frames: (\d+) acquired, (\d+) written, (\d+) dropped[^,\n]*(, (\d+) passed over)?)");
+    std::smatch match;
+    if (!std::regex_search(out, match, line)) return counts;
+    counts.found = true;
+    counts.acquired = std::stoul(match[1]);
+    counts.written = std::stoul(match[2]);
+    counts.dropped = std::stoul(match[3]);
+    if (match[5].matched) counts.passedOver = std::stoul(match[5]);
+    return counts;
+}
+
+class AcquireTimed : public testing::TestWithParam<const char*> {};
+
 // 3840 x 2160 comes faster than PNG files of it can be written. The run
 // lasts the time asked, holds a bounded number of frames whatever the
 // size, and says how many it acquired, wrote and dropped. Before, every
 // acquired frame waited in memory (several GB for five seconds) and the run
 // went on for seconds after its time.
-TEST(AcquireTimed, At4KTheRunKeepsItsTimeAndItsMemoryBoundAndCountsWhatItDropped) {
+TEST_P(AcquireTimed, At4KTheRunKeepsItsTimeAndItsMemoryBoundAndCountsWhatItDropped) {
+    const std::string device = GetParam();
     testsupport::ModuleSimOptions options;
     options.colorSize = "3840x2160";
     testsupport::ModuleSim module(options);
@@ -333,22 +360,22 @@ TEST(AcquireTimed, At4KTheRunKeepsItsTimeAndItsMemoryBoundAndCountsWhatItDropped
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun run = runProgram(
         ZENTRAV_ACQUIRE_PATH,
-        {"--address", module.address(), "--device", "color", "--seconds", "5", "--out", out.path()}, TOOL_TIMEOUT_S);
+        {"--address", module.address(), "--device", device, "--seconds", "5", "--out", out.path()}, TOOL_TIMEOUT_S);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
-    unsigned long acquired = 0, written = 0, dropped = 0;
-    const std::size_t at = run.out.find("color frames: ");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "color frames: %lu acquired, %lu written, %lu dropped", &acquired,
-                          &written, &dropped),
-              3)
-        << run.out;
-    EXPECT_EQ(acquired, written + dropped);
-    EXPECT_GT(written, 0u);
-    EXPECT_EQ(expectFolderAgrees(out.path(), {"color"}).at("color"), written);
-    const std::vector<double> stamps = stampsOf(out.path() + "/color-index.csv");
-    ASSERT_FALSE(stamps.empty());
-    EXPECT_LE(stamps.back() - stamps.front(), seconds + 0.5) << "frames written come from the time asked";
+    const std::vector<std::string> keys =
+        device == "both" ? std::vector<std::string>{"color", "depth"} : std::vector<std::string>{device};
+    const auto frames = expectFolderAgrees(out.path(), keys);
+    for (const std::string& key : keys) {
+        const Counts counts = countsOf(run.out, key);
+        ASSERT_TRUE(counts.found) << key << "\n" << run.out;
+        EXPECT_EQ(counts.acquired, counts.written + counts.dropped + counts.passedOver) << key << "\n" << run.out;
+        EXPECT_GT(counts.written, 0u) << key;
+        EXPECT_EQ(frames.at(key), counts.written) << key;
+        const std::vector<double> stamps = stampsOf(out.path() + "/" + key + "-index.csv");
+        ASSERT_FALSE(stamps.empty()) << key;
+        EXPECT_LE(stamps.back() - stamps.front(), seconds + 0.5) << key << ": frames written come from the time asked";
+    }
     // Opening, the time asked, one last frame written and the close: a busy
     // machine takes longer for each, but not a run's worth more.
     EXPECT_LT(took, seconds + 30.0) << describe(run);
@@ -357,5 +384,8 @@ TEST(AcquireTimed, At4KTheRunKeepsItsTimeAndItsMemoryBoundAndCountsWhatItDropped
     EXPECT_LT(run.peakRssKb, 2L * 1024 * 1024) << "peak resident set " << run.peakRssKb << " kB";
     EXPECT_NE(run.out.find("3840 x 2160"), std::string::npos) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, AcquireTimed, testing::Values("color", "both"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
