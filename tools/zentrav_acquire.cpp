@@ -478,14 +478,16 @@ std::string transportText(const std::string& transport) {
     if (transport == "UDP" || transport == "TCP")
         return "the stream came over " + transport + " (Transport " + transport + ")";
     return "the stream came over UDP, or over TCP if no UDP packet came at first (Transport " + transport +
-           "; the plug-in does not tell which; --property Transport=UDP or TCP fixes it)";
+           ": the plug-in does not say which)";
 }
 
 // Acquired, written and dropped, where they can differ: a timed run, an
 // interrupted one, or one that lost frames on the way.
 void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint64_t passedOver) {
     const std::uint64_t dropped = droppedFrames(run, passedOver);
-    if (!options.bySeconds() && dropped == 0 && !interrupted()) return;
+    // A counted run that got its frames has nothing to add: colour frames
+    // beyond the last pair are not wanted.
+    if (!options.bySeconds() && !interrupted() && !run.failed) return;
     std::string text = run.description.key + " frames: " + std::to_string(run.acquired) + " acquired, " +
                        std::to_string(run.written) + " written, " + std::to_string(dropped) + " dropped";
     if (dropped > 0)
