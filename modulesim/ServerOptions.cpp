@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gst/gst.h>
+
 #include "ColourFrames.h"
 #include "Pattern.h"
+#include "VisionConstants.h"
 
 namespace modulesim {
 
@@ -25,7 +28,7 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "          [--ignore-keyframe-requests] [--lose-keyframe-requests N] [--second-color-size WxH]\n"
         "          [--color-size-change-after S[:WxH]]\n"
         "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--retransmission MS]\n"
-        "          [--auth digest|basic|both --user NAME [--password-file FILE]]\n"
+        "          [--auth digest|basic|both --user NAME [--password-file FILE]] [--version]\n"
         "  --color-size WxH       colour picture (default 1920x1080; at least 160x60, odd sides in 4:4:4)\n"
         "  --depth-size WxH       depth image (default 480x270; any size from 1x1)\n"
         "  --depth-layout L       rows of a depth buffer: tight (2*W bytes, default) or padded (to the\n"
@@ -193,6 +196,13 @@ void checkCredentials(ServerOptions& o, const std::string& passwordFile) {
 // Options that take no value; false when `arg` is not one of them.
 bool parseFlag(const std::string& arg, ServerOptions& o) {
     if (arg == "--help" || arg == "-h") usage();
+    if (arg == "--version") {
+        // The module plays the plug-in's counterpart and comes with it: one version.
+        gchar* gstreamer = gst_version_string();
+        std::printf("zentrav-module-sim %s\n%s\n", vision::DRIVER_VERSION, gstreamer);
+        g_free(gstreamer);
+        std::exit(0);
+    }
     if (arg == "--shared")
         o.shared = true;
     else if (arg == "--ignore-keyframe-requests")

@@ -6,8 +6,18 @@ namespace tools {
 
 Console::Console(std::FILE* stream) : _stream(stream), _terminal(isatty(fileno(stream)) == 1) {}
 
+bool isNote(const standin::Message& message) {
+    if (message.kind != standin::MessageKind::Warning) return false;
+    // Stamps that switch to capture times and a stream that came back are
+    // how a run goes, not something to act on.
+    for (const char* words : {"]: From now on frames are stamped ", "]: Frames come from the module at "}) {
+        if (message.text.find(words) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::string formatMessage(const standin::Message& message) {
-    const char* kind = message.kind == standin::MessageKind::Error ? "error" : "warning";
+    const char* kind = message.kind == standin::MessageKind::Error ? "error" : isNote(message) ? "note" : "warning";
     return std::string(kind) + ": " + message.text;
 }
 
@@ -21,7 +31,7 @@ void Console::message(const standin::Message& message) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (message.kind == standin::MessageKind::Error) {
         ++_errors;
-    } else {
+    } else if (!isNote(message)) {
         ++_warnings;
     }
     clearProgressLocked();

@@ -52,7 +52,9 @@ public:
     MessageRoute& operator=(const MessageRoute&) = delete;
 };
 
-// "warning: TEXT" or "error: TEXT": the host's kind and the plug-in's words.
+// "warning: TEXT" or "error: TEXT": the host's kind and the plug-in's words;
+// "note: TEXT" for a warning that tells of an everyday event (isNote).
 std::string formatMessage(const standin::Message& message);
+bool isNote(const standin::Message& message);
 
 }  // namespace tools

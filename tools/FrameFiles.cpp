@@ -1,5 +1,7 @@
 #include "FrameFiles.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "FalseColor.h"
 #include "OutputFolder.h"
+#include "WholeFile.h"
 
 namespace tools {
 
@@ -55,15 +58,19 @@ bool writeDepth(const standin::Frame& frame, const std::string& dir, const RunDe
                 const FrameRecord& record, std::vector<std::string>& written, std::string& error) {
     const std::vector<std::uint16_t> samples = mono16Samples(frame.data.data(), frame.data.size());
     const std::string raw = frameFileName(run.key, record.number);
-    if (!writeGray16Png(dir + "/" + raw, frame.width, frame.height, samples.data(),
-                        frameText(run, record, true, false), error))
+    if (!writeGray16Png(dir + "/" + raw, frame.width, frame.height, samples.data(), frameText(run, record, true, false),
+                        error))
         return false;
     written.push_back(raw);
     const Preview preview = depthPreview(samples, frame.width, frame.height, run.previewRange);
     const std::string coloured = frameFileName(run.key, record.number, "-preview");
     if (!writeRgbPng(dir + "/" + coloured, preview.width, preview.height, preview.rgb.data(),
-                     frameText(run, record, true, true), error))
+                     frameText(run, record, true, true), error)) {
+        // A frame is written with its preview or not at all.
+        ::unlink((dir + "/" + raw).c_str());
+        written.pop_back();
         return false;
+    }
     written.push_back(coloured);
     return true;
 }
@@ -124,27 +131,40 @@ bool writeFrameFiles(const standin::Frame& frame, const std::string& dir, const 
 
 bool RunIndex::open(const std::string& dir, const std::string& key, std::string& error) {
     _path = dir + "/" + indexFileName(key);
-    _file.reset(std::fopen(_path.c_str(), "w"));
-    if (!_file) {
-        error = _path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fputs("frame,file,preview,time_stamp_s,time_utc,x,y,width,height,image_width,image_height\n", _file.get());
-    return std::fflush(_file.get()) == 0;
+    _text = "frame,file,preview,time_stamp_s,time_utc,x,y,width,height,image_width,image_height\n";
+    return save(error);
 }
 
 bool RunIndex::add(const FrameRecord& record, const std::vector<std::string>& files, std::string& error) {
-    const std::string line = std::to_string(record.number) + "," + csvField(files.empty() ? "" : files[0]) + "," +
-                             csvField(files.size() > 1 ? files[1] : "") + "," + fixed(record.timeStamp, 6) + "," +
-                             record.timeUtc + "," + std::to_string(record.region.x) + "," +
-                             std::to_string(record.region.y) + "," + std::to_string(record.region.width) + "," +
-                             std::to_string(record.region.height) + "," + std::to_string(record.imageWidth) + "," +
-                             std::to_string(record.imageHeight) + "\n";
-    // Each line is flushed, so that an interrupted run leaves an index of what it wrote.
-    if (std::fputs(line.c_str(), _file.get()) < 0 || std::fflush(_file.get()) != 0) {
-        error = _path + ": " + std::strerror(errno);
-        return false;
-    }
+    _lineStarts.push_back(_text.size());
+    _files.push_back(files);
+    _text += std::to_string(record.number) + "," + csvField(files.empty() ? "" : files[0]) + "," +
+             csvField(files.size() > 1 ? files[1] : "") + "," + fixed(record.timeStamp, 6) + "," + record.timeUtc +
+             "," + std::to_string(record.region.x) + "," + std::to_string(record.region.y) + "," +
+             std::to_string(record.region.width) + "," + std::to_string(record.region.height) + "," +
+             std::to_string(record.imageWidth) + "," + std::to_string(record.imageHeight) + "\n";
+    _unsaved = true;
+    // Saved again now and then, so that a run that is killed leaves an index
+    // of most of what it wrote; each save is whole, and costs the index's size.
+    if (std::chrono::steady_clock::now() - _savedAt < SAVE_INTERVAL) return true;
+    return save(error);
+}
+
+std::vector<std::string> RunIndex::dropLast() {
+    if (_lineStarts.empty()) return {};
+    _text.resize(_lineStarts.back());
+    _lineStarts.pop_back();
+    std::vector<std::string> files = std::move(_files.back());
+    _files.pop_back();
+    _unsaved = true;
+    return files;
+}
+
+bool RunIndex::save(std::string& error, int* reason) {
+    if (_path.empty()) return true;
+    if (!writeWholeFile(_path, _text, error, reason)) return false;
+    _unsaved = false;
+    _savedAt = std::chrono::steady_clock::now();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // keeps the run's index of them.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,19 +45,30 @@ bool writeFrameFiles(const standin::Frame& frame, const std::string& dir, const 
 
 std::string frameFileName(const std::string& key, int number, const char* suffix = "");
 
-// <dir>/<key>-index.csv: a header, then one line per frame written.
+// <dir>/<key>-index.csv: a header, then one line per frame written. The
+// file is always written whole: at open, about once a second while frames
+// are added, and at save.
 class RunIndex {
 public:
     bool open(const std::string& dir, const std::string& key, std::string& error);
     bool add(const FrameRecord& record, const std::vector<std::string>& files, std::string& error);
+    // Writes what was added since the last save; the run's last word.
+    // `reason`, when given, gets the errno of a failure.
+    bool save(std::string& error, int* reason = nullptr);
+    // Takes the last frame's line out again; returns its files (none when
+    // no frame is left).
+    std::vector<std::string> dropLast();
+    bool unsaved() const { return _unsaved; }
     const std::string& path() const { return _path; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, Closer> _file;
+    static constexpr std::chrono::seconds SAVE_INTERVAL{1};
     std::string _path;
+    std::string _text;
+    std::vector<std::size_t> _lineStarts;          // of each frame's line in _text
+    std::vector<std::vector<std::string>> _files;  // of each frame
+    bool _unsaved = false;
+    std::chrono::steady_clock::time_point _savedAt{};
 };
 
 // Seconds of the host's clock as ISO 8601 UTC, given the wall clock's lead

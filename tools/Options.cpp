@@ -52,22 +52,20 @@ std::string takeProperty(const std::string& text, AcquireOptions& options) {
 
 // As ssh says of a key that others can read, but without refusing it: the
 // user may have reasons, and a tool that stops is worked around.
-void warnIfOthersCanRead(const std::string& path, AcquireOptions& options) {
+void warnIfOthersCanRead(const std::string& path, std::vector<std::string>& warnings) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    options.warnings.push_back("the password file '" + path + "' is readable by other users (mode " + mode +
-                               "); chmod 600 '" + path + "' lets its owner alone read it");
+    warnings.push_back("the password file '" + path + "' is readable by other users (mode " + mode + "); chmod 600 '" +
+                       path + "' lets its owner alone read it");
 }
 
 std::string takePasswordFile(const std::string& path, AcquireOptions& options) {
-    std::ifstream file(path);
     std::string password;
-    if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
-    warnIfOthersCanRead(path, options);
-    options.properties.emplace_back(PASSWORD_PROPERTY, password);
-    return "";
+    const std::string error = readPasswordFile(path, password, options.warnings);
+    if (error.empty()) options.properties.emplace_back(PASSWORD_PROPERTY, password);
+    return error;
 }
 
 std::string takeDevice(const std::string& value, AcquireOptions& options) {
@@ -258,7 +256,10 @@ std::string acquireHelp(const std::string& program) {
            "                         both unless --property sets it), the pairs in\n"
            "                         pairs.csv with their skew, and a line of skew figures\n"
            "  --frames N             number of frames to acquire (default 10)\n"
-           "  --seconds S            acquire for S seconds from the start instead\n"
+           "  --seconds S            acquire for S seconds from the start instead; frames\n"
+           "                         that cannot be written in that time are dropped, the\n"
+           "                         oldest first (at most 128 MiB of frames wait), and the\n"
+           "                         summary counts those acquired, written and dropped\n"
            "  --roi X,Y,W,H          region of interest, set once the device is open; the\n"
            "                         region printed is the one the plug-in cuts\n"
            "  --property NAME=VALUE  a device property, e.g. ResetROIOnResolutionChange=Disabled;\n"
@@ -282,7 +283,11 @@ std::string acquireHelp(const std::string& program) {
            "samples) and depth-NNNN-preview.png (false colour over the depth range, with a\n"
            "legend bar below the picture); color-index.csv or depth-index.csv, one line per\n"
            "frame. Every PNG carries text chunks: frame number, time stamp, device, module\n"
-           "address, region and, for depth, unit, scale and the preview's range.\n"
+           "address, region and, for depth, unit, scale and the preview's range. Each file\n"
+           "is written under a hidden temporary name in DIR and renamed once complete, so no\n"
+           "file is ever seen half-written; links in DIR are replaced, never written\n"
+           "through; files and folders take the umask, but are never writable by others.\n"
+           "On a full disk the frame that did not fit is removed and the run ends.\n"
            "\n"
            "Set by the tool: CloseConnectionOnStop is Enabled unless --property sets it (the\n"
            "tool ends after the run, so a connection kept open would serve no one); the\n"
@@ -293,7 +298,9 @@ std::string acquireHelp(const std::string& program) {
            "Exit status: 0 all frames written; 1 fewer frames, or a failure of the plug-in or\n"
            "of a file; 2 a wrong command line; 3 the output folder cannot be used; 4 connection\n"
            "refused; 5 module unreachable; 6 connected but silent; 7 credentials asked for or\n"
-           "refused; 8 not a stream the plug-in reads.\n";
+           "refused; 8 not a stream the plug-in reads; 130 (SIGINT) or 143 (SIGTERM)\n"
+           "interrupted: the file being written is finished, the frames written are kept\n"
+           "with their index (and pairs.csv) and the summary says \"interrupted\".\n";
 }
 
 const char* deviceName(Device device) { return device == Device::Color ? "Color Device" : "Depth Device"; }
@@ -301,5 +308,12 @@ const char* deviceName(Device device) { return device == Device::Color ? "Color 
 const char* deviceKey(Device device) { return device == Device::Color ? "color" : "depth"; }
 
 const char* deviceEncoding(Device device) { return device == Device::Color ? "H264" : "X-GST"; }
+
+std::string readPasswordFile(const std::string& path, std::string& password, std::vector<std::string>& warnings) {
+    std::ifstream file(path);
+    if (!file || !std::getline(file, password)) return "--password-file: cannot read a first line from '" + path + "'";
+    warnIfOthersCanRead(path, warnings);
+    return "";
+}
 
 }  // namespace tools

@@ -65,6 +65,10 @@ ParsedOptions parseAcquireOptions(const std::vector<std::string>& args, const st
 std::string acquireUsageLine(const std::string& program);
 std::string acquireHelp(const std::string& program);
 
+// The password of --password-file FILE: its first line; a warning is added
+// when others can read the file. Returns why it cannot be read, or "".
+std::string readPasswordFile(const std::string& path, std::string& password, std::vector<std::string>& warnings);
+
 // Strict number parsing: the whole text, no sign games, within range.
 bool parseInt(const std::string& text, int minimum, int& value);
 bool parseSeconds(const std::string& text, double& value);

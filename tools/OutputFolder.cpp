@@ -1,5 +1,6 @@
 #include "OutputFolder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,11 +68,20 @@ bool takesFolders(const fs::path& parent, const std::string& dir, std::string& e
 
 }  // namespace
 
+// Folders take the user's umask, but are never writable by others: a
+// folder others can write is one where they can replace the run's files.
 bool makeOutputFolder(const std::string& dir, std::string& error) {
     std::error_code failure;
-    fs::create_directories(dir, failure);
-    if (failure) error = "cannot make the folder " + dir + ": " + failure.message();
-    return !failure;
+    fs::path made;
+    for (const fs::path& part : fs::absolute(dir, failure)) {
+        made /= part;
+        if (made == made.root_path() || fs::is_directory(made, failure)) continue;
+        if (::mkdir(made.c_str(), S_IRWXU | S_IRWXG | S_IROTH | S_IXOTH) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string indexFileName(const std::string& key) { return key + "-index.csv"; }

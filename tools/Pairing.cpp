@@ -9,6 +9,7 @@
 
 #include "FrameFiles.h"
 #include "OutputFolder.h"
+#include "WholeFile.h"
 
 namespace tools {
 
@@ -25,10 +26,6 @@ std::string milliseconds(double seconds) {
     std::snprintf(text, sizeof text, "%.3f", seconds * 1000.0);
     return text;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -57,28 +54,20 @@ SkewFigures skewFigures(const std::vector<FramePair>& pairs) {
 std::string pairSummary(const std::vector<FramePair>& pairs) {
     if (pairs.empty()) return "no pairs";
     const SkewFigures figures = skewFigures(pairs);
-    return std::to_string(pairs.size()) + " pairs, skew median " + milliseconds(figures.medianSeconds) +
-           " ms, worst " + milliseconds(figures.worstSeconds) + " ms";
+    return std::to_string(pairs.size()) + " pairs, skew median " + milliseconds(figures.medianSeconds) + " ms, worst " +
+           milliseconds(figures.worstSeconds) + " ms";
 }
 
 bool writePairs(const std::string& dir, const std::vector<FramePair>& pairs, std::string& path, std::string& error) {
     path = dir + "/" + pairsFileName();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fprintf(file.get(), "depth_file,color_file,depth_time_stamp,color_time_stamp,skew_ms\n");
+    std::string text = "depth_file,color_file,depth_time_stamp,color_time_stamp,skew_ms\n";
+    char stamps[96];
     for (const FramePair& pair : pairs) {
-        std::fprintf(file.get(), "%s,%s,%.6f,%.6f,%s\n", frameFileName("depth", pair.depth.number).c_str(),
-                     frameFileName("color", pair.color.number).c_str(), pair.depth.stamp, pair.color.stamp,
-                     milliseconds(pair.skewSeconds).c_str());
+        std::snprintf(stamps, sizeof stamps, ",%.6f,%.6f,", pair.depth.stamp, pair.color.stamp);
+        text += frameFileName("depth", pair.depth.number) + "," + frameFileName("color", pair.color.number) + stamps +
+                milliseconds(pair.skewSeconds) + "\n";
     }
-    if (std::fflush(file.get()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, text, error);
 }
 
 }  // namespace tools

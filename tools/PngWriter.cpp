@@ -7,14 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "WholeFile.h"
+
 namespace tools {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // libpng reports through longjmp by default; an error function that records
 // the text keeps the message for the caller.
@@ -25,6 +22,21 @@ void onPngError(png_structp png, png_const_charp message) {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer says only "Write Error"; this one keeps the system's
+// reason (a full disk, a file too large) for the file's commit to tell.
+void writeToFile(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<WholeFile*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file->stream()) != length) {
+        file->noteWriteError(errno);
+        png_error(png, "write error");
+    }
+}
+
+void flushFile(png_structp png) {
+    auto* file = static_cast<WholeFile*>(png_get_io_ptr(png));
+    if (std::fflush(file->stream()) != 0) file->noteWriteError(errno);
+}
 
 struct WriteStruct {
     png_structp png = nullptr;
@@ -52,11 +64,8 @@ bool writeRows(const std::string& path, int width, int height, int bitDepth, int
         error = "frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    WholeFile file;
+    if (!file.create(path, error)) return false;
     WriteStruct ws;
     ws.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
     if (ws.png == nullptr) {
@@ -65,10 +74,18 @@ bool writeRows(const std::string& path, int width, int height, int bitDepth, int
     }
     ws.info = png_create_info_struct(ws.png);
     if (ws.info == nullptr || setjmp(png_jmpbuf(ws.png)) != 0) {
-        if (error.empty()) error = "libpng could not write " + path;
+        // A failed write is told with the system's reason; libpng's own
+        // errors with its words.
+        const std::string reason = file.writeFailure();
+        if (!reason.empty()) {
+            error = reason;
+        } else {
+            error = path + ": " + (error.empty() ? std::string("libpng could not write it") : error);
+        }
+        file.discard();
         return false;
     }
-    png_init_io(ws.png, file.get());
+    png_set_write_fn(ws.png, &file, writeToFile, flushFile);
     // Frames arrive at video rates; speed matters more than the last byte.
     png_set_compression_level(ws.png, 1);
     png_set_IHDR(ws.png, ws.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
@@ -79,19 +96,14 @@ bool writeRows(const std::string& path, int width, int height, int bitDepth, int
         png_write_row(ws.png, rows + static_cast<std::size_t>(y) * rowBytes);
     }
     png_write_end(ws.png, nullptr);
-    if (std::fflush(file.get()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return file.commit(error);
 }
 
 }  // namespace
 
 bool writeRgbPng(const std::string& path, int width, int height, const std::uint8_t* rgb, const PngText& text,
                  std::string& error) {
-    return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, text,
-                     error);
+    return writeRows(path, width, height, 8, PNG_COLOR_TYPE_RGB, rgb, static_cast<std::size_t>(width) * 3, text, error);
 }
 
 bool writeGray16Png(const std::string& path, int width, int height, const std::uint16_t* samples, const PngText& text,

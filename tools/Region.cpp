@@ -23,8 +23,7 @@ RegionReport regionAsCut(const Roi& asked, int imageWidth, int imageHeight) {
     if (report.outside) {
         const std::string image = std::to_string(imageWidth) + " x " + std::to_string(imageHeight);
         report.warning = "the region " + regionText(asked) + " lies " + (report.whollyOutside ? "wholly" : "partly") +
-                         " outside the " + image + " image; the plug-in cuts " + regionText(report.cut) +
-                         " instead";
+                         " outside the " + image + " image; the plug-in cuts " + regionText(report.cut) + " instead";
     }
     return report;
 }

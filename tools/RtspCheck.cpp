@@ -214,6 +214,7 @@ RtspAnswer credentialsAnswer(RtspAnswer answer, GstRTSPMessage* response) {
         digest = digest || schemeIs(challenge, "Digest");
     }
     cause += "), and none were given";
+    answer.basicOnly = basic && !digest;
     if (basic && !digest)
         cause +=
             "; it asks by Basic authentication alone, which sends the password readable by anyone on the path, "
@@ -305,7 +306,8 @@ std::string nextStep(Reach reach, const std::string& address) {
             return "Check that " + address + " is the module's address and that the module has started.";
         case Reach::Unreachable:
             return "Check that the module is powered and connected, and that no firewall drops RTSP (TCP port 554) "
-                   "to " + address + ".";
+                   "to " +
+                   address + ".";
         case Reach::Silent:
             return "The module at " + address + " accepts connections but does not serve; restart it.";
         case Reach::Credentials:

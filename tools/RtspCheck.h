@@ -20,10 +20,11 @@ enum class Reach {
 struct RtspAnswer {
     Reach reach = Reach::Ok;
     std::string url;
-    std::string cause;         // when not Ok: what happened, in words
-    std::string encoding;      // the video medium's encoding name, e.g. "H264"
-    int clockRate = 0;         // of that encoding
+    std::string cause;     // when not Ok: what happened, in words
+    std::string encoding;  // the video medium's encoding name, e.g. "H264"
+    int clockRate = 0;     // of that encoding
     bool askedForCredentials = false;
+    bool basicOnly = false;  // asked for them by Basic authentication alone
 };
 
 // "rtsp://ADDRESS/PATH", the URL the plug-in opens (no port: RTSP's 554).

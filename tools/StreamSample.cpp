@@ -67,13 +67,17 @@ private:
 
 // The elements the plug-in tunes, tuned the same way, and the RTSP source
 // held to one transport and to the time-out.
-void configure(GstElement* element, Transport transport, std::chrono::milliseconds timeout, KeyFrameCount& keys) {
+void configure(GstElement* element, Transport transport, std::chrono::milliseconds timeout,
+               const StreamCredentials& credentials, KeyFrameCount& keys) {
     GstElementFactory* factory = gst_element_get_factory(element);
     const gchar* name = factory != nullptr ? GST_OBJECT_NAME(factory) : "";
     const guint64 timeoutUs = static_cast<guint64>(timeout.count()) * 1000;
     if (g_str_equal(name, "rtspsrc")) {
         const guint protocols = transport == Transport::Udp ? GST_RTSP_LOWER_TRANS_UDP : GST_RTSP_LOWER_TRANS_TCP;
         g_object_set(element, "protocols", protocols, "timeout", timeoutUs, "tcp-timeout", timeoutUs, nullptr);
+        if (!credentials.userName.empty())
+            g_object_set(element, "user-id", credentials.userName.c_str(), "user-pw", credentials.password.c_str(),
+                         nullptr);
     } else if (g_str_equal(name, "rtph264depay")) {
         g_object_set(element, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
         Pad pad(gst_element_get_static_pad(element, "src"));
@@ -83,11 +87,12 @@ void configure(GstElement* element, Transport transport, std::chrono::millisecon
     }
 }
 
-void configureAll(GstElement* pipeline, Transport transport, std::chrono::milliseconds timeout, KeyFrameCount& keys) {
+void configureAll(GstElement* pipeline, Transport transport, std::chrono::milliseconds timeout,
+                  const StreamCredentials& credentials, KeyFrameCount& keys) {
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        configure(GST_ELEMENT(g_value_get_object(&item)), transport, timeout, keys);
+        configure(GST_ELEMENT(g_value_get_object(&item)), transport, timeout, credentials, keys);
         g_value_reset(&item);
     }
     g_value_unset(&item);
@@ -97,7 +102,8 @@ void configureAll(GstElement* pipeline, Transport transport, std::chrono::millis
 std::string description(const vision::DeviceDescription& device, const std::string& address) {
     char pipeline[512];
     std::snprintf(pipeline, sizeof pipeline, device.pipelineTemplate, address.c_str());
-    return std::string(pipeline) + " ! appsink name=probe_sink sync=false max-buffers=5 drop=true caps=video/x-raw,format=" +
+    return std::string(pipeline) +
+           " ! appsink name=probe_sink sync=false max-buffers=5 drop=true caps=video/x-raw,format=" +
            device.appsinkFormat;
 }
 
@@ -112,12 +118,13 @@ void readCaps(GstSample* sample, StreamSample& result) {
     result.declaredRateDen = GST_VIDEO_INFO_FPS_D(&info);
 }
 
-std::string busError(GstBus* bus) {
+std::string busError(GstBus* bus, StreamSample& result) {
     Message message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
     if (!message) return "";
     GError* error = nullptr;
     gst_message_parse_error(message.get(), &error, nullptr);
     std::string text = error != nullptr ? error->message : "unknown error";
+    if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) result.refusedCredentials = true;
     g_clear_error(&error);
     return text;
 }
@@ -137,7 +144,7 @@ void pull(GstElement* sink, GstBus* bus, double seconds, std::chrono::millisecon
             result.lastStamp = now;
             ++result.frames;
         }
-        result.error = busError(bus);
+        result.error = busError(bus, result);
         if (!result.error.empty()) return;
         if (result.frames == 0 && now - start > timeoutSeconds) return;
         if (result.frames > 0 && now - result.firstStamp >= seconds) return;
@@ -149,7 +156,7 @@ void pull(GstElement* sink, GstBus* bus, double seconds, std::chrono::millisecon
 const char* transportName(Transport transport) { return transport == Transport::Udp ? "UDP" : "TCP"; }
 
 StreamSample sampleStream(const vision::DeviceDescription& device, const std::string& address, Transport transport,
-                          double seconds, std::chrono::milliseconds timeout) {
+                          double seconds, std::chrono::milliseconds timeout, const StreamCredentials& credentials) {
     StreamSample result;
     KeyFrameCount keys;  // outlives the pipeline, whose depayloader reports to it
     GError* error = nullptr;
@@ -161,11 +168,11 @@ StreamSample sampleStream(const vision::DeviceDescription& device, const std::st
     }
     g_clear_error(&error);
     const Element pipeline(GST_ELEMENT(gst_object_ref_sink(parsed)));
-    configureAll(pipeline.get(), transport, timeout, keys);
+    configureAll(pipeline.get(), transport, timeout, credentials, keys);
     const Element sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "probe_sink"));
     const Bus bus(gst_element_get_bus(pipeline.get()));
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        result.error = busError(bus.get());
+        result.error = busError(bus.get(), result);
         if (result.error.empty()) result.error = "the pipeline does not start";
     } else {
         pull(sink.get(), bus.get(), seconds, timeout, result);

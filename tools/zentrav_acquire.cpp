@@ -1,13 +1,19 @@
 // zentrav-acquire: acquire frames from a vision module through the plug-in
 // and the stand-in host, and write them as PNG files with an index.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,17 +27,60 @@
 #include "Options.h"
 #include "OutputFolder.h"
 #include "Pairing.h"
+#include "PropertyNames.h"
 #include "Rate.h"
 #include "Region.h"
 #include "RtspCheck.h"
 #include "StreamEvents.h"
 #include "ToolEnvironment.h"
+#include "WholeFile.h"
 #include "standin/Host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tools::Console;
+
+// ------------------------------------------------------------- interruption
+
+// SIGINT or SIGTERM ends a run between two files: the file being written is
+// finished, the index and pairs of what was kept are written, and the tool
+// exits with the signal's status. The handler only records the signal.
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+// A second signal ends the tool at once, as a user who presses Ctrl-C again
+// expects; a file being written then stays under its hidden temporary name.
+extern "C" void onInterrupt(int signal) {
+    if (interruptSignal.exchange(signal) != 0) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() { return interruptSignal.load() != 0; }
+
+std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
+
+// The shell's status of a program ended by the signal.
+int interruptedStatus(int status) {
+    const int signal = interruptSignal.load();
+    return signal != 0 ? 128 + signal : status;
+}
+
+// Frames taken from the plug-in and not yet written are held up to this
+// many bytes (at least two frames) when the run is timed: at large sizes the
+// writer cannot keep up, and the oldest are dropped rather than kept.
+constexpr std::size_t BACKLOG_BYTES = 128u << 20;
+constexpr std::size_t TURN_BYTES = 32u << 20;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -125,9 +174,18 @@ struct Run {
     int height = 0;
     std::vector<std::string> files;
     std::vector<tools::StampedFrame> stamped;
+    std::uint64_t acquired = 0;  // delivered by the plug-in, written or not
+    std::string transport;       // "Transport" as the open left it
     bool failed = false;
     bool lastedItsTime = false;
 };
+
+// Written or not, once the run ends: "dropped" are frames the run got and
+// did not write (not in time, or after an interruption).
+std::uint64_t droppedFrames(const Run& run, std::uint64_t passedOver = 0) {
+    const std::uint64_t accounted = static_cast<std::uint64_t>(run.written) + passedOver;
+    return run.acquired > accounted ? run.acquired - accounted : 0;
+}
 
 // ------------------------------------------------------------ before the open
 
@@ -171,7 +229,11 @@ int findDevice(const standin::Host& host, const char* name) {
 // be opened: an address that did not take ends the run before the open.
 int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, Messages& messages,
                     Console& console) {
+    const std::vector<std::string> names = input.propertyNames();
     for (const auto& [name, value] : options.properties) {
+        if (!tools::hasPropertyName(names, name))
+            return refuse(console, tools::EXIT_USAGE,
+                          "--property " + name + "=...: " + tools::unknownPropertyText(name, names));
         const int errorsBefore = messages.errors();
         if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
             return refuse(console, tools::EXIT_USAGE,
@@ -190,23 +252,61 @@ int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& opt
 
 // ------------------------------------------------------------------ the open
 
-bool saysTimedOut(const std::vector<standin::Message>& messages) {
-    return std::any_of(messages.begin(), messages.end(),
-                       [](const standin::Message& m) { return m.text.find("(timeout)") != std::string::npos; });
+bool anySays(const std::vector<standin::Message>& messages, std::initializer_list<const char*> words) {
+    return std::any_of(messages.begin(), messages.end(), [&words](const standin::Message& m) {
+        return std::any_of(words.begin(), words.end(),
+                           [&m](const char* w) { return m.text.find(w) != std::string::npos; });
+    });
+}
+
+bool asksForUdp(const tools::AcquireOptions& options) {
+    for (const auto& [name, value] : options.properties) {
+        if (name == "Transport") return value == "UDP";
+    }
+    return false;
+}
+
+// What the failed open comes down to, from the plug-in's words.
+struct OpenFault {
+    tools::Reach reach;
+    std::string cause;
+    std::string nextStep;
+};
+
+OpenFault openFault(const tools::AcquireOptions& options, const std::vector<standin::Message>& said) {
+    if (anySays(said, {"refused the user name and password", "asks for a user name and password",
+                       "asks for the password by Basic authentication"})) {
+        const bool given = options.setsProperty("UserName");
+        return {tools::Reach::Credentials,
+                given ? "the module refused the user name or password" : "the module asks for credentials",
+                given ? "Check the user name of --property UserName=NAME and the password (--password-file FILE "
+                        "or ZENTRAV_PASSWORD)."
+                      : tools::nextStep(tools::Reach::Credentials, options.address)};
+    }
+    const bool timedOut = anySays(said, {"(timeout)", "none of its packets came"});
+    if (asksForUdp(options))
+        return {timedOut ? tools::Reach::Silent : tools::Reach::NotAStream,
+                timedOut ? "no frame came over UDP" : "the stream cannot be had over UDP",
+                "--property Transport=UDP: a path that blocks UDP, or a module that offers only TCP, sends no "
+                "frame that way; leave Transport at Automatic (or give --property Transport=TCP) to receive over "
+                "TCP."};
+    if (timedOut)
+        return {tools::Reach::Silent, "the module answers, but sent no frame before the plug-in's wait ran out",
+                tools::nextStep(tools::Reach::Silent, options.address)};
+    return {tools::Reach::NotAStream, "the plug-in cannot play the stream",
+            tools::nextStep(tools::Reach::NotAStream, options.address)};
 }
 
 // The module answered the tool's check, so what is left is a stream that
-// does not start, or one the plug-in cannot read.
+// does not start, one the plug-in cannot read, or credentials refused.
 int openFailure(const tools::AcquireOptions& options, const std::string& url, const std::vector<standin::Message>& said,
                 Console& console) {
-    const bool timedOut = saysTimedOut(said);
-    const tools::Reach reach = timedOut ? tools::Reach::Silent : tools::Reach::NotAStream;
-    const std::string cause = timedOut ? "the module answers, but sent no frame before the plug-in's wait ran out"
-                                       : "the plug-in cannot play the stream";
-    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + url + ": " + cause);
-    if (!said.empty()) console.line("  " + tools::nextStep(reach, options.address));
+    const OpenFault fault = openFault(options, said);
+    console.line(std::string("error: cannot open ") + tools::deviceName(options.device) + ": " + url + ": " +
+                 fault.cause);
+    if (!said.empty()) console.line("  " + fault.nextStep);
     for (const auto& message : said) console.line("  the plug-in said: " + message.text);
-    return said.empty() ? tools::EXIT_FAILED : tools::exitStatusFor(reach);
+    return said.empty() ? tools::EXIT_FAILED : tools::exitStatusFor(fault.reach);
 }
 
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -224,6 +324,7 @@ int openDevice(standin::VideoInput& input, const tools::AcquireOptions& options,
     const std::vector<standin::Message> said = messages.release();
     if (!opened) return openFailure(options, run.description.url, said, console);
     for (const auto& message : said) console.message(message);
+    run.transport = input.getProperty("Transport");
     const std::string resolution = input.getProperty("Resolution");
     if (!parseSize(resolution, run.imageWidth, run.imageHeight))
         return refuse(console, tools::EXIT_FAILED, "the plug-in reports the resolution \"" + resolution + "\"");
@@ -248,32 +349,47 @@ bool wantsMore(const tools::AcquireOptions& options, const Run& run) {
     return !run.failed && (options.bySeconds() || run.written < options.frames);
 }
 
-void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOptions& options, Run& run,
-                 Console& console) {
+// The time asked is up, or the run was interrupted: no further file is begun.
+bool mustStop(const tools::AcquireOptions& options, Run& run, Clock::time_point start) {
+    if (options.bySeconds() && secondsSince(start) >= options.seconds) run.lastedItsTime = true;
+    return run.lastedItsTime || interrupted();
+}
+
+bool writeFrame(const standin::Frame& frame, const tools::AcquireOptions& options, Run& run, Console& console) {
+    tools::FrameRecord record;
+    record.number = run.written + 1;
+    record.timeStamp = frame.time;
+    record.timeUtc = tools::utcText(frame.time, run.wallMinusHost);
+    record.region = {run.region.x, run.region.y, frame.width, frame.height};
+    record.imageWidth = run.imageWidth;
+    record.imageHeight = run.imageHeight;
+    std::vector<std::string> written;
+    std::string error;
+    if (!tools::writeFrameFiles(frame, options.outDir, run.description, record, written, error)) {
+        console.line("error: cannot write frame " + std::to_string(record.number) + ": " + error);
+        run.failed = true;
+        return false;
+    }
+    if (run.written == 0) run.firstStamp = frame.time;
+    run.lastStamp = frame.time;
+    run.stamped.push_back({record.number, frame.time});
+    run.width = frame.width;
+    run.height = frame.height;
+    run.files.insert(run.files.end(), written.begin(), written.end());
+    ++run.written;
+    // A save that fails is told, and made good where it can be, at the end.
+    if (!run.index.add(record, written, error)) {
+        run.failed = true;
+        return false;
+    }
+    return true;
+}
+
+void writeFrames(std::vector<standin::Frame>& frames, const tools::AcquireOptions& options, Run& run, Console& console,
+                 Clock::time_point start) {
     for (const auto& frame : frames) {
-        if (!wantsMore(options, run)) return;
-        tools::FrameRecord record;
-        record.number = run.written + 1;
-        record.timeStamp = frame.time;
-        record.timeUtc = tools::utcText(frame.time, run.wallMinusHost);
-        record.region = {run.region.x, run.region.y, frame.width, frame.height};
-        record.imageWidth = run.imageWidth;
-        record.imageHeight = run.imageHeight;
-        std::vector<std::string> written;
-        std::string error;
-        if (!tools::writeFrameFiles(frame, options.outDir, run.description, record, written, error) ||
-            !run.index.add(record, written, error)) {
-            console.line("error: cannot write frame " + std::to_string(record.number) + ": " + error);
-            run.failed = true;
-            return;
-        }
-        if (run.written == 0) run.firstStamp = frame.time;
-        run.lastStamp = frame.time;
-        run.stamped.push_back({record.number, frame.time});
-        run.width = frame.width;
-        run.height = frame.height;
-        run.files.insert(run.files.end(), written.begin(), written.end());
-        ++run.written;
+        if (!wantsMore(options, run) || mustStop(options, run, start)) return;
+        if (!writeFrame(frame, options, run, console)) return;
     }
 }
 
@@ -286,29 +402,69 @@ std::string progressText(const tools::AcquireOptions& options, const Run& run, s
            std::to_string(input.framesAcquired()) + " acquired, " + fixed(elapsed, 1) + " s";
 }
 
+// Frames taken from the plug-in as they come, waiting to be written. Taking
+// them often keeps the plug-in's own queue short; in a timed run the backlog
+// is bounded, so memory stays bounded whatever the frame size.
+class Backlog {
+public:
+    Backlog(standin::VideoInput& input, bool bounded) : _input(input), _bounded(bounded) {}
+    ~Backlog() { _input.recycleFrames(std::move(_spent)); }
+
+    // Takes what the plug-in delivered; says whether any frame came.
+    bool take() {
+        std::vector<standin::Frame> frames = _input.takeFrames();
+        const bool arrived = !frames.empty();
+        for (auto& frame : frames) {
+            _bytes += frame.data.size();
+            _frames.push_back(std::move(frame));
+        }
+        while (_bounded && _frames.size() > 2 && _bytes > BACKLOG_BYTES) spend();
+        _input.recycleFrames(std::move(_spent));
+        return arrived;
+    }
+    bool empty() const { return _frames.empty(); }
+    const standin::Frame& front() const { return _frames.front(); }
+    void pop() {
+        spend();
+        _input.recycleFrames(std::move(_spent));
+    }
+
+private:
+    void spend() {
+        _bytes -= _frames.front().data.size();
+        _spent.push_back(std::move(_frames.front()));
+        _frames.pop_front();
+    }
+
+    standin::VideoInput& _input;
+    bool _bounded;
+    std::deque<standin::Frame> _frames;
+    std::vector<standin::Frame> _spent;
+    std::size_t _bytes = 0;
+};
+
 // Collects and writes frames until all have come (or the time is up), the
-// acquisition stopped by itself, or no frame arrived for the time-out.
+// acquisition stopped by itself, no frame arrived for the time-out, or the
+// run was interrupted. Frames are taken again between any two writes.
 void collect(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, Console& console,
              Clock::time_point start) {
     const auto timeout = std::chrono::duration<double>(options.timeoutSeconds);
     auto lastArrival = Clock::now();
-    while (wantsMore(options, run)) {
-        if (options.bySeconds() && secondsSince(start) >= options.seconds) {
-            run.lastedItsTime = true;
-            return;
+    Backlog backlog(input, options.bySeconds());
+    while (wantsMore(options, run) && !mustStop(options, run, start)) {
+        if (backlog.empty()) input.waitForFrames(1, std::chrono::milliseconds(200));
+        const bool arrived = backlog.take();
+        if (!backlog.empty()) {
+            writeFrame(backlog.front(), options, run, console);
+            backlog.pop();
         }
-        input.waitForFrames(1, std::chrono::milliseconds(200));
-        std::vector<standin::Frame> frames = input.takeFrames();
-        writeFrames(frames, options, run, console);
-        const bool arrived = !frames.empty();
-        input.recycleFrames(std::move(frames));
         console.progress(progressText(options, run, input, secondsSince(start)));
         if (arrived) {
             lastArrival = Clock::now();
-        } else if (!input.isRunning() && input.framesAvailable() == 0) {
+        } else if (backlog.empty() && !input.isRunning() && input.framesAvailable() == 0) {
             console.line("the acquisition stopped after " + std::to_string(run.written) + " frames");
             return;
-        } else if (Clock::now() - lastArrival > timeout) {
+        } else if (backlog.empty() && Clock::now() - lastArrival > timeout) {
             console.line("no frame for " + fixed(options.timeoutSeconds, 1) + " s; giving up after " +
                          std::to_string(run.written) + " frames");
             return;
@@ -316,7 +472,37 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, R
     }
 }
 
-void printSummary(const Run& run, const tools::AcquireOptions& options, const Messages& messages, double elapsed) {
+// The plug-in tells the transport it was set to; Automatic moves from UDP
+// to TCP by itself when no UDP packet comes, without saying so.
+std::string transportText(const std::string& transport) {
+    if (transport == "UDP" || transport == "TCP")
+        return "the stream came over " + transport + " (Transport " + transport + ")";
+    return "the stream came over UDP, or over TCP if no UDP packet came at first (Transport " + transport +
+           ": the plug-in does not say which)";
+}
+
+// Acquired, written and dropped, where they can differ: a timed run, an
+// interrupted one, or one that lost frames on the way.
+void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint64_t passedOver) {
+    const std::uint64_t dropped = droppedFrames(run, passedOver);
+    // A counted run that got its frames has nothing to add: colour frames
+    // beyond the last pair are not wanted.
+    if (!options.bySeconds() && !interrupted() && !run.failed) return;
+    std::string text = run.description.key + " frames: " + std::to_string(run.acquired) + " acquired, " +
+                       std::to_string(run.written) + " written, " + std::to_string(dropped) + " dropped";
+    if (dropped > 0)
+        text += interrupted() ? " (not written before the interruption)"
+                : run.failed  ? " (not written: the run ended on the error above)"
+                              : " (not written in time)";
+    if (passedOver > 0) text += ", " + std::to_string(passedOver) + " passed over before capture stamps";
+    std::printf("%s\n", text.c_str());
+}
+
+void printSummary(const Run& run, const tools::AcquireOptions& options, const Messages& messages, double elapsed,
+                  std::uint64_t passedOver = 0) {
+    if (interrupted())
+        std::printf("interrupted by %s: the %d frames written are kept, the index lists them\n",
+                    signalName(interruptSignal.load()).c_str(), run.written);
     const std::string delivered = options.bySeconds()
                                       ? std::to_string(run.written) + " frames delivered from " +
                                             run.description.device + " in the " + fixed(options.seconds, 1) + " s asked"
@@ -329,6 +515,8 @@ void printSummary(const Run& run, const tools::AcquireOptions& options, const Me
     const std::string size =
         run.written > 0 ? ", " + std::to_string(run.width) + " x " + std::to_string(run.height) : "";
     std::printf("%s%s%s, elapsed %s s\n", delivered.c_str(), rateText.c_str(), size.c_str(), fixed(elapsed, 2).c_str());
+    printCounts(run, options, passedOver);
+    if (run.written > 0) std::printf("transport: %s\n", transportText(run.transport).c_str());
     const std::string stream = messages.history().summary();
     if (!stream.empty()) std::printf("stream: %s\n", stream.c_str());
     if (!run.files.empty()) {
@@ -338,7 +526,7 @@ void printSummary(const Run& run, const tools::AcquireOptions& options, const Me
 }
 
 bool succeeded(const Run& run, const tools::AcquireOptions& options) {
-    if (run.failed) return false;
+    if (run.failed || interrupted()) return false;
     return options.bySeconds() ? run.lastedItsTime && run.written > 0 : run.written == options.frames;
 }
 
@@ -358,9 +546,41 @@ int startAcquisition(standin::VideoInput& input, const tools::AcquireOptions& op
     return tools::EXIT_OK;
 }
 
-void stopAcquisition(standin::VideoInput& input) {
+// A frame the index cannot list is taken out of the folder too: on a full
+// file system the newest frames make room for the index of the others.
+void forgetLastFrame(Run& run, const tools::AcquireOptions& options, Console& console) {
+    const std::vector<std::string> files = run.index.dropLast();
+    std::string removed;
+    for (const std::string& name : files) {
+        ::unlink((options.outDir + "/" + name).c_str());
+        run.files.erase(std::remove(run.files.begin(), run.files.end(), name), run.files.end());
+        removed += (removed.empty() ? "" : " and ") + name;
+    }
+    console.line("  removed " + removed + " to make room for the index");
+    --run.written;
+    run.stamped.pop_back();
+    if (!run.stamped.empty()) run.lastStamp = run.stamped.back().stamp;
+}
+
+void saveIndex(Run& run, const tools::AcquireOptions& options, Console& console) {
+    std::string error;
+    int reason = 0;
+    bool told = false;
+    while (run.index.unsaved() && !run.index.save(error, &reason)) {
+        if (!told) console.line("error: cannot write the index: " + error);
+        told = true;
+        run.failed = true;
+        if (!tools::isLackOfRoom(reason) || run.written == 0) return;
+        forgetLastFrame(run, options, console);
+    }
+}
+
+// Stops, and writes the index of what was kept: the run's last file.
+void stopAcquisition(standin::VideoInput& input, Run& run, const tools::AcquireOptions& options, Console& console) {
     if (input.isRunning()) input.stop();
     input.waitUntilStopped(std::chrono::seconds(5));
+    run.acquired = input.framesAcquired();
+    saveIndex(run, options, console);
 }
 
 int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Run& run, const Messages& messages,
@@ -369,7 +589,7 @@ int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Ru
     const int started = startAcquisition(input, options, run, console);
     if (started != tools::EXIT_OK) return started;
     collect(input, options, run, console, start);
-    stopAcquisition(input);
+    stopAcquisition(input, run, options, console);
     const double elapsed = secondsSince(start);
     console.endProgress();
     printSummary(run, options, messages, elapsed);
@@ -453,7 +673,23 @@ tools::AcquireOptions sideOptions(const tools::AcquireOptions& options, tools::D
 
 // Writes what one side has delivered, or passes it over while `keep` is
 // false; says whether any frame came.
-bool collectOnce(Side& side, bool keep, Console& console, const std::function<bool()>& finished) {
+// A timed paired run writes at most TURN_BYTES of one turn's frames (at
+// least one), the newest: the rest are dropped (and counted as frames not
+// written). Frames that come while a turn writes wait in the plug-in, so a
+// short turn is what keeps them few.
+void boundBatch(std::vector<standin::Frame>& kept, std::vector<standin::Frame>& dropped) {
+    std::size_t bytes = 0;
+    std::size_t first = kept.size();
+    while (first > 0 && (first == kept.size() || bytes + kept[first - 1].data.size() <= TURN_BYTES)) {
+        bytes += kept[first - 1].data.size();
+        --first;
+    }
+    for (std::size_t i = 0; i < first; ++i) dropped.push_back(std::move(kept[i]));
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+bool collectOnce(Side& side, bool keep, Console& console, const std::function<bool()>& finished,
+                 Clock::time_point start) {
     side.input->waitForFrames(1, std::chrono::milliseconds(20));
     std::vector<standin::Frame> frames = side.input->takeFrames();
     const bool arrived = !frames.empty();
@@ -461,15 +697,16 @@ bool collectOnce(Side& side, bool keep, Console& console, const std::function<bo
     std::vector<standin::Frame> passed;
     for (auto& frame : frames) (keep && frame.time >= side.notBefore ? kept : passed).push_back(std::move(frame));
     side.passedOver += static_cast<int>(passed.size());
-    writeFrames(kept, side.options, side.run, console);
+    if (side.options.bySeconds()) boundBatch(kept, passed);
+    writeFrames(kept, side.options, side.run, console, start);
     for (auto& frame : passed) kept.push_back(std::move(frame));
     side.input->recycleFrames(std::move(kept));
-    if (!wantsMore(side.options, side.run) || finished()) {
+    if (!wantsMore(side.options, side.run) || finished() || side.run.lastedItsTime || interrupted()) {
         side.done = true;
         if (side.input->isRunning()) side.input->stop();
     } else if (!arrived && !side.input->isRunning() && side.input->framesAvailable() == 0) {
-        console.line(side.run.description.key + ": the acquisition stopped after " +
-                     std::to_string(side.run.written) + " frames");
+        console.line(side.run.description.key + ": the acquisition stopped after " + std::to_string(side.run.written) +
+                     " frames");
         side.done = true;
     }
     return arrived;
@@ -512,10 +749,13 @@ void collectBoth(std::vector<Side>& sides, const tools::AcquireOptions& options,
                  Console& console, Clock::time_point start) {
     const auto timeout = std::chrono::duration<double>(options.timeoutSeconds);
     auto lastArrival = Clock::now();
-    const auto busy = [&sides] { return std::any_of(sides.begin(), sides.end(), [](const Side& s) { return !s.done; }); };
+    const auto busy = [&sides] {
+        return std::any_of(sides.begin(), sides.end(), [](const Side& s) { return !s.done; });
+    };
     bool saidBeforeLastTurn = false;
     bool keeping = false;
     while (busy()) {
+        if (interrupted()) return;
         if (options.bySeconds() && secondsSince(start) >= options.seconds) {
             for (Side& side : sides) side.run.lastedItsTime = true;
             return;
@@ -533,14 +773,17 @@ void collectBoth(std::vector<Side>& sides, const tools::AcquireOptions& options,
         Side& color = sides[0];
         Side& depth = sides[1];
         const auto colourFinished = [&] { return depthIsCovered(color, depth, options.frames); };
-        if (!color.done) arrived = collectOnce(color, keeping, console, colourFinished);
+        if (!color.done) arrived = collectOnce(color, keeping, console, colourFinished, start);
         // A depth frame stamped before the first colour frame has no partner of its instant.
         const bool colourBegun = color.run.stamped.size() >= 2;
         if (colourBegun) depth.notBefore = color.run.stamped.front().stamp - halfFrameInterval(color.run.stamped);
-        if (!depth.done) arrived = collectOnce(depth, keeping && colourBegun, console, [] { return false; }) || arrived;
+        if (!depth.done)
+            arrived = collectOnce(
+                          depth, keeping && colourBegun, console, [] { return false; }, start) ||
+                      arrived;
         for (Side& side : sides) {
-            progress += (progress.empty() ? "" : "; ") + progressText(side.options, side.run, *side.input,
-                                                                       secondsSince(start));
+            progress +=
+                (progress.empty() ? "" : "; ") + progressText(side.options, side.run, *side.input, secondsSince(start));
         }
         console.progress(progress);
         if (arrived) {
@@ -575,13 +818,13 @@ int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, 
     sides[0].options.frames = std::numeric_limits<int>::max();
     if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
     sides[0].options.frames = std::max(options.frames, sides[0].run.written);
-    for (Side& side : sides) stopAcquisition(*side.input);
+    for (Side& side : sides) stopAcquisition(*side.input, side.run, side.options, console);
     if (status != tools::EXIT_OK) return status;
     const double elapsed = secondsSince(start);
     console.endProgress();
     bool all = true;
     for (const Side& side : sides) {
-        printSummary(side.run, side.options, messages, elapsed);
+        printSummary(side.run, side.options, messages, elapsed, static_cast<std::uint64_t>(side.passedOver));
         all = succeeded(side.run, side.options) && all;
     }
     status = writePairing(sides, options, console);
@@ -665,11 +908,13 @@ int main(int argc, char** argv) {
         return loaded ? tools::EXIT_OK : tools::EXIT_FAILED;
     }
     Console console(stderr);
+    catchInterrupts();
+    int status = tools::EXIT_FAILED;
     try {
-        return parsed.options.both ? runBoth(parsed.options, program, console)
-                                   : run(parsed.options, program, console);
+        status =
+            parsed.options.both ? runBoth(parsed.options, program, console) : run(parsed.options, program, console);
     } catch (const std::exception& failure) {
         console.line(std::string("error: ") + failure.what());
-        return tools::EXIT_FAILED;
     }
+    return interruptedStatus(status);
 }

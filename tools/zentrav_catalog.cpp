@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
     const std::string program = tools::programName(argv[0]);
     std::string adaptorPath = tools::defaultAdaptorPath();
     const std::vector<tools::OptionRule> rules = {
-        {"--adaptor", true, [&adaptorPath](const std::string& v) { adaptorPath = v; return std::string(); }},
+        {"--adaptor", true,
+         [&adaptorPath](const std::string& v) {
+             adaptorPath = v;
+             return std::string();
+         }},
     };
     const tools::CommandLine line = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), rules);
     if (!line.ok) return tools::refuseCommandLine(program, line.error, usageLine(program));

@@ -29,6 +29,13 @@ struct ProbeOptions {
     bool depth = true;
     double seconds = 3.0;
     double timeoutSeconds = 5.0;
+    // Credentials, taken as zentrav-acquire takes them.
+    std::string userName;
+    std::optional<std::string> password;
+    bool basicAllowed = false;  // --property BasicAuthentication=Allowed
+    std::vector<std::string> warnings;
+
+    tools::StreamCredentials credentials() const { return {userName, password.value_or("")}; }
 };
 
 std::string fixed(double value, int decimals) {
@@ -83,8 +90,8 @@ void printStream(const tools::StreamSample& sample, tools::Device device) {
     std::string rateText = tools::framesPerSecond(sample.frames, sample.firstStamp, sample.lastStamp, rate)
                                ? fixed(rate, 1) + " frames per second"
                                : "not measured";
-    rateText += " (" + std::to_string(sample.frames) + " frames in " +
-                fixed(sample.lastStamp - sample.firstStamp, 1) + " s";
+    rateText +=
+        " (" + std::to_string(sample.frames) + " frames in " + fixed(sample.lastStamp - sample.firstStamp, 1) + " s";
     if (sample.declaredRateNum > 0)
         rateText += "; the stream says " + std::to_string(sample.declaredRateNum) + "/" +
                     std::to_string(sample.declaredRateDen);
@@ -97,14 +104,18 @@ void printStream(const tools::StreamSample& sample, tools::Device device) {
 // where it goes after its UDP time-out.
 tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     const vision::DeviceDescription& description = deviceOf(device);
-    tools::StreamSample sample =
-        tools::sampleStream(description, options.address, tools::Transport::Udp, options.seconds, timeoutOf(options));
+    tools::StreamSample sample = tools::sampleStream(description, options.address, tools::Transport::Udp,
+                                                     options.seconds, timeoutOf(options), options.credentials());
     tools::Transport used = tools::Transport::Udp;
     std::string udpFailure = sample.error;
-    if (sample.frames == 0) {
+    if (sample.frames == 0 && !sample.refusedCredentials) {
         used = tools::Transport::Tcp;
         sample = tools::sampleStream(description, options.address, tools::Transport::Tcp, options.seconds,
-                                     timeoutOf(options));
+                                     timeoutOf(options), options.credentials());
+    }
+    if (sample.refusedCredentials) {
+        row("credentials", "refused: the module did not take the user name and password given (" + sample.error + ")");
+        return tools::Reach::Credentials;
     }
     if (sample.frames == 0) {
         const std::string why = sample.error.empty() ? "no frame came within " + fixed(options.timeoutSeconds, 1) +
@@ -121,10 +132,29 @@ tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     return tools::Reach::Ok;
 }
 
+std::string nextStepOf(tools::Reach reach, const ProbeOptions& options) {
+    if (reach == tools::Reach::Credentials && !options.userName.empty())
+        return "Check the user name of --property UserName=NAME and the password (--password-file FILE or "
+               "ZENTRAV_PASSWORD).";
+    return tools::nextStep(reach, options.address);
+}
+
 tools::Reach probePath(const ProbeOptions& options, tools::Device device) {
-    const tools::RtspAnswer answer = tools::checkRtsp(options.address, tools::deviceKey(device),
-                                                      tools::deviceEncoding(device), timeoutOf(options));
+    const tools::RtspAnswer answer =
+        tools::checkRtsp(options.address, tools::deviceKey(device), tools::deviceEncoding(device), timeoutOf(options));
     std::printf("%s\n", answer.url.c_str());
+    // The check asks without credentials; given some, the stream is asked
+    // for with them, as the plug-in asks.
+    const bool tryCredentials = answer.reach == tools::Reach::Credentials && !options.userName.empty() &&
+                                (!answer.basicOnly || options.basicAllowed);
+    if (tryCredentials) {
+        row("reachable", "yes, RTSP answers on port 554");
+        row("credentials", std::string("asked for") + (answer.basicOnly ? " by Basic authentication" : "") +
+                               "; trying those given (UserName " + options.userName + ")");
+        const tools::Reach streamed = sampleBothWays(options, device);
+        if (streamed != tools::Reach::Ok) row("next", nextStepOf(streamed, options));
+        return streamed;
+    }
     if (answer.reach != tools::Reach::Ok) {
         row("reachable", std::string("no, ") + tools::reachName(answer.reach) + ": " + answer.cause);
         row("credentials", answer.askedForCredentials ? "asked for" : "not asked for");
@@ -136,7 +166,7 @@ tools::Reach probePath(const ProbeOptions& options, tools::Device device) {
     row("codec", answer.encoding + (device == tools::Device::Color ? " (H.264)" : " (GStreamer's raw payload)") +
                      ", RTP clock " + std::to_string(answer.clockRate) + " Hz");
     const tools::Reach streamed = sampleBothWays(options, device);
-    if (streamed != tools::Reach::Ok) row("next", tools::nextStep(streamed, options.address));
+    if (streamed != tools::Reach::Ok) row("next", nextStepOf(streamed, options));
     return streamed;
 }
 
@@ -162,7 +192,9 @@ int probe(const ProbeOptions& options) {
 }
 
 std::string usageLine(const std::string& program) {
-    return "Usage: " + program + " ADDRESS [--device color|depth|both] [--seconds S] [--timeout S]\n";
+    return "Usage: " + program +
+           " ADDRESS [--device color|depth|both] [--seconds S] [--timeout S]\n"
+           "       [--property UserName=NAME] [--password-file FILE]\n";
 }
 
 std::string help(const std::string& program) {
@@ -179,6 +211,13 @@ std::string help(const std::string& program) {
            "  --seconds S            how long to watch each stream once frames come\n"
            "                         (default 3)\n"
            "  --timeout S            longest wait for an answer or a first frame (default 5)\n"
+           "  --property UserName=NAME\n"
+           "                         the user name of a module that asks for credentials;\n"
+           "                         also --property BasicAuthentication=Allowed, which lets\n"
+           "                         the password go by Basic authentication (readable on\n"
+           "                         the path) to a module that asks that way alone\n"
+           "  --password-file FILE   the module's password: the file's first line; without\n"
+           "                         it, the environment variable ZENTRAV_PASSWORD\n"
            "  -h, --help             show this help and exit\n"
            "  --version              show the versions of the tool, the plug-in and GStreamer\n"
            "\n"
@@ -196,6 +235,30 @@ std::string takeDevices(const std::string& value, ProbeOptions& options) {
     return "";
 }
 
+// The probe sets no device property: of those, it takes what it needs to
+// reach a protected module.
+std::string takeProperty(const std::string& text, ProbeOptions& options) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) return "--property takes NAME=VALUE, not '" + text + "'";
+    const std::string name = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+    if (name == "UserName") {
+        options.userName = value;
+        return "";
+    }
+    if (name == "BasicAuthentication" && (value == "Allowed" || value == "Refused")) {
+        options.basicAllowed = value == "Allowed";
+        return "";
+    }
+    if (name == "BasicAuthentication")
+        return "--property BasicAuthentication takes Allowed or Refused, not '" + value + "'";
+    if (name == "Password")
+        return "the password is not taken on the command line, which every user of the machine can read: give "
+               "--password-file FILE (its first line) or set ZENTRAV_PASSWORD";
+    return "the probe takes --property UserName=NAME and BasicAuthentication=Allowed|Refused, not '" + name +
+           "' (zentrav-acquire sets the other device properties)";
+}
+
 std::string takeAddress(const std::string& value, ProbeOptions& options) {
     if (!tools::isIpv4Address(value)) return "'" + value + "' is not an IPv4 address (such as 127.0.0.2)";
     if (!options.address.empty() && options.address != value)
@@ -208,14 +271,23 @@ tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& opt
     const std::vector<tools::OptionRule> rules = {
         {"--address", true, [&options](const std::string& v) { return takeAddress(v, options); }},
         {"--device", true, [&options](const std::string& v) { return takeDevices(v, options); }},
+        {"--property", true, [&options](const std::string& v) { return takeProperty(v, options); }},
+        {"--password-file", true,
+         [&options](const std::string& v) {
+             std::string password;
+             const std::string error = tools::readPasswordFile(v, password, options.warnings);
+             if (error.empty()) options.password = password;
+             return error;
+         }},
         {"--seconds", true,
          [&options](const std::string& v) {
              return tools::parseSeconds(v, options.seconds) ? "" : "--seconds takes a number above 0, not '" + v + "'";
          }},
         {"--timeout", true,
          [&options](const std::string& v) {
-             return tools::parseSeconds(v, options.timeoutSeconds) ? ""
-                                                                   : "--timeout takes a number above 0, not '" + v + "'";
+             return tools::parseSeconds(v, options.timeoutSeconds)
+                        ? ""
+                        : "--timeout takes a number above 0, not '" + v + "'";
          }},
     };
     tools::CommandLine line = tools::parseCommandLine(args, rules);
@@ -238,7 +310,7 @@ tools::CommandLine parse(const std::vector<std::string>& args, ProbeOptions& opt
 
 int main(int argc, char** argv) {
     const std::string program = tools::programName(argv[0]);
-    // The probe sends no password, but passes none on to a child either.
+    // Taken out of the environment, so that no child inherits it.
     const std::optional<std::string> environmentPassword = tools::takeEnvironmentPassword();
     ProbeOptions options;
     const tools::CommandLine line = parse(std::vector<std::string>(argv + 1, argv + argc), options);
@@ -247,7 +319,9 @@ int main(int argc, char** argv) {
         std::printf("%s", help(program).c_str());
         return tools::EXIT_OK;
     }
-    tools::prepareLibraries(tools::secretFormsOf("", environmentPassword.value_or("")));
+    if (!options.password) options.password = environmentPassword;
+    for (const std::string& warning : options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    tools::prepareLibraries(tools::secretFormsOf(options.userName, options.password.value_or("")));
     if (line.version) {
         bool loaded = false;
         std::printf("%s", tools::versionText(program, tools::defaultAdaptorPath(), loaded).c_str());

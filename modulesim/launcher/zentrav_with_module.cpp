@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ModuleLauncher.h"
+#include "VisionConstants.h"
 
 namespace {
 
@@ -39,10 +40,11 @@ struct Invocation {
 [[noreturn]] void usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: %s [--address 127.0.0.N] [module options] -- COMMAND [ARGS...]\n"
+                 "       %s --version\n"
                  "  starts zentrav-module-sim (module options as in zentrav-module-sim --help), runs COMMAND\n"
                  "  with ZENTRAV_MODULE_ADDRESS and ZENTRAV_MODULE_PID set, stops the module and exits with\n"
                  "  the command's status\n",
-                 kTool);
+                 kTool, kTool);
     std::exit(code);
 }
 
@@ -52,6 +54,10 @@ Invocation parse(int argc, char** argv) {
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") usage(0);
+        if (arg == "--version") {
+            std::printf("%s %s\n", kTool, vision::DRIVER_VERSION);
+            std::exit(0);
+        }
         if (arg == "--address" && i + 1 < argc)
             run.module.address = argv[++i];
         else

@@ -25,6 +25,7 @@
 #include "Pattern.h"
 #include "PngReader.h"
 #include "RunProgram.h"
+#include "ToolText.h"
 #include "ScriptedRtspServer.h"
 
 namespace {
@@ -47,13 +48,6 @@ std::string describe(const ProgramRun& run) {
 
 ProgramRun acquire(const std::vector<std::string>& args) {
     return runProgram(ZENTRAV_ACQUIRE_PATH, args, TOOL_TIMEOUT_S);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 // A line of GStreamer's log: "0:00:00.102372922  1234 0x55... ERROR ...".
@@ -113,19 +107,6 @@ private:
     bool _had = false;
     std::string _before;
 };
-
-std::vector<std::vector<std::string>> csvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
-        if (!line.empty() && line.back() == ',') fields.push_back("");
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 void expectConsecutive(const std::vector<uint32_t>& numbers) {
     for (std::size_t i = 1; i < numbers.size(); ++i) {
@@ -318,8 +299,8 @@ TEST_F(AcquireTool, ConnectionFailuresNameTheUrlTheCauseAndTheExitStatus) {
         const ProgramRun run = acquire({"--address", c.address, "--frames", "2", "--timeout", "1", "--out", dir});
         const std::string url = "rtsp://" + c.address + "/color";
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.what << "\n" << describe(run);
-        EXPECT_NE(run.err.find("error: cannot open Color Device: " + url + ": "), std::string::npos)
-            << c.what << "\n" << describe(run);
+        EXPECT_NE(run.err.find("error: cannot open Color Device: " + url + ": "), std::string::npos) << c.what << "\n"
+                                                                                                     << describe(run);
         for (const std::string& cause : c.mentions)
             EXPECT_NE(run.err.find(cause), std::string::npos) << c.what << ": no \"" << cause << "\"\n" << run.err;
         EXPECT_EQ(joined(libraryLines(run.err)), "") << c.what;
@@ -357,9 +338,9 @@ TEST_F(AcquireTool, StreamThatIsDescribedButCannotBePlayedIsToldWithThePluginsWo
 // and the chunks give the region that the pixels show.
 TEST_F(AcquireTool, FilesSayWhichFrameTheyHoldAndWhereItWasCut) {
     const int frames = 4;
-    const ProgramRun run = acquire({"--address", module->address(), "--device", "depth", "--frames",
-                                    std::to_string(frames), "--roi", "400,200,100,100", "--depth-range", "1000:9000",
-                                    "--out", out.path()});
+    const ProgramRun run =
+        acquire({"--address", module->address(), "--device", "depth", "--frames", std::to_string(frames), "--roi",
+                 "400,200,100,100", "--depth-range", "1000:9000", "--out", out.path()});
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     // 480 x 270: the plug-in moves the region in from the edges.
     EXPECT_NE(run.err.find("region of interest 380,170 100 x 100 (as the plug-in cuts it)"), std::string::npos)
@@ -432,9 +413,9 @@ TEST_F(AcquireTool, SecondRunIntoTheSameFolderIsRefusedUnlessItOverwrites) {
     EXPECT_EQ(csvRows(out.path() + "/depth-index.csv").size(), 2u);
     EXPECT_TRUE(fs::exists(other)) << "a file that is no run's stays";
     // The other device's run has files of its own names, and may share the folder.
-    EXPECT_EQ(acquire({"--address", module->address(), "--device", "color", "--frames", "1", "--out", out.path()})
-                  .exitStatus,
-              0);
+    EXPECT_EQ(
+        acquire({"--address", module->address(), "--device", "color", "--frames", "1", "--out", out.path()}).exitStatus,
+        0);
 }
 
 TEST_F(AcquireTool, SecondsInsteadOfFramesAndOneRateFigure) {
@@ -482,9 +463,9 @@ uint64_t drawnCaptureTime(const testsupport::TempDir& dir, const std::string& na
 TEST_F(AcquireTool, BothDevicesPairEachDepthFrameWithTheColourFrameOfItsInstant) {
     const DebugEnvironment quiet(nullptr);
     const int frames = 10;
-    const ProgramRun run = acquire(
-        {"--address", module->address(), "--device", "both", "--frames", std::to_string(frames), "--out", out.path(),
-         "--timeout", "30"});  // room for the first sender reports on a loaded machine
+    const ProgramRun run =
+        acquire({"--address", module->address(), "--device", "both", "--frames", std::to_string(frames), "--out",
+                 out.path(), "--timeout", "30"});  // room for the first sender reports on a loaded machine
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     // Colour frames go on until the last depth frame's partner has come.
     EXPECT_NE(run.out.find(" frames delivered from Color Device"), std::string::npos) << run.out;
@@ -532,11 +513,10 @@ TEST(AcquireToolStream, EndedStreamIsToldAsThePluginTellsIt) {
     testsupport::TempDir out;
     // Over TCP, so that the module's three frames all arrive however busy
     // the machine is: a starved UDP receive buffer would lose some.
-    const ProgramRun run = acquire({"--address", ending.address(), "--device", "depth", "--frames", "50",
-                                    "--property", "Transport=TCP", "--timeout", "4", "--out", out.path()});
+    const ProgramRun run = acquire({"--address", ending.address(), "--device", "depth", "--frames", "50", "--property",
+                                    "Transport=TCP", "--timeout", "4", "--out", out.path()});
     int frames = 0;
-    ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of 50 frames delivered from Depth Device", &frames), 1)
-        << describe(run);
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of 50 frames delivered from Depth Device", &frames), 1) << describe(run);
     EXPECT_GE(frames, 3) << describe(run);
     EXPECT_EQ(run.exitStatus, frames == 50 ? 0 : 1) << describe(run);
     EXPECT_EQ(pngCount(out.path()), std::size_t(2 * frames));
@@ -563,16 +543,15 @@ TEST(AcquireToolStream, APasswordFromAFileOpensAProtectedModuleAndIsWrittenNowhe
     { std::ofstream(passwordFile) << password << "\n"; }
     const std::string frames = out.path() + "/frames";
 
-    const ProgramRun refused = acquire({"--address", module.address(), "--device", "depth", "--frames", "2",
-                                        "--property", "UserName=operator", "--property", "Password=" + password,
-                                        "--out", frames});
+    const ProgramRun refused =
+        acquire({"--address", module.address(), "--device", "depth", "--frames", "2", "--property", "UserName=operator",
+                 "--property", "Password=" + password, "--out", frames});
     EXPECT_EQ(refused.exitStatus, 2) << describe(refused);
     EXPECT_NE(refused.err.find("--password-file"), std::string::npos) << refused.err;
     EXPECT_EQ((refused.out + refused.err).find(password), std::string::npos) << "the password was shown";
 
-    const ProgramRun run = acquire({"--address", module.address(), "--device", "depth", "--frames", "2",
-                                    "--property", "UserName=operator", "--password-file", passwordFile, "--out",
-                                    frames});
+    const ProgramRun run = acquire({"--address", module.address(), "--device", "depth", "--frames", "2", "--property",
+                                    "UserName=operator", "--password-file", passwordFile, "--out", frames});
     EXPECT_EQ(run.exitStatus, 0) << describe(run);
     EXPECT_EQ(pngCount(frames), 4u) << describe(run);
     EXPECT_EQ((run.out + run.err).find(password), std::string::npos) << "the password was shown";

@@ -261,9 +261,18 @@ TEST(FrameFiles, IndexHasAHeaderAndOneLinePerFrame) {
     ASSERT_TRUE(index.open(dir.path(), "depth", error)) << error;
     ASSERT_TRUE(index.add(record(1, 4, 3), {"depth-0001.png", "depth-0001-preview.png"}, error)) << error;
     ASSERT_TRUE(index.add(record(2, 4, 3), {"depth-0002.png", "depth-0002-preview.png"}, error)) << error;
-    std::ifstream file(dir.path() + "/depth-index.csv");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    // The index may lag behind the frames until it is saved, but it is never cut short.
+    const auto linesOf = [&dir] {
+        std::ifstream file(dir.path() + "/depth-index.csv");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> before = linesOf();
+    ASSERT_GE(before.size(), 1u);
+    for (const std::string& line : before) EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
+    ASSERT_TRUE(index.save(error)) << error;
+    const std::vector<std::string> lines = linesOf();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "frame,file,preview,time_stamp_s,time_utc,x,y,width,height,image_width,image_height");
     EXPECT_EQ(lines[2], "2,depth-0002.png,depth-0002-preview.png,812.250000,2026-01-02T03:04:05.250Z,7,8,4,3,480,270");
@@ -272,7 +281,8 @@ TEST(FrameFiles, IndexHasAHeaderAndOneLinePerFrame) {
 TEST(FrameFiles, HostSecondsBecomeUtc) {
     // 1 s on the host clock with the wall clock 1767322444.5 s ahead.
     EXPECT_EQ(tools::utcText(1.0, 1767322444.5), "2026-01-02T02:54:05.500Z");
-    EXPECT_EQ(tools::utcText(0.9996, 1767322444.0), "2026-01-02T02:54:05.000Z") << "milliseconds round up into a second";
+    EXPECT_EQ(tools::utcText(0.9996, 1767322444.0), "2026-01-02T02:54:05.000Z")
+        << "milliseconds round up into a second";
 }
 
 }  // namespace

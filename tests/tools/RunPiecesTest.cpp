@@ -67,9 +67,9 @@ TEST_F(Folder, FolderThatCannotBeUsedSaysWhy) {
 }
 
 TEST_F(Folder, EarlierRunOfTheSameDeviceIsFoundAndOnlyItsFilesAreRemoved) {
-    for (const char* name : {"depth-0001.png", "depth-0001-preview.png", "depth-0150.png", "depth-index.csv",
-                             "color-0001.png", "color-index.csv", "depth-notes.txt", "depth-12a.png", "mine.png",
-                             "pairs.csv"})
+    for (const char* name :
+         {"depth-0001.png", "depth-0001-preview.png", "depth-0150.png", "depth-index.csv", "color-0001.png",
+          "color-index.csv", "depth-notes.txt", "depth-12a.png", "mine.png", "pairs.csv"})
         touch(name);
     const tools::FolderCheck check = tools::checkOutputFolder(root, "depth");
     ASSERT_TRUE(check.ok) << check.error;
@@ -95,12 +95,9 @@ TEST(Region, PrintedAsThePluginCutsIt) {
     };
     // On a 640 x 360 image.
     const std::vector<Case> cases = {
-        {{10, 20, 100, 50}, {10, 20, 100, 50}, false, false},
-        {{0, 0, 640, 360}, {0, 0, 640, 360}, false, false},
-        {{600, 300, 100, 100}, {540, 260, 100, 100}, true, false},
-        {{700, 10, 100, 50}, {540, 10, 100, 50}, true, true},
-        {{0, 400, 20, 20}, {0, 340, 20, 20}, true, true},
-        {{0, 0, 1000, 1000}, {0, 0, 640, 360}, true, false},
+        {{10, 20, 100, 50}, {10, 20, 100, 50}, false, false},      {{0, 0, 640, 360}, {0, 0, 640, 360}, false, false},
+        {{600, 300, 100, 100}, {540, 260, 100, 100}, true, false}, {{700, 10, 100, 50}, {540, 10, 100, 50}, true, true},
+        {{0, 400, 20, 20}, {0, 340, 20, 20}, true, true},          {{0, 0, 1000, 1000}, {0, 0, 640, 360}, true, false},
     };
     for (const Case& c : cases) {
         const tools::RegionReport report = tools::regionAsCut(c.asked, 640, 360);
@@ -161,7 +158,8 @@ TEST(StreamEvents, SummaryStatesOnlyWhatWasTold) {
     EXPECT_TRUE(history.reconnecting());
     EXPECT_NE(history.summary().find("; it was reconnecting when the run ended"), std::string::npos)
         << history.summary();
-    history.note(frameLoop("[Depth Device]: Frames come from the module at 127.0.0.5 again, after 1.0 s without frames."));
+    history.note(
+        frameLoop("[Depth Device]: Frames come from the module at 127.0.0.5 again, after 1.0 s without frames."));
     history.note(frameLoop("[Depth Device]: Lost the stream from the module at 127.0.0.5: timed out."));
     EXPECT_FALSE(history.reconnecting());
     EXPECT_EQ(history.losses(), 2);
@@ -189,8 +187,16 @@ TEST(CommandLine, OneWordingForWhatIsRefused) {
     std::string seen;
     bool flag = false;
     const std::vector<tools::OptionRule> rules = {
-        {"--name", true, [&seen](const std::string& v) { seen = v; return v == "bad" ? "refused" : ""; }},
-        {"--flag", false, [&flag](const std::string&) { flag = true; return std::string(); }},
+        {"--name", true,
+         [&seen](const std::string& v) {
+             seen = v;
+             return v == "bad" ? "refused" : "";
+         }},
+        {"--flag", false,
+         [&flag](const std::string&) {
+             flag = true;
+             return std::string();
+         }},
     };
     struct Case {
         std::vector<std::string> args;

@@ -6,20 +6,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads both pipes until both are closed or the deadline passes.
-bool drain(int outFd, int errFd, ProgramRun& run, Clock::time_point deadline) {
+// Reads both pipes until both are closed or the deadline passes, and sends
+// the control's signal once it is time.
+bool drain(int outFd, int errFd, ProgramRun& run, Clock::time_point deadline, pid_t pid,
+           const ProgramControl& control) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
+    bool signalled = !control.ready;
     while (open > 0) {
+        if (!signalled && control.ready(run)) {
+            if (control.signal != 0) kill(pid, control.signal);
+            signalled = true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || poll(fds, 2, static_cast<int>(left)) <= 0) return false;
+        if (left <= 0) return false;
+        const int ready = poll(fds, 2, static_cast<int>(signalled ? left : std::min<long long>(left, 100)));
+        if (ready < 0) return false;
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
@@ -55,7 +66,15 @@ std::vector<std::string> environmentWith(const Environment& changes) {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
                       const Environment& environment) {
+    ProgramControl control;
+    control.environment = environment;
+    return runProgram(program, args, timeoutSeconds, control);
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+                      const ProgramControl& control) {
     ProgramRun run;
+    const Environment& environment = control.environment;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -74,17 +93,26 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     if (pid == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
+        if (control.fileSizeLimit != RLIM_INFINITY) {
+            const rlimit limit{control.fileSizeLimit, control.fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
     if (pid > 0) {
-        run.timedOut = !drain(outPipe[0], errPipe[0], run, Clock::now() + std::chrono::seconds(timeoutSeconds));
+        run.timedOut =
+            !drain(outPipe[0], errPipe[0], run, Clock::now() + std::chrono::seconds(timeoutSeconds), pid, control);
         if (run.timedOut) kill(pid, SIGKILL);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        run.peakRssKb = usage.ru_maxrss;
         if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     }
     close(outPipe[0]);
     close(errPipe[0]);

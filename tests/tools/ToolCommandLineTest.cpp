@@ -41,8 +41,9 @@ TEST(ToolCommandLine, HelpGoesToStandardOutputWithStatusZero) {
         EXPECT_NE(run.out.find("--help"), std::string::npos) << program.name;
         EXPECT_EQ(run.err, "") << program.name;
     }
-    EXPECT_NE(runProgram(VISION_BENCH_PATH, {"-h"}, 60).out.find("--seconds S            length of each compared "
-                                                                 "window [60]"),
+    EXPECT_NE(runProgram(VISION_BENCH_PATH, {"-h"}, 60)
+                  .out.find("--seconds S            length of each compared "
+                            "window [60]"),
               std::string::npos)
         << "the benchmark's help shows its defaults";
 }
@@ -65,10 +66,12 @@ TEST(ToolCommandLine, VersionNamesTheToolThePluginAndGStreamer) {
         const ProgramRun run = runProgram(program.path, {"--version"}, 60);
         EXPECT_EQ(run.exitStatus, 0) << program.name << "\n" << run.out << run.err;
         EXPECT_EQ(run.out.rfind(std::string(program.name) + " " + tools::toolsVersion() + "\n", 0), 0u)
-            << program.name << "\n" << run.out;
+            << program.name << "\n"
+            << run.out;
         EXPECT_NE(run.out.find(std::string("\nplug-in: Zentrav Vision Driver ") + tools::toolsVersion() + " ("),
                   std::string::npos)
-            << program.name << "\n" << run.out;
+            << program.name << "\n"
+            << run.out;
         EXPECT_NE(run.out.find("\nGStreamer 1."), std::string::npos) << program.name << "\n" << run.out;
     }
     const ProgramRun missing = runProgram(ZENTRAV_CATALOG_PATH, {"--adaptor", "/nonexistent/libx.so", "--version"}, 60);
