@@ -171,6 +171,9 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     // so it takes the user's word; Digest needs none.
     defineEnumProperty(builder, "BasicAuthentication", {"Refused", idOf(vision::BasicAuthentication::Refused)},
                        {"Allowed", idOf(vision::BasicAuthentication::Allowed)}, "whileRunning");
+    // A frame goes to the host as it arrives; held until the pipeline's clock
+    // says its time has come, it reaches the host some 50 ms older.
+    defineEnumProperty(builder, "FramePacing", {"Arrival", 0}, {"PipelineClock", 1}, "whileRunning");
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {

@@ -110,6 +110,8 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
         settings.setFrameTimestamp(_int_value);
     } else if (sameName(name, "BasicAuthentication")) {
         settings.setBasicAuthentication(_int_value);
+    } else if (sameName(name, "FramePacing")) {
+        settings.setFramePacing(_int_value);
     }
 
     // The close-on-stop setting is read at the next close, so it applies at once.

@@ -44,6 +44,11 @@ void VisionSettings::setBasicAuthentication(std::int64_t value) {
     _values.basicAuthentication = value;
 }
 
+void VisionSettings::setFramePacing(std::int64_t value) {
+    VisionMutexLocker lock(_mutex);
+    _values.framePacing = value;
+}
+
 std::string VisionSettings::ipv4Address() const {
     VisionMutexLocker lock(_mutex);
     return _values.ipv4Address;

@@ -1,6 +1,7 @@
 // The device settings the user sets through the host's properties
 // ("Ipv4Address", "CloseConnectionOnStop", "ResetROIOnResolutionChange",
-// "Transport", "UserName", "Password", "FrameTimestamp", "BasicAuthentication").
+// "Transport", "UserName", "Password", "FrameTimestamp", "BasicAuthentication",
+// "FramePacing").
 // The property listeners write them on host threads through one setter per
 // property; the adaptor reads them when it opens and closes. The acquisition
 // thread never reads them: it works with the copy taken when the device
@@ -24,6 +25,7 @@ public:
         std::string password;  // handed to the RTSP source only; never told, logged or read back
         std::int64_t frameTimestamp = 0;              // 0 "Delivery", 1 "Capture"
         std::int64_t basicAuthentication = 0;         // 0 "Refused", 1 "Allowed"
+        std::int64_t framePacing = 0;                 // 0 "Arrival", 1 "PipelineClock"
     };
 
     explicit VisionSettings(const char* ipv4Address);
@@ -39,6 +41,7 @@ public:
     void setPassword(const std::string& password);
     void setFrameTimestamp(std::int64_t value);
     void setBasicAuthentication(std::int64_t value);
+    void setFramePacing(std::int64_t value);
 
     std::string ipv4Address() const;
     bool closesConnectionOnStop() const;
