@@ -19,6 +19,7 @@
 //
 // Each consumer runs in a process of its own (bench/ConsumerProcess.h).
 // Not a test: it prints figures and says which targets they meet.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ struct BenchOptions {
     bool networks = false;               // only the figures of joins and of loss
     int joins = 10;                      // joins timed by --networks
     double lossSeconds = 20.0;           // how long each consumer takes frames at each loss rate
+    std::string moduleCpus;              // empty: the module runs where the bench does
 };
 
 constexpr int DEFAULT_RESTARTS = 100;
@@ -107,11 +109,43 @@ const char* streamName(int stream) { return stream == BENCH_COLOR ? "color" : "d
 const char* streamTitle(int stream) { return stream == BENCH_COLOR ? "colour" : "depth"; }
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
+std::vector<std::string> splitList(const std::string& text);
+
+// This thread on the CPUs of `list` ("2-14", "2,3") for as long as it lives,
+// and so every process it starts meanwhile; an empty list changes nothing.
+class CpusOfStartedProcesses {
+public:
+    explicit CpusOfStartedProcesses(const std::string& list) {
+        if (list.empty() || sched_getaffinity(0, sizeof _before, &_before) != 0) return;
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        for (const std::string& part : splitList(list)) {
+            const std::size_t dash = part.find('-');
+            const int first = std::atoi(part.c_str());
+            const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+            for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus);
+        }
+        _changed = sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+    }
+    ~CpusOfStartedProcesses() {
+        if (_changed) sched_setaffinity(0, sizeof _before, &_before);
+    }
+    CpusOfStartedProcesses(const CpusOfStartedProcesses&) = delete;
+    CpusOfStartedProcesses& operator=(const CpusOfStartedProcesses&) = delete;
+
+private:
+    cpu_set_t _before{};
+    bool _changed = false;
+};
+
 modulesim::ModuleLauncher startModule(const BenchOptions& options, int fps, bool shared) {
     modulesim::ModuleOptions module;
     module.fps = fps;
     module.shared = shared;
     module.address = options.address;
+    // The module encodes a 1080p stream: on the consumers' CPUs it would
+    // compete with them for the time they are measured by.
+    const CpusOfStartedProcesses moduleCpus(options.moduleCpus);
     return modulesim::ModuleLauncher(module);
 }
 
@@ -128,12 +162,17 @@ struct ConsumerKind {
 // of every other consumer. Floors after the first show what one place in
 // the server's queue makes.
 std::vector<ConsumerKind> consumerKinds() {
+    // The unsynced floor is the bare loop with an appsink that does not wait
+    // for the clock, as the plug-in's by default: what the pipeline costs
+    // and takes when nothing holds a sample.
     std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}, true},
                                     {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}, false},
-                                    {"floor 2", FLOOR_PATH, {}, true}};
+                                    {"floor 2", FLOOR_PATH, {}, true},
+                                    {"unsynced", FLOOR_PATH, {"--sync", "no"}, false},
+                                    {"floor 3", FLOOR_PATH, {}, true}};
     if (executable(OPENCV_CONSUMER_PATH)) {
         kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}, false});
-        kinds.push_back({"floor 3", FLOOR_PATH, {}, true});
+        kinds.push_back({"floor 4", FLOOR_PATH, {}, true});
     }
     return kinds;
 }
@@ -1027,6 +1066,7 @@ std::string parseOption(const std::string& name, const std::string& value, bool 
         {"--drivers", [&] { o.drivers = splitList(value); }},
         {"--trim", [&] { o.trim = value == "yes"; }},
         {"--device", [&] { o.restartDevice = value; }},
+        {"--module-cpus", [&] { o.moduleCpus = value; }},
     };
     if (!numeric.count(name) && !textual.count(name)) return "unknown option '" + name + "'";
     if (!given) return "option '" + name + "' needs a value";
@@ -1075,6 +1115,7 @@ void printHelp(const char* program) {
         "  --drivers PATH,PATH    plug-in drivers for the trigger and open/close figures\n"
         "                         [%s]\n"
         "  --address 127.0.0.N    the module's address [the first free one]\n"
+        "  --module-cpus LIST     the CPUs the module runs on, e.g. 2-14 [those of the bench]\n"
         "  --open-close N         only the open/close figure: N cycles of both devices\n"
         "  --cycle-frames F       frames acquired from each device per cycle [%d]\n"
         "  --trim yes|no          malloc_trim after each cycle [%s]\n"

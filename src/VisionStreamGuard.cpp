@@ -25,8 +25,9 @@ constexpr GstClockTime ASK_AGAIN_AFTER = 250 * GST_MSECOND;
 // How long the streaming thread that feeds the depayloader rests at the
 // first packet of each picture. The jitterbuffer hands each packet that
 // comes in order to that thread, and a thread that found its queue empty is
-// woken for each one: some 190 wakes a depth picture, which cost a quarter
-// more CPU than the picture itself. Resting lets the picture's packets,
+// woken for each one: some 190 wakes a depth picture, which made a depth
+// stream cost a quarter more CPU than one whose sink waits for the clock
+// (and so holds that thread while packets come). Resting lets the picture's packets,
 // which the module sends in one burst, gather in the queue, which the thread
 // then empties without a wake. A picture goes on only with its last packet,
 // so it comes no later unless its whole burst is shorter than the rest.
