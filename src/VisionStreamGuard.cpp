@@ -8,6 +8,7 @@
 #include "VisionDebug.h"
 #include "VisionElements.h"
 #include "VisionGstHolders.h"
+#include "VisionMutexLocker.h"
 
 #define GST_CAT_DEFAULT vision_debug
 
@@ -229,8 +230,12 @@ void VisionStreamGuard::onStreamSetUp(GstElement* /*source*/, GstElement* manage
 void VisionStreamGuard::onNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint /*ssrc*/,
                                     gpointer probe) {
     VisionStreamGuard& guard = Probe::of(probe);
-    guard._pace = vision::setUpNewSender(manager, jitterbuffer, sessionId);
-    if (guard._pace.feedbackOffered) return;
+    const vision::ReportPace pace = vision::setUpNewSender(manager, jitterbuffer, sessionId);
+    {
+        VisionMutexLocker lock(guard._pace_mutex);
+        guard._pace = pace;
+    }
+    if (pace.feedbackOffered) return;
     GstElement* session = nullptr;
     g_signal_emit_by_name(manager, "get-session", sessionId, &session);
     g_weak_ref_set(&guard._plain_session, session);
@@ -244,7 +249,12 @@ void VisionStreamGuard::reportOften(bool often) {
     auto* session = static_cast<GstElement*>(g_weak_ref_get(&_plain_session));
     if (session == nullptr) return;
     _reports_often = often;
-    vision::reportOften(session, _pace, often);
+    vision::ReportPace pace;
+    {
+        VisionMutexLocker lock(_pace_mutex);
+        pace = _pace;
+    }
+    vision::reportOften(session, pace, often);
     GST_DEBUG_OBJECT(session, "%s", often ? "a picture is asked for: reporting often" : "reporting as before");
     gst_object_unref(session);
 }

@@ -37,8 +37,10 @@
 #include <memory>
 #include <vector>
 
+#include "VisionMutex.h"
 #include "VisionNetwork.h"
 #include "VisionPayloadCheck.h"
+#include "VisionThreadSafety.h"
 
 class VisionStreamGuard {
 public:
@@ -98,9 +100,11 @@ private:
     guint _key_frame_requests = 0;
     GstClockTime _last_request_time = GST_CLOCK_TIME_NONE;  // packet time of the last request, ours or the depayloader's
     // The session of a module that offered no feedback reports often only
-    // while a whole picture is awaited. Set once, on the thread that makes
-    // the sender's jitterbuffer, before the sender's first packet comes.
-    vision::ReportPace _pace;
-    GWeakRef _plain_session;  // null under the feedback profile
-    bool _reports_often = false;
+    // while a whole picture is awaited. Set on the thread that makes each
+    // sender's jitterbuffer (a module may start a new sender at any time),
+    // read by the streaming thread when the pace changes.
+    VisionMutex _pace_mutex;
+    vision::ReportPace _pace VISION_GUARDED_BY(_pace_mutex);
+    GWeakRef _plain_session;  // null under the feedback profile; thread-safe itself
+    bool _reports_often = false;  // streaming thread only
 };
