@@ -61,7 +61,10 @@ constexpr double STOP_TARGET_S = 0.5;
 constexpr double CPU_RATIO_TARGET = 1.03;
 constexpr double LATENCY_MEDIAN_TARGET_MS = 0.5;
 constexpr double LATENCY_P99_TARGET_MS = 3.0;
-constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
+constexpr double GLASS_COLOUR_TARGET_MS = 10.0;  // capture to the frame in the host's hands, median
+constexpr double GLASS_DEPTH_TARGET_MS = 5.0;
+constexpr double GLASS_SPREAD_TARGET_MS = 5.0;  // p99 above the median
+constexpr double WAITING_CPU_TARGET = 0.003;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
 constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
@@ -353,6 +356,18 @@ void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outco
     outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
                 name + " added latency median " + fixed(s.latencyMedianMs, 2) + " ms, p99 " + fixed(s.latencyP99Ms, 2) +
                     " ms (<= 0.5, <= 3)");
+    // The added latency above is against the floors, whose sinks hold each
+    // frame for the pipeline's latency; the plug-in's own age is judged here,
+    // beside the unsynced floor's, which holds none.
+    const StreamSummary unsynced = summarise(runs, "unsynced");
+    const double glassTarget = stream == BENCH_COLOR ? GLASS_COLOUR_TARGET_MS : GLASS_DEPTH_TARGET_MS;
+    const bool glassMet =
+        s.glassToHostMedianMs <= glassTarget && s.glassToHostP99Ms <= s.glassToHostMedianMs + GLASS_SPREAD_TARGET_MS;
+    outcome.add(glassMet,
+                name + " glass to host median " + fixed(s.glassToHostMedianMs, 2) + " ms, p99 " +
+                    fixed(s.glassToHostP99Ms, 2) + " ms (<= " + fixed(glassTarget, 0) + ", <= the median + " +
+                    fixed(GLASS_SPREAD_TARGET_MS, 0) + "; the unsynced floor's " +
+                    fixed(unsynced.glassToHostMedianMs, 2) + " and " + fixed(unsynced.glassToHostP99Ms, 2) + " ms)");
     outcome.add(s.lowestDelivered >= 1.0,
                 name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
     outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
@@ -433,7 +448,7 @@ void benchTrigger(const BenchOptions& options, const std::string& driver, const 
         *std::max_element(ms.begin(), ms.end()), ms.size());
     outcome.add(threads.front() <= WAITING_CPU_TARGET,
                 name + " CPU of the plug-in's thread while waiting for a trigger " + fixed(100.0 * threads.front(), 2) +
-                    " % of a core (<= 2 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
+                    " % of a core (<= 0.3 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
                     " % above the open stream's)");
     outcome.add(median <= TRIGGER_TARGET_MS,
                 name + " trigger to first frame, median " + fixed(median, 2) + " ms (<= 2)");

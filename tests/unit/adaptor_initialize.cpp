@@ -258,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RegistryCase{"RtpAndLibavMissing", {"rtsp", "videoconvert", "videoconvertscale"}},
                     RegistryCase{"VideoconvertElementMissing", {"rtsp", "rtp", "libav"}},
                     RegistryCase{"AllInstalled", {"rtsp", "rtp", "libav", "videoconvert", "videoconvertscale"}},
-                    RegistryCase{"LibavThatDoesNotLoad", {"rtsp", "rtp", "videoconvert", "videoconvertscale"}, {"libav"}},
+                    RegistryCase{"LibavThatDoesNotLoad",
+                                 {"rtsp", "rtp", "videoconvert", "videoconvertscale"},
+                                 {"libav"}},
                     RegistryCase{"RtspAndVideoconvertThatDoNotLoad", {"rtp", "libav"}, {"rtsp", "videoconvert"}}),
     [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
