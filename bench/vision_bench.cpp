@@ -19,6 +19,7 @@
 //
 // Each consumer runs in a process of its own (bench/ConsumerProcess.h).
 // Not a test: it prints figures and says which targets they meet.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,10 @@ constexpr double STOP_TARGET_S = 0.5;
 constexpr double CPU_RATIO_TARGET = 1.03;
 constexpr double LATENCY_MEDIAN_TARGET_MS = 0.5;
 constexpr double LATENCY_P99_TARGET_MS = 3.0;
-constexpr double WAITING_CPU_TARGET = 0.02;  // share of one core
+constexpr double GLASS_COLOUR_TARGET_MS = 10.0;  // capture to the frame in the host's hands, median
+constexpr double GLASS_DEPTH_TARGET_MS = 5.0;
+constexpr double GLASS_SPREAD_TARGET_MS = 5.0;  // p99 above the median
+constexpr double WAITING_CPU_TARGET = 0.003;  // share of one core
 constexpr double TRIGGER_TARGET_MS = 2.0;
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
 constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
@@ -92,6 +96,7 @@ struct BenchOptions {
     bool networks = false;               // only the figures of joins and of loss
     int joins = 10;                      // joins timed by --networks
     double lossSeconds = 20.0;           // how long each consumer takes frames at each loss rate
+    std::string moduleCpus;              // empty: the module runs where the bench does
 };
 
 constexpr int DEFAULT_RESTARTS = 100;
@@ -107,11 +112,43 @@ const char* streamName(int stream) { return stream == BENCH_COLOR ? "color" : "d
 const char* streamTitle(int stream) { return stream == BENCH_COLOR ? "colour" : "depth"; }
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
+std::vector<std::string> splitList(const std::string& text);
+
+// This thread on the CPUs of `list` ("2-14", "2,3") for as long as it lives,
+// and so every process it starts meanwhile; an empty list changes nothing.
+class CpusOfStartedProcesses {
+public:
+    explicit CpusOfStartedProcesses(const std::string& list) {
+        if (list.empty() || sched_getaffinity(0, sizeof _before, &_before) != 0) return;
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        for (const std::string& part : splitList(list)) {
+            const std::size_t dash = part.find('-');
+            const int first = std::atoi(part.c_str());
+            const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+            for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus);
+        }
+        _changed = sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+    }
+    ~CpusOfStartedProcesses() {
+        if (_changed) sched_setaffinity(0, sizeof _before, &_before);
+    }
+    CpusOfStartedProcesses(const CpusOfStartedProcesses&) = delete;
+    CpusOfStartedProcesses& operator=(const CpusOfStartedProcesses&) = delete;
+
+private:
+    cpu_set_t _before{};
+    bool _changed = false;
+};
+
 modulesim::ModuleLauncher startModule(const BenchOptions& options, int fps, bool shared) {
     modulesim::ModuleOptions module;
     module.fps = fps;
     module.shared = shared;
     module.address = options.address;
+    // The module encodes a 1080p stream: on the consumers' CPUs it would
+    // compete with them for the time they are measured by.
+    const CpusOfStartedProcesses moduleCpus(options.moduleCpus);
     return modulesim::ModuleLauncher(module);
 }
 
@@ -128,12 +165,17 @@ struct ConsumerKind {
 // of every other consumer. Floors after the first show what one place in
 // the server's queue makes.
 std::vector<ConsumerKind> consumerKinds() {
+    // The unsynced floor is the bare loop with an appsink that does not wait
+    // for the clock, as the plug-in's by default: what the pipeline costs
+    // and takes when nothing holds a sample.
     std::vector<ConsumerKind> kinds{{"floor", FLOOR_PATH, {}, true},
                                     {"plug-in", PLUGIN_DRIVER_PATH, {"stream"}, false},
-                                    {"floor 2", FLOOR_PATH, {}, true}};
+                                    {"floor 2", FLOOR_PATH, {}, true},
+                                    {"unsynced", FLOOR_PATH, {"--sync", "no"}, false},
+                                    {"floor 3", FLOOR_PATH, {}, true}};
     if (executable(OPENCV_CONSUMER_PATH)) {
         kinds.push_back({"OpenCV", OPENCV_CONSUMER_PATH, {}, false});
-        kinds.push_back({"floor 3", FLOOR_PATH, {}, true});
+        kinds.push_back({"floor 4", FLOOR_PATH, {}, true});
     }
     return kinds;
 }
@@ -314,6 +356,18 @@ void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outco
     outcome.add(s.latencyMedianMs <= LATENCY_MEDIAN_TARGET_MS && s.latencyP99Ms <= LATENCY_P99_TARGET_MS,
                 name + " added latency median " + fixed(s.latencyMedianMs, 2) + " ms, p99 " + fixed(s.latencyP99Ms, 2) +
                     " ms (<= 0.5, <= 3)");
+    // The added latency above is against the floors, whose sinks hold each
+    // frame for the pipeline's latency; the plug-in's own age is judged here,
+    // beside the unsynced floor's, which holds none.
+    const StreamSummary unsynced = summarise(runs, "unsynced");
+    const double glassTarget = stream == BENCH_COLOR ? GLASS_COLOUR_TARGET_MS : GLASS_DEPTH_TARGET_MS;
+    const bool glassMet =
+        s.glassToHostMedianMs <= glassTarget && s.glassToHostP99Ms <= s.glassToHostMedianMs + GLASS_SPREAD_TARGET_MS;
+    outcome.add(glassMet,
+                name + " glass to host median " + fixed(s.glassToHostMedianMs, 2) + " ms, p99 " +
+                    fixed(s.glassToHostP99Ms, 2) + " ms (<= " + fixed(glassTarget, 0) + ", <= the median + " +
+                    fixed(GLASS_SPREAD_TARGET_MS, 0) + "; the unsynced floor's " +
+                    fixed(unsynced.glassToHostMedianMs, 2) + " and " + fixed(unsynced.glassToHostP99Ms, 2) + " ms)");
     outcome.add(s.lowestDelivered >= 1.0,
                 name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
     outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
@@ -394,7 +448,7 @@ void benchTrigger(const BenchOptions& options, const std::string& driver, const 
         *std::max_element(ms.begin(), ms.end()), ms.size());
     outcome.add(threads.front() <= WAITING_CPU_TARGET,
                 name + " CPU of the plug-in's thread while waiting for a trigger " + fixed(100.0 * threads.front(), 2) +
-                    " % of a core (<= 2 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
+                    " % of a core (<= 0.3 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
                     " % above the open stream's)");
     outcome.add(median <= TRIGGER_TARGET_MS,
                 name + " trigger to first frame, median " + fixed(median, 2) + " ms (<= 2)");
@@ -1027,6 +1081,7 @@ std::string parseOption(const std::string& name, const std::string& value, bool 
         {"--drivers", [&] { o.drivers = splitList(value); }},
         {"--trim", [&] { o.trim = value == "yes"; }},
         {"--device", [&] { o.restartDevice = value; }},
+        {"--module-cpus", [&] { o.moduleCpus = value; }},
     };
     if (!numeric.count(name) && !textual.count(name)) return "unknown option '" + name + "'";
     if (!given) return "option '" + name + "' needs a value";
@@ -1075,6 +1130,7 @@ void printHelp(const char* program) {
         "  --drivers PATH,PATH    plug-in drivers for the trigger and open/close figures\n"
         "                         [%s]\n"
         "  --address 127.0.0.N    the module's address [the first free one]\n"
+        "  --module-cpus LIST     the CPUs the module runs on, e.g. 2-14 [those of the bench]\n"
         "  --open-close N         only the open/close figure: N cycles of both devices\n"
         "  --cycle-frames F       frames acquired from each device per cycle [%d]\n"
         "  --trim yes|no          malloc_trim after each cycle [%s]\n"

@@ -9,6 +9,7 @@ void VisionAcquisitionFlag::setActive(bool active) {
     VisionSectionLock lock(_active_section);
     _acquisition_active = active;
     if (active) ++_acquisition_serial;
+    _active_serial.store(active ? _acquisition_serial : 0, std::memory_order_release);
 }
 
 std::uint64_t VisionAcquisitionFlag::serial() const {

@@ -5,6 +5,7 @@
 // the next start both fell between two of its cycles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VisionSection.h"
@@ -26,6 +27,12 @@ public:
     std::uint64_t serial() const VISION_EXCLUDES(_active_section);
     // Active, and still the acquisition `serial` names.
     bool isActive(std::uint64_t serial) const VISION_EXCLUDES(_active_section);
+    // The same, without the section: for a thread that looks again and
+    // again while it waits (a section held for each look costs the host a
+    // holder each time). It sees a change no later than its next look.
+    bool stillActive(std::uint64_t serial) const {
+        return serial != 0 && _active_serial.load(std::memory_order_acquire) == serial;
+    }
 
 private:
     // This section protects _acquisition_active and _acquisition_serial, and
@@ -33,4 +40,5 @@ private:
     mutable VisionSection _active_section;
     bool _acquisition_active VISION_GUARDED_BY(_active_section) = false;
     std::uint64_t _acquisition_serial VISION_GUARDED_BY(_active_section) = 0;
+    std::atomic<std::uint64_t> _active_serial{0};  // the serial while active, else 0; written under the section
 };

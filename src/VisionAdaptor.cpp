@@ -199,6 +199,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         VisionSectionLock lock(_driver_section);
         useFrameTimestamps(settings);
         _pipeline.setNetwork(networkOptionsOf(settings));
+        _pipeline.paceFramesByClock(settings.framePacing == vision::FramePacing::PipelineClock);
         if (!_pipeline.open(description, stream.appsinkFormat, reports)) return false;
         int width = 0;
         int height = 0;

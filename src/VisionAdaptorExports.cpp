@@ -49,28 +49,37 @@ void initializeGstreamerOnce() {
                           vision::DRIVER_DESCRIPTION, failure);
 }
 
+// Looked up in GStreamer's registry, which records every plugin it found
+// and whether it loaded when the registry was scanned, without loading
+// anything here: loading "libav" maps the whole H.264 decoder and its
+// libraries (some 150 shared objects, 37 MB) into every process, also into
+// one that opens only the depth device. A plugin loads when its first
+// element is made, on the open that needs it.
+bool pluginInstalled(GstRegistry* registry, const char* name) {
+    GstPlugin* plugin = gst_registry_find_plugin(registry, name);
+    if (plugin == nullptr) return false;
+    const bool loads = !GST_OBJECT_FLAG_IS_SET(plugin, GST_PLUGIN_FLAG_BLACKLISTED);
+    gst_object_unref(plugin);
+    return loads;
+}
+
 // GStreamer 1.22 moved the videoconvert element out of the plugin of that
 // name into "videoconvertscale". What the pipelines need is the element, so
-// a plugin name that is also the name of a loadable element counts as
+// a plugin name that is also the name of an installed element counts as
 // present; anything else would report a missing plugin on every start.
-bool elementOfPluginNameLoads(const char* name) {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (factory == nullptr) return false;
-    GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
-    gst_object_unref(factory);
-    if (loaded == nullptr) return false;
-    gst_object_unref(loaded);
-    return true;
+bool elementOfPluginNameInstalled(GstRegistry* registry, const char* name) {
+    GstPluginFeature* feature = gst_registry_find_feature(registry, name, GST_TYPE_ELEMENT_FACTORY);
+    if (feature == nullptr) return false;
+    const gchar* pluginName = gst_plugin_feature_get_plugin_name(feature);
+    const bool installed = pluginName != nullptr && pluginInstalled(registry, pluginName);
+    gst_object_unref(feature);
+    return installed;
 }
 
 void checkPlugins() {
+    GstRegistry* registry = gst_registry_get();  // GStreamer's own; not ours to release
     for (const char* name : vision::PLUGINS_STR) {
-        GstPlugin* plugin = gst_plugin_load_by_name(name);
-        if (plugin != nullptr) {
-            gst_object_unref(plugin);
-            continue;
-        }
-        if (elementOfPluginNameLoads(name)) continue;
+        if (pluginInstalled(registry, name) || elementOfPluginNameInstalled(registry, name)) continue;
         imaqkit::adaptorError(nullptr, vision::GSTREAMER_NOT_OK_ID, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
     }
 }

@@ -57,10 +57,11 @@ VisionFrameLoop::Ending VisionFrameLoop::acquire(std::uint64_t serial) {
     // trigger; the acquisition itself lasts until it is stopped, and frames
     // must flow once the trigger comes.
     sendFrame(serial);
-    while (_acquisition.isActive(serial)) {
+    while (_acquisition.stillActive(serial)) {
         if (_format.takeRestartWanted()) return Ending::RestartWanted;
-        // Only the two cheapest checks while waiting: a run takes the driver
-        // section and reads the geometry, which nobody needs until a frame is.
+        // Only the cheapest checks while waiting, none of them a section: a
+        // run takes the driver section and reads the geometry, which nobody
+        // needs until a frame is.
         if (manager->acquisitionPending())
             sendFrame(serial);
         else

@@ -44,19 +44,20 @@ TransportSetting settingFor(vision::Transport transport) {
 }
 
 // RTP sessions report every ~5 s and send feedback (a key-frame request,
-// RTCP PLI or FIR, or a NACK for a lost packet) only with a regular report:
-// a client that joins between key frames, or loses a packet, would wait 1 to
-// 3 s for its request to leave, and as long again for the picture. With the
-// feedback profile (AVPF) one request may leave at once, but the next only
-// with the next regular report. So the reports come at least every 100 ms,
-// and the session may spend 50 kB/s on them: GStreamer otherwise takes 5 %
-// of a guessed 64 kbit/s when the module's description gives no bandwidth
-// (the depth stream's does not), which spaces reports 0.3 to 0.7 s apart, and
-// NACKs that wait that long come too late for the 30 ms the jitterbuffer
-// holds packets. What the session sends stays far below that bound: a
-// report of some 100 bytes every 100 ms or so. Reports more often bring no
-// more lost packets back in time and cost the stream CPU
-// (docs/networks-and-time.md has the figures).
+// RTCP PLI or FIR, or a NACK for a lost packet) early only once before the
+// next regular report: a client that joins between key frames, or loses a
+// packet, and whose request is lost or not answered, would wait seconds for
+// the next one to leave, and as long again for the picture. So while
+// feedback helps, reports come at least every 100 ms, and the session may
+// spend 50 kB/s on them: GStreamer otherwise takes 5 % of a guessed 64
+// kbit/s when the module's description gives no bandwidth (the depth
+// stream's does not), which spaces reports 0.3 to 0.7 s apart, and NACKs
+// that wait that long come too late for the 30 ms the jitterbuffer holds
+// packets. What the session sends stays far below that bound: a report of
+// some 100 bytes every 100 ms or so. Reports more often bring no more lost
+// packets back in time and cost the stream CPU, and even these cost some of
+// it, so they come this often only where they help (docs/networks-and-time.md
+// and docs/benchmark.md have the figures).
 constexpr guint64 RTCP_MIN_INTERVAL_NS = 100 * GST_MSECOND;
 constexpr gint RTCP_BYTES_PER_SECOND = 50000;
 
@@ -76,25 +77,14 @@ void askForLostPacketsAtOnce(GstElement* jitterbuffer) {
                  nullptr);
 }
 
-// The jitterbuffer of each new sender appears once its session is set up,
-// before the sender's first packet reaches the depayloader.
-void setUpNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint /*ssrc*/,
-                    gpointer /*unused*/) {
-    askForLostPacketsAtOnce(jitterbuffer);
-    GstElement* session = nullptr;
-    g_signal_emit_by_name(manager, "get-session", sessionId, &session);
-    if (session == nullptr) return;
-    gst_util_set_object_arg(G_OBJECT(session), "rtp-profile", "avpf");
-    g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, "rtcp-fraction", double(RTCP_BYTES_PER_SECOND),
-                 "rtcp-rr-bandwidth", RTCP_BYTES_PER_SECOND, "rtcp-rs-bandwidth", RTCP_BYTES_PER_SECOND, nullptr);
-    GST_DEBUG_OBJECT(session, "RTCP feedback at once, reports at least every %" GST_TIME_FORMAT,
-                     GST_TIME_ARGS(RTCP_MIN_INTERVAL_NS));
-    gst_object_unref(session);
-}
-
-void watchNewSessions(GstElement* /*source*/, GstElement* manager, gpointer /*unused*/) {
-    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
-    g_signal_connect(manager, "new-jitterbuffer", G_CALLBACK(setUpNewSender), nullptr);
+// rtspsrc sets each session up under the profile of the offer it took.
+bool underFeedbackProfile(GstElement* session) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtp-profile");
+    if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return false;
+    gint value = 0;
+    g_object_get(session, "rtp-profile", &value, nullptr);
+    const GEnumValue* profile = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+    return profile != nullptr && g_str_has_suffix(profile->value_nick, "avpf");
 }
 
 // Keeps the password out of Basic authentication. rtspsrc answers a 401 by
@@ -203,7 +193,6 @@ void giveCredentials(GstElement* source, const vision::NetworkOptions& options) 
 }
 
 void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
-    g_signal_connect(source, "new-manager", G_CALLBACK(watchNewSessions), nullptr);
     vision::preferFeedbackOffers(source);
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
@@ -237,6 +226,36 @@ std::string moduleRefusedBasicAuthentication(GstObject* source) {
     if (source == nullptr) return "";
     const auto* guard = static_cast<const PasswordGuard*>(g_object_get_data(G_OBJECT(source), PASSWORD_GUARD_KEY));
     return guard != nullptr ? guard->refusedBy() : std::string();
+}
+
+ReportPace setUpNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId) {
+    askForLostPacketsAtOnce(jitterbuffer);
+    ReportPace pace;
+    GstElement* session = nullptr;
+    g_signal_emit_by_name(manager, "get-session", sessionId, &session);
+    if (session == nullptr) return pace;
+    g_object_get(session, "rtcp-min-interval", &pace.regular.minIntervalNs, "rtcp-fraction",
+                 &pace.regular.bytesPerSecond, "rtcp-rr-bandwidth", &pace.regular.receiverBytesPerSecond,
+                 "rtcp-rs-bandwidth", &pace.regular.senderBytesPerSecond, nullptr);
+    pace.feedbackOffered = underFeedbackProfile(session);
+    GST_DEBUG_OBJECT(session, "the module %s feedback: reports every %" GST_TIME_FORMAT " %s",
+                     pace.feedbackOffered ? "offered" : "did not offer", GST_TIME_ARGS(RTCP_MIN_INTERVAL_NS),
+                     pace.feedbackOffered ? "always" : "only while a picture is asked for");
+    if (pace.feedbackOffered) reportOften(session, pace, true);
+    gst_object_unref(session);
+    return pace;
+}
+
+void reportOften(GstElement* session, const ReportPace& pace, bool often) {
+    if (often) {
+        g_object_set(session, "rtcp-min-interval", RTCP_MIN_INTERVAL_NS, "rtcp-fraction",
+                     double(RTCP_BYTES_PER_SECOND), "rtcp-rr-bandwidth", RTCP_BYTES_PER_SECOND, "rtcp-rs-bandwidth",
+                     RTCP_BYTES_PER_SECOND, nullptr);
+    } else {
+        g_object_set(session, "rtcp-min-interval", pace.regular.minIntervalNs, "rtcp-fraction",
+                     pace.regular.bytesPerSecond, "rtcp-rr-bandwidth", pace.regular.receiverBytesPerSecond,
+                     "rtcp-rs-bandwidth", pace.regular.senderBytesPerSecond, nullptr);
+    }
 }
 
 void configureRtspSources(GstElement* top, const NetworkOptions& options) {

@@ -31,6 +31,28 @@ struct NetworkOptions {
     bool hasCredentials() const { return !userName.empty() || !password.empty(); }
 };
 
+// How often an RTP session reports to the module. Frequent reports cost
+// CPU at every packet they carry; they pay only where the module offered
+// feedback (it resends lost packets) or while a picture is asked for.
+struct ReportPace {
+    struct Setting {
+        guint64 minIntervalNs = 0;
+        gdouble bytesPerSecond = 0;
+        gint receiverBytesPerSecond = 0;
+        gint senderBytesPerSecond = 0;
+    };
+    Setting regular;               // the session's own, as GStreamer set it up
+    bool feedbackOffered = false;  // reports often for good
+};
+
+// Sets up the session of a sender that has just joined (`manager`, an RTSP
+// source's RTP bin, has made its `jitterbuffer`): lost packets are asked
+// for at once, and a session under the feedback profile reports often.
+ReportPace setUpNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId);
+
+// Makes `session` report often, or as it did by itself.
+void reportOften(GstElement* session, const ReportPace& pace, bool often);
+
 // Sets every RTSP source in `top` up for `options`.
 void configureRtspSources(GstElement* top, const NetworkOptions& options);
 

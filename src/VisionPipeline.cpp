@@ -423,6 +423,13 @@ bool VisionPipeline::makeAppsink(Parts& parts, Reports& reports) const {
     // thread, and its preroll lock, until every queued sample is pulled: a
     // close after an ended stream that nobody pulls dry would wait for ever.
     gst_app_sink_set_wait_on_eos(GST_APP_SINK(parts.appsink.get()), FALSE);
+    // A sink that syncs holds each sample for the pipeline's whole latency;
+    // frames stamped at delivery, or with the module's capture instant, gain
+    // nothing from that wait. Unsynced, nothing holds the jitterbuffer's
+    // thread any more while the next picture's packets come in, so the guard
+    // lets them gather instead of waking that thread for each packet.
+    g_object_set(parts.appsink.get(), "sync", _paced_by_clock ? TRUE : FALSE, nullptr);
+    if (parts.guard && !_paced_by_clock) parts.guard->gatherPictures();
     return true;
 }
 

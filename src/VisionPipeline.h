@@ -60,6 +60,12 @@ public:
     // sender reports); descriptions stay as they are.
     void askForCaptureTimes(bool wanted) { _capture_times = wanted; }
 
+    // Whether the appsink of the next opens holds each sample until the
+    // pipeline's clock reaches its time plus the pipeline's latency (some 50
+    // ms: the jitterbuffer's 30 and the sink's processing deadline of 20),
+    // or hands it on as it arrives (the default).
+    void paceFramesByClock(bool paced) { _paced_by_clock = paced; }
+
     // Parses `description`, ends it in an appsink that takes only
     // `appsinkFormat` and brings it to PLAYING. False, with the reasons in
     // `reports` and no pipeline left behind, when it does not play. A pipeline
@@ -148,4 +154,5 @@ private:
     bool _size_awaited = false;
     std::uint64_t _generation = 0;
     bool _capture_times = false;  // kept by a reopen
+    bool _paced_by_clock = false;  // kept by a reopen
 };

@@ -58,6 +58,7 @@ bool readNothing(const VisionAdaptorLink::Adaptor* /*adaptor*/, std::string& tex
 using vision::BasicAuthentication;
 using vision::CloseConnectionOnStop;
 using vision::FrameTimestamp;
+using vision::FramePacing;
 using vision::ResetRoiOnResolutionChange;
 using vision::Transport;
 
@@ -105,6 +106,13 @@ constexpr Property PROPERTIES[] = {
         .value("Allowed", BasicAuthentication::Allowed)
         .readOnly(ReadOnly::WhileRunning)
         .storedIn<&Values::basicAuthentication>(),
+    // Frames go to the host as they arrive; paced by the pipeline's clock,
+    // each waits for its running time plus the pipeline's latency.
+    Property::enumeration("FramePacing")
+        .value("Arrival", FramePacing::Arrival)
+        .value("PipelineClock", FramePacing::PipelineClock)
+        .readOnly(ReadOnly::WhileRunning)
+        .storedIn<&Values::framePacing>(),
 };
 
 constexpr bool sameText(const char* a, const char* b) {

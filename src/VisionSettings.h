@@ -23,6 +23,7 @@ namespace vision {
 enum class CloseConnectionOnStop : std::int64_t { Disabled = 0, Enabled = 1 };
 enum class ResetRoiOnResolutionChange : std::int64_t { Enabled = 1, Disabled = 0 };
 enum class FrameTimestamp : std::int64_t { Delivery = 0, Capture = 1 };
+enum class FramePacing : std::int64_t { Arrival = 0, PipelineClock = 1 };
 // Transport and BasicAuthentication: VisionNetwork.h, where they are applied.
 
 }  // namespace vision
@@ -40,6 +41,7 @@ public:
         std::string password;  // handed to the RTSP source only; never told, logged or read back
         vision::FrameTimestamp frameTimestamp{};
         vision::BasicAuthentication basicAuthentication{};
+        vision::FramePacing framePacing{};
     };
 
     explicit VisionSettings(Values initial) : _values(std::move(initial)) {}

@@ -8,6 +8,7 @@
 #include "VisionDebug.h"
 #include "VisionElements.h"
 #include "VisionGstHolders.h"
+#include "VisionMutexLocker.h"
 
 #define GST_CAT_DEFAULT vision_debug
 
@@ -22,6 +23,17 @@ constexpr std::size_t MAX_DAMAGED = 64;
 // carries video at all.
 constexpr GstClockTime ASK_AGAIN_AFTER = 250 * GST_MSECOND;
 
+// How long the streaming thread that feeds the depayloader rests at the
+// first packet of each picture. The jitterbuffer hands each packet that
+// comes in order to that thread, and a thread that found its queue empty is
+// woken for each one: some 190 wakes a depth picture, which made a depth
+// stream cost a quarter more CPU than one whose sink waits for the clock
+// (and so holds that thread while packets come). Resting lets the picture's packets,
+// which the module sends in one burst, gather in the queue, which the thread
+// then empties without a wake. A picture goes on only with its last packet,
+// so it comes no later unless its whole burst is shorter than the rest.
+constexpr gulong GATHER_US = 1000;
+
 }  // namespace
 
 // What a probe or a signal handler holds of the guard: a share of it, let go
@@ -32,6 +44,9 @@ struct VisionStreamGuard::Probe {
     static void release(gpointer probe) { delete static_cast<Probe*>(probe); }
     static void releaseClosure(gpointer probe, GClosure* /*closure*/) { release(probe); }
     static VisionStreamGuard& of(gpointer probe) { return *static_cast<Probe*>(probe)->guard; }
+    static const std::shared_ptr<VisionStreamGuard>& sharedOf(gpointer probe) {
+        return static_cast<Probe*>(probe)->guard;
+    }
 };
 
 std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
@@ -119,6 +134,7 @@ bool VisionStreamGuard::admit(GstPad* pad, GstBuffer* packet) {
 void VisionStreamGuard::notePacket(GstPad* pad, GstBuffer* packet) {
     _packets.fetch_add(1, std::memory_order_relaxed);
     const GstClockTime time = GST_BUFFER_PTS(packet);
+    if (_gather && time != _last_packet_time) g_usleep(GATHER_US);
     // The first packet may be any of its picture's: it counts as after a gap.
     if (!_seen_packet || _loss_announced || GST_BUFFER_IS_DISCONT(packet))
         gapBefore(pad, time);
@@ -132,6 +148,7 @@ void VisionStreamGuard::notePacket(GstPad* pad, GstBuffer* packet) {
 void VisionStreamGuard::gapBefore(GstPad* pad, GstClockTime packetTime) {
     _awaiting_whole = true;
     markDamaged(packetTime);
+    reportOften(true);
     // A joining depayloader asks for a key frame itself.
     if (!_seen_packet) {
         _last_request_time = packetTime;
@@ -155,6 +172,7 @@ void VisionStreamGuard::askAgainWhileWaiting(GstPad* pad, GstClockTime packetTim
 // The depayloader may ask too; requests that come before the session's next
 // report leave as one.
 void VisionStreamGuard::askForKeyFrame(GstPad* pad, GstClockTime packetTime) {
+    reportOften(true);
     _last_request_time = packetTime;
     gst_pad_push_event(pad,
                        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++_key_frame_requests));
@@ -195,9 +213,48 @@ bool VisionStreamGuard::passes(GstBuffer* picture) {
     if (damaged) return false;
     if (_awaiting_whole && GST_BUFFER_FLAG_IS_SET(picture, GST_BUFFER_FLAG_DELTA_UNIT)) return false;
     _awaiting_whole = false;
+    reportOften(false);
     return true;
 }
 
-void VisionStreamGuard::onStreamSetUp(GstElement* /*source*/, GstElement* /*manager*/, gpointer probe) {
-    Probe::of(probe)._stream_set_up.store(true, std::memory_order_relaxed);
+// The one handler of the source's new manager: the stream is set up, and
+// each sender's session is set up as its jitterbuffer appears.
+void VisionStreamGuard::onStreamSetUp(GstElement* /*source*/, GstElement* manager, gpointer probe) {
+    VisionStreamGuard& guard = Probe::of(probe);
+    guard._stream_set_up.store(true, std::memory_order_relaxed);
+    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) == 0) return;
+    g_signal_connect_data(manager, "new-jitterbuffer", G_CALLBACK(onNewSender), Probe::share(Probe::sharedOf(probe)),
+                          Probe::releaseClosure, GConnectFlags(0));
+}
+
+void VisionStreamGuard::onNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint /*ssrc*/,
+                                    gpointer probe) {
+    VisionStreamGuard& guard = Probe::of(probe);
+    const vision::ReportPace pace = vision::setUpNewSender(manager, jitterbuffer, sessionId);
+    {
+        VisionMutexLocker lock(guard._pace_mutex);
+        guard._pace = pace;
+    }
+    if (pace.feedbackOffered) return;
+    GstElement* session = nullptr;
+    g_signal_emit_by_name(manager, "get-session", sessionId, &session);
+    g_weak_ref_set(&guard._plain_session, session);
+    if (session != nullptr) gst_object_unref(session);
+}
+
+// Requests that leave with the next report only: a plain session that waits
+// for a picture reports often until it comes.
+void VisionStreamGuard::reportOften(bool often) {
+    if (often == _reports_often) return;
+    auto* session = static_cast<GstElement*>(g_weak_ref_get(&_plain_session));
+    if (session == nullptr) return;
+    _reports_often = often;
+    vision::ReportPace pace;
+    {
+        VisionMutexLocker lock(_pace_mutex);
+        pace = _pace;
+    }
+    vision::reportOften(session, pace, often);
+    GST_DEBUG_OBJECT(session, "%s", often ? "a picture is asked for: reporting often" : "reporting as before");
+    gst_object_unref(session);
 }

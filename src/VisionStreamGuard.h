@@ -37,14 +37,20 @@
 #include <memory>
 #include <vector>
 
+#include "VisionMutex.h"
+#include "VisionNetwork.h"
 #include "VisionPayloadCheck.h"
+#include "VisionThreadSafety.h"
 
 class VisionStreamGuard {
 public:
     // Watches the RTP depayloader of `top`; null when `top` has none (a
     // pipeline that is not an RTP stream).
     static std::shared_ptr<VisionStreamGuard> attach(GstElement* top);
-    explicit VisionStreamGuard(VisionPayloadCheck check) : _check(check) {}
+    explicit VisionStreamGuard(VisionPayloadCheck check) : _check(check) { g_weak_ref_init(&_plain_session, nullptr); }
+    ~VisionStreamGuard() { g_weak_ref_clear(&_plain_session); }
+    VisionStreamGuard(const VisionStreamGuard&) = delete;
+    VisionStreamGuard& operator=(const VisionStreamGuard&) = delete;
 
     // RTP packets that reached the depayloader so far; refused ones are not among them.
     std::uint64_t packets() const { return _packets.load(std::memory_order_relaxed); }
@@ -53,6 +59,12 @@ public:
     bool streamSetUp() const { return _stream_set_up.load(std::memory_order_relaxed); }
     // Packets kept from the depayloader as no valid payload of its format.
     std::uint64_t packetsRefused() const { return _refused.load(std::memory_order_relaxed); }
+
+    // Lets the packets of each picture gather before the depayloader takes
+    // the first of them (see GATHER_US); set before the pipeline plays. A
+    // pipeline whose sink waits for the clock needs none: the waiting sink
+    // holds the streaming thread, and the packets gather meanwhile.
+    void gatherPictures() { _gather = true; }
 
 private:
     struct Probe;
@@ -68,11 +80,15 @@ private:
     void markDamaged(GstClockTime pictureTime);
     bool passes(GstBuffer* picture);
     static void onStreamSetUp(GstElement* source, GstElement* manager, gpointer probe);
+    static void onNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint ssrc,
+                            gpointer probe);
+    void reportOften(bool often);
 
     std::atomic<std::uint64_t> _packets{0};
     std::atomic<bool> _stream_set_up{true};
     std::atomic<std::uint64_t> _refused{0};
     const VisionPayloadCheck _check;
+    bool _gather = false;
 
     // Streaming thread only.
     bool _seen_packet = false;
@@ -83,4 +99,12 @@ private:
     bool _awaiting_whole = false;                          // drop delta units until a whole picture
     guint _key_frame_requests = 0;
     GstClockTime _last_request_time = GST_CLOCK_TIME_NONE;  // packet time of the last request, ours or the depayloader's
+    // The session of a module that offered no feedback reports often only
+    // while a whole picture is awaited. Set on the thread that makes each
+    // sender's jitterbuffer (a module may start a new sender at any time),
+    // read by the streaming thread when the pace changes.
+    VisionMutex _pace_mutex;
+    vision::ReportPace _pace VISION_GUARDED_BY(_pace_mutex);
+    GWeakRef _plain_session;  // null under the feedback profile; thread-safe itself
+    bool _reports_often = false;  // streaming thread only
 };

@@ -37,14 +37,15 @@ using ThreadHandle = pthread_t;
 #endif
 
 // The acquisition thread's wait between two checks of the host while nothing
-// is pending (a manual trigger not yet given, the host busy): short enough
-// that a trigger is answered within about a millisecond, long enough that
-// waiting costs next to nothing.
+// is pending (a manual trigger not yet given, the host busy). The host tells
+// of a trigger only through acquisitionPending, so each check is a wake:
+// every 2 ms answers a trigger within about a millisecond, on average, at
+// some 500 wakes a second.
 inline void napWhileIdle() {
 #if defined(VISION_THREAD_MODEL_WIN32)
-    Sleep(1);
+    Sleep(2);
 #else
-    std::this_thread::sleep_for(std::chrono::microseconds(900));
+    std::this_thread::sleep_for(std::chrono::microseconds(1900));
 #endif
 }
 

@@ -4,9 +4,10 @@
  * made at the first frame, and reports the frame's number and arrival time.
  * vision-bench compares the plug-in with it.
  *
- *   vision-bench-floor --address 127.0.0.N --device color|depth --seconds S
+ *   vision-bench-floor --address 127.0.0.N --device color|depth --seconds S [--sync no]
  *
- * Runs S seconds from its first frame. */
+ * Runs S seconds from its first frame. With --sync no the appsink hands each
+ * sample on as it comes instead of at its time on the pipeline's clock. */
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@ struct floor_options {
     int stream;
     double seconds;
     int check_whole; /* --whole yes: each frame's content checked too ("whole" lines) */
+    int sync;        /* --sync no: the appsink does not wait for the clock */
 };
 
 /* The one buffer every frame is copied into, made at the first frame. */
@@ -36,6 +38,7 @@ static int parse_options(int argc, char** argv, struct floor_options* options) {
     options->stream = 0;
     options->seconds = 10.0;
     options->check_whole = 0;
+    options->sync = 1;
     for (i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--address") == 0) {
             options->address = argv[i + 1];
@@ -45,6 +48,8 @@ static int parse_options(int argc, char** argv, struct floor_options* options) {
             options->seconds = atof(argv[i + 1]);
         } else if (strcmp(argv[i], "--whole") == 0) {
             options->check_whole = strcmp(argv[i + 1], "yes") == 0;
+        } else if (strcmp(argv[i], "--sync") == 0) {
+            options->sync = strcmp(argv[i + 1], "no") != 0;
         } else {
             return 0;
         }
@@ -120,6 +125,7 @@ static int run(const struct floor_options* options) {
     g_clear_error(&error);
     gst_object_ref_sink(pipeline); /* the parser's reference is floating */
     sink = gst_bin_get_by_name(GST_BIN(pipeline), "appsink");
+    if (!options->sync) g_object_set(sink, "sync", FALSE, NULL);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     pull_frames(options, GST_APP_SINK(sink));
     gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -131,7 +137,8 @@ static int run(const struct floor_options* options) {
 int main(int argc, char** argv) {
     struct floor_options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: %s --address 127.0.0.N --device color|depth [--seconds S] [--whole yes]\n", argv[0]);
+        fprintf(stderr, "usage: %s --address 127.0.0.N --device color|depth [--seconds S] [--whole yes] [--sync no]\n",
+                argv[0]);
         return 2;
     }
     bench_report_start();

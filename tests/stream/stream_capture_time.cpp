@@ -28,8 +28,9 @@ using standin::Frame;
 
 constexpr double kMillisecond = 1e-3;
 constexpr double kFrameInterval = 1.0 / 30;
-// The description's latency=30. The pipeline declares it (and more), and the
-// appsink, which syncs, holds each sample until its time plus that latency.
+// The description's latency=30. The pipeline declares it (and more), and an
+// appsink that syncs ("FramePacing" "PipelineClock") holds each sample until
+// its time plus that latency.
 constexpr double kJitterBufferLatency = 30e-3;
 constexpr int kColourWidth = 640, kColourHeight = 360;
 constexpr std::size_t kFramesAfterStart = 45;
@@ -102,13 +103,14 @@ std::size_t firstCaptureStamped(const std::vector<Stamped>& frames) {
     return frames.size();
 }
 
-// Frames before `first` were stamped on delivery, at least the jitter
-// buffer's latency after their capture; from `first` on, every stamp is
-// within a millisecond of its capture instant.
-testing::AssertionResult deliveryStampsThenCaptureStamps(const std::vector<Stamped>& frames, std::size_t first) {
+// Frames before `first` were stamped on delivery, after their capture (by
+// at least `heldFor` when the sink holds them); from `first` on, every stamp
+// is within a millisecond of its capture instant.
+testing::AssertionResult deliveryStampsThenCaptureStamps(const std::vector<Stamped>& frames, std::size_t first,
+                                                         double heldFor = 0.0) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double late = frames[i].late();
-        if (i < first && !(late >= kJitterBufferLatency && late < 1.0))
+        if (i < first && !(late > 0.0 && late >= heldFor && late < 1.0))
             return testing::AssertionFailure() << "frame " << i << ", before capture stamps began, is stamped "
                                                << late * 1e3 << " ms after its capture";
         if (i >= first && std::fabs(late) > kMillisecond)
@@ -130,10 +132,13 @@ protected:
     // initial value), opened and acquiring the region of its time code
     // without a frame limit.
     std::unique_ptr<standin::VideoInput> acquiring(const DeviceCase& device, const std::string& address,
-                                                   const char* frameTimestamp) {
+                                                   const char* frameTimestamp, const char* framePacing = "") {
         auto input = videoInput(device, address);
         if (*frameTimestamp != '\0') {
             EXPECT_TRUE(input->setProperty("FrameTimestamp", frameTimestamp));
+        }
+        if (*framePacing != '\0') {
+            EXPECT_TRUE(input->setProperty("FramePacing", framePacing));
         }
         EXPECT_TRUE(input->open()) << messageDump();
         const Roi region = timeCodeRegion(device);
@@ -194,6 +199,39 @@ TEST_P(CaptureTimeDeviceTest, WithDeliveryFramesAreStampedWhenTheyArriveAfterThe
     ASSERT_TRUE(readCaptureTimes(device, frames, stamped));
     EXPECT_TRUE(deliveryStampsThenCaptureStamps(stamped, stamped.size()));
     EXPECT_TRUE(capture.lines().empty()) << messageDump();
+}
+
+// Frames go to the host as they arrive by default; with "PipelineClock"
+// the appsink holds each until the pipeline's clock reaches its time plus
+// the pipeline's latency. Both deliver every frame whole and in order.
+TEST_P(CaptureTimeDeviceTest, FramePacingArrivalHandsFramesOnAndPipelineClockHoldsThemForTheLatency) {
+    const DeviceCase device = GetParam();
+    ModuleSim sim(moduleServing(kColorDevice, kColourWidth, kColourHeight));
+    std::map<std::string, double> medianAge;
+    for (const char* pacing : {"PipelineClock", "Arrival"}) {
+        SCOPED_TRACE(pacing);
+        auto input = acquiring(device, sim.address(), "Delivery", pacing);
+        EXPECT_EQ(input->getProperty("FramePacing"), pacing);
+        const std::vector<Frame> frames = framesAfterNow(*input, 45);
+        ASSERT_TRUE(input->setProperty("CloseConnectionOnStop", "Enabled"));
+        EXPECT_TRUE(input->close());
+
+        std::vector<Stamped> stamped;
+        ASSERT_TRUE(readCaptureTimes(device, frames, stamped));
+        ASSERT_GE(stamped.size(), 45u);
+        EXPECT_TRUE(timesIncrease(frames)) << "delivery stamps";
+        const bool held = std::string(pacing) == "PipelineClock";
+        EXPECT_TRUE(deliveryStampsThenCaptureStamps(stamped, stamped.size(), held ? kJitterBufferLatency : 0.0));
+        std::vector<double> ages;
+        for (const Stamped& frame : stamped) ages.push_back(frame.late());
+        medianAge[pacing] = median(ages);
+    }
+    // Decoding a colour picture on a starved machine can outlast the hold;
+    // a depth frame is only copied.
+    if (device.id == kDepthDevice.id) {
+        EXPECT_LT(medianAge["Arrival"], medianAge["PipelineClock"])
+            << "held for the pipeline's latency or not, frames came as old";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CaptureTimeDeviceTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);

@@ -167,6 +167,8 @@ std::vector<CallLog> propertyMoves(const std::string& address) {
          "setReadOnlyMode #8 whileRunning", "registerProperty #8"},
         {"newEnumProperty BasicAuthentication Refused 0 -> #9", "appendEnumValue #9 Allowed 1",
          "setReadOnlyMode #9 whileRunning", "registerProperty #9"},
+        {"newEnumProperty FramePacing Arrival 0 -> #10", "appendEnumValue #10 PipelineClock 1",
+         "setReadOnlyMode #10 whileRunning", "registerProperty #10"},
     };
 }
 
@@ -270,7 +272,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         auto properties = host->deviceProperties(deviceId);
-        ASSERT_EQ(properties.size(), 9u);
+        ASSERT_EQ(properties.size(), 10u);
         struct Expected {
             const char* name;
             Kind kind;
@@ -292,6 +294,7 @@ TEST_F(AdaptorTest, BothDevicesGetTheSourceAndEveryPropertyAsDefined) {
             {"Password", Kind::Text, "", {}, "whileRunning"},
             {"FrameTimestamp", Kind::Enumeration, "Delivery", {{"Delivery", 0}, {"Capture", 1}}, "whileRunning"},
             {"BasicAuthentication", Kind::Enumeration, "Refused", {{"Refused", 0}, {"Allowed", 1}}, "whileRunning"},
+            {"FramePacing", Kind::Enumeration, "Arrival", {{"Arrival", 0}, {"PipelineClock", 1}}, "whileRunning"},
         };
         for (std::size_t i = 0; i < std::size(expected); ++i) {
             SCOPED_TRACE(expected[i].name);

@@ -156,6 +156,7 @@ namespace {
 struct RegistryCase {
     const char* name;
     std::vector<std::string> installed;  // plugins linked besides coreelements and app, where this machine has them
+    std::vector<std::string> broken = {};  // plugin files that are no loadable library
 };
 
 std::ostream& operator<<(std::ostream& out, const RegistryCase& c) { return out << c.name; }
@@ -179,6 +180,12 @@ std::set<std::string> linkPlugins(const fs::path& into, const std::vector<std::s
     }
     countMovedElements(linked);
     return linked;
+}
+
+// A file where GStreamer looks for the plugin, which it cannot load: the
+// registry lists it as a plugin that failed.
+void writeBrokenPlugins(const fs::path& into, const std::vector<std::string>& plugins) {
+    for (const auto& plugin : plugins) std::ofstream(pluginFile(into, plugin)) << "no shared object\n";
 }
 
 std::map<std::string, std::optional<std::string>> isolatedGStreamer(const std::string& dir, const std::string& result) {
@@ -216,11 +223,19 @@ TEST(PluginRegistryChild, DISABLED_LoadAdaptor) {
     host.library().initializeAdaptor();
     out << "threshold-after-second " << gst_debug_get_default_threshold() << '\n';
     writeLines(out, "second", capture.lines());
+    // The check looks the plugins up; it loads none of them.
+    for (const auto& plugin : kCheckedPlugins) {
+        GstPlugin* found = gst_registry_find_plugin(gst_registry_get(), plugin.c_str());
+        if (found == nullptr) continue;
+        if (gst_plugin_is_loaded(found)) out << "loaded " << plugin << '\n';
+        gst_object_unref(found);
+    }
 }
 
 TEST_P(PluginRegistry, EachMissingPluginIsReportedInTableOrderAndTheRestStillTried) {
     testsupport::TempDir dir;
     std::set<std::string> linked = linkPlugins(dir.path() + "/plugins", GetParam().installed);
+    writeBrokenPlugins(dir.path() + "/plugins", GetParam().broken);
     ASSERT_EQ(linked.count("coreelements"), 1u);
     std::string result = dir.path() + "/result.txt";
 
@@ -242,5 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RegistryCase{"OnlyRtspMissing", {"rtp", "libav", "videoconvert", "videoconvertscale"}},
                     RegistryCase{"RtpAndLibavMissing", {"rtsp", "videoconvert", "videoconvertscale"}},
                     RegistryCase{"VideoconvertElementMissing", {"rtsp", "rtp", "libav"}},
-                    RegistryCase{"AllInstalled", {"rtsp", "rtp", "libav", "videoconvert", "videoconvertscale"}}),
+                    RegistryCase{"AllInstalled", {"rtsp", "rtp", "libav", "videoconvert", "videoconvertscale"}},
+                    RegistryCase{"LibavThatDoesNotLoad",
+                                 {"rtsp", "rtp", "videoconvert", "videoconvertscale"},
+                                 {"libav"}},
+                    RegistryCase{"RtspAndVideoconvertThatDoNotLoad", {"rtp", "libav"}, {"rtsp", "videoconvert"}}),
     [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });

@@ -41,6 +41,7 @@ const Field kFields[] = {
     {"Password", [](const Values& v) { return v.password; }},
     {"FrameTimestamp", [](const Values& v) { return idText(v.frameTimestamp); }},
     {"BasicAuthentication", [](const Values& v) { return idText(v.basicAuthentication); }},
+    {"FramePacing", [](const Values& v) { return idText(v.framePacing); }},
 };
 
 // Every field read, by property name.

@@ -54,6 +54,7 @@ const std::vector<std::string> kDeviceAttachments{"attachGetFunction Ipv4Address
                                                   "attachGetFunction Resolution",
                                                   "attachListener BasicAuthentication",
                                                   "attachListener CloseConnectionOnStop",
+                                                  "attachListener FramePacing",
                                                   "attachListener FrameTimestamp",
                                                   "attachListener Ipv4Address",
                                                   "attachListener Password",
@@ -168,6 +169,7 @@ TEST_F(AdaptorTest, EachDevicePropertyGetsItsListenerAndGetFunction) {
                                    {"ResetROIOnResolutionChange", 1, 0},
                                    {"FrameTimestamp", 1, 0},
                                    {"BasicAuthentication", 1, 0},
+                                   {"FramePacing", 1, 0},
                                    {"SelectedSourceName", 1, 0}});
         std::vector<std::string> calls = journal.calls();
         EXPECT_EQ(attachments(calls), kDeviceAttachments);
