@@ -326,7 +326,8 @@ void VisionPipeline::tearDown(Parts& parts, Reports& reports, const char* slowId
     };
     auto job = std::make_shared<Job>(Job{std::move(parts), _device_name, stateTimeoutNs(), {}});
     const bool inTime = VisionTeardown::finishesWithin(
-        [job] { bringDown(job->parts, job->deviceName, job->stateTimeoutNs, job->reports); }, TEARDOWN_BOUND);
+        [job] { bringDown(job->parts, job->deviceName, job->stateTimeoutNs, job->reports); }, TEARDOWN_BOUND,
+        _teardowns);
     if (inTime) {
         reports.insert(reports.end(), job->reports.begin(), job->reports.end());
         return;

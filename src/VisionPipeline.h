@@ -28,6 +28,7 @@
 #include "VisionGstHolders.h"
 #include "VisionNetwork.h"
 #include "VisionStreamGuard.h"
+#include "VisionTeardown.h"
 
 class VisionPipeline {
 public:
@@ -41,6 +42,9 @@ public:
 
     // How long a teardown may hold its caller.
     static constexpr std::chrono::milliseconds TEARDOWN_BOUND{1500};
+    // How many of a device's teardowns may run on in the background before
+    // a reconnection waits for one of them to end.
+    static constexpr int MAX_TEARDOWNS_IN_BACKGROUND = 3;
 
     // `deviceName` is named in the reports and must outlive the pipeline.
     VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds);
@@ -51,6 +55,12 @@ public:
     bool isOpen() const { return _parts.pipeline != nullptr; }
     // Changes whenever a pipeline starts to play or goes: another value, another pipeline.
     std::uint64_t generation() const { return _generation; }
+    // A module that holds every connection in a read leaves each attempt's
+    // teardown running on; a reconnection then waits until one has ended,
+    // so that threads and pipelines do not pile up for as long as it lasts.
+    bool tooManyTeardownsInBackground() const {
+        return _teardowns.inBackground() >= MAX_TEARDOWNS_IN_BACKGROUND;
+    }
 
     // How the next open (and every reopen after it) reaches the module.
     void setNetwork(const vision::NetworkOptions& options) { _network = options; }
@@ -153,6 +163,7 @@ private:
     vision::NetworkOptions _network;
     bool _size_awaited = false;
     std::uint64_t _generation = 0;
+    VisionTeardown::Group _teardowns;
     bool _capture_times = false;  // kept by a reopen
     bool _paced_by_clock = false;  // kept by a reopen
 };

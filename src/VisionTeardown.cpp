@@ -20,6 +20,8 @@ namespace {
 
 // Shared by the thread and the waiter; the last of the two to let go frees it.
 struct Progress {
+    explicit Progress(std::shared_ptr<std::atomic<int>> count) : groupCount(std::move(count)) {}
+    const std::shared_ptr<std::atomic<int>> groupCount;
     VisionMutex mutex;
     VisionConditionVariable finished;
     bool done VISION_GUARDED_BY(mutex) = false;
@@ -43,15 +45,19 @@ VisionMutex& trimMutex() {
 
 }  // namespace
 
-bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::milliseconds bound) {
-    auto progress = std::make_shared<Progress>();
+bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::milliseconds bound,
+                                    const Group& group) {
+    auto progress = std::make_shared<Progress>(group._count);
     auto run = [progress](std::function<void()>& task) {
         task();
         task = nullptr;  // what it owned goes here, on this thread, before the waiter hears
         Progress& shared = *progress;
         VisionMutexLocker lock(shared.mutex);
         shared.done = true;
-        if (shared.abandoned) --backgroundCount();
+        if (shared.abandoned) {
+            --backgroundCount();
+            --*shared.groupCount;
+        }
         shared.finished.notifyAll();
     };
     auto task = std::make_shared<std::function<void()>>(std::move(work));
@@ -71,6 +77,7 @@ bool VisionTeardown::finishesWithin(std::function<void()> work, std::chrono::mil
     if (shared.done) return true;
     shared.abandoned = true;
     ++backgroundCount();
+    ++*shared.groupCount;
     return false;
 }
 

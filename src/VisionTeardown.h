@@ -14,17 +14,34 @@
 // the process exits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class VisionTeardown {
 public:
+    // The teardowns of one owner (a device's pipeline) that still run in the
+    // background, so that the owner can hold back new work while too many
+    // do: a module that keeps every connection in a read would otherwise
+    // leave a thread and a pipeline behind for each reconnection. The count
+    // outlives its owner for as long as one of its teardowns runs.
+    class Group {
+    public:
+        int inBackground() const { return _count->load(); }
+
+    private:
+        friend class VisionTeardown;
+        std::shared_ptr<std::atomic<int>> _count = std::make_shared<std::atomic<int>>(0);
+    };
+
     // Starts `work` on a new thread and waits for it at most `bound`. True
     // when it finished within the bound; false when it still runs, in which
-    // case it finishes later on its own, and whatever it owns goes with it.
-    static bool finishesWithin(std::function<void()> work, std::chrono::milliseconds bound);
+    // case it finishes later on its own, and whatever it owns goes with it;
+    // until then it counts in `group`.
+    static bool finishesWithin(std::function<void()> work, std::chrono::milliseconds bound, const Group& group);
 
-    // Teardowns that outlived their bound and still run.
+    // Teardowns of every owner that outlived their bound and still run.
     static int inBackground();
 
     // Gives the heap's free memory back to the system at the end of a

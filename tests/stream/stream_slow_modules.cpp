@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "SlowModules.h"
@@ -150,6 +151,49 @@ INSTANTIATE_TEST_SUITE_P(Servers, SlowModuleAcquisition,
                                          TakeOver{"LyingContentLength", liesAboutTheDescriptionsLength, kDepthDevice},
                                          TakeOver{"StallsSetup", stallsSetup, kColorDevice}),
                          [](const testing::TestParamInfo<TakeOver>& info) { return std::string(info.param.name); });
+
+// A module that holds every connection in a read for as long as it is there
+// (this one trickles a 2000-byte header, 200 s): each reconnection's teardown
+// runs on in the background (and so may the lost pipeline's, whose source says
+// goodbye to whoever took the address), and once a few of them do, the next
+// attempt waits until one has ended, instead of leaving a thread and a
+// pipeline behind every few seconds. Once the module lets go, the acquisition
+// comes back with the first module that answers.
+TEST_F(StreamTest, ReconnectionsWaitWhileAFewOfTheirTeardownsRunInTheBackground) {
+    const int backgroundBefore = VisionTeardown::inBackground();
+    ModuleSim sim(moduleServing(kColorDevice, 640, 360));
+    auto input = openedVideoInput(kColorDevice, sim.address());
+    input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    ASSERT_TRUE(input->start());
+    ASSERT_TRUE(input->waitForFrames(3, kPatience)) << messageDump();
+    sim.kill();
+    {
+        ScriptedRtspServer slow(tricklesEveryAnswer(), sim.address());
+        const auto attempts = [&] {
+            int options = 0;
+            for (const RtspRequest& request : slow.requests()) options += request.method == "OPTIONS";
+            return options;
+        };
+        const int most = backgroundBefore + VisionPipeline::MAX_TEARDOWNS_IN_BACKGROUND;
+        ASSERT_TRUE(waitUntil([&] { return VisionTeardown::inBackground() >= most; }, milliseconds(4 * kOpenBound)))
+            << VisionTeardown::inBackground() - backgroundBefore << " in the background after " << attempts()
+            << " attempts\n"
+            << messageDump();
+        const int attemptsHeld = attempts();
+        // Unheld, the next attempt would begin within 2 s of the last one's
+        // teardown letting its caller go, and another some 8.5 s later.
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        EXPECT_EQ(attempts(), attemptsHeld) << messageDump();
+        EXPECT_EQ(VisionTeardown::inBackground(), most);
+        EXPECT_TRUE(input->isRunning());
+    }
+    EXPECT_TRUE(backgroundTeardownsEnd(backgroundBefore));
+    sim.start();
+    const std::uint64_t before = input->framesAcquired();
+    EXPECT_TRUE(waitUntil([&] { return input->framesAcquired() >= before + 3; }, kPatience)) << messageDump();
+    EXPECT_TRUE(returnsWithin([&] { EXPECT_TRUE(input->stop()); }, kStopBound)) << messageDump();
+    EXPECT_EQ(countErrors(), 0u) << messageDump();
+}
 
 // Run by the test below in a child: an open on a trickling module fails, and
 // the process exits at once while that open's teardown still runs.
