@@ -265,7 +265,7 @@ void VisionFrameLoop::noteMissingSample() {
                           "no frame came for " + std::to_string(VisionStreamWatch::LOSS_AFTER.count()) + " seconds");
         }
     }
-    if (_recovery.attemptDue(now)) rebuildPipeline(now);
+    if (_recovery.attemptDue(now) && !_pipeline.tooManyTeardownsInBackground()) rebuildPipeline(now);
     if (ended || !_pipeline.isOpen()) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
 }
 
