@@ -1,5 +1,7 @@
 #include "VisionAcquisitionFlag.h"
 
+namespace vision {
+
 bool VisionAcquisitionFlag::isActive() const {
     VisionSectionLock lock(_active_section);
     return _acquisition_active;
@@ -21,3 +23,5 @@ bool VisionAcquisitionFlag::isActive(std::uint64_t serial) const {
     VisionSectionLock lock(_active_section);
     return _acquisition_active && _acquisition_serial == serial;
 }
+
+}  // namespace vision

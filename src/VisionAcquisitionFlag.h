@@ -11,6 +11,8 @@
 #include "VisionSection.h"
 #include "VisionThreadSafety.h"
 
+namespace vision {
+
 class VisionAcquisitionFlag {
 public:
     VisionAcquisitionFlag() = default;
@@ -42,3 +44,5 @@ private:
     std::uint64_t _acquisition_serial VISION_GUARDED_BY(_active_section) = 0;
     std::atomic<std::uint64_t> _active_serial{0};  // the serial while active, else 0; written under the section
 };
+
+}  // namespace vision

@@ -3,6 +3,8 @@
 
 #include "VisionMutexLocker.h"
 
+namespace vision {
+
 constexpr std::chrono::milliseconds VisionAcquisitionThread::END_WAIT;
 constexpr std::chrono::milliseconds VisionAcquisitionThread::END_GRACE;
 
@@ -48,3 +50,5 @@ bool VisionAcquisitionThread::inRequests() {
     VisionMutexLocker lock(_requests_mutex);
     return _in_requests;
 }
+
+}  // namespace vision

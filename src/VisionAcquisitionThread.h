@@ -36,6 +36,8 @@
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
+namespace vision {
+
 class VisionAcquisitionThread {
 public:
     struct Notice {
@@ -104,3 +106,5 @@ private:
     VisionMutex _requests_mutex;
     bool _in_requests VISION_GUARDED_BY(_requests_mutex) = false;
 };
+
+}  // namespace vision

@@ -6,6 +6,8 @@
 
 #include "VisionAcquisitionThread.h"
 
+namespace vision {
+
 namespace {
 
 // What a new thread is given: the acquisition it runs, and the thread it
@@ -136,3 +138,5 @@ void VisionAcquisitionThread::endForGood(Notices& notices) {
     }
     _native->joinable = false;
 }
+
+}  // namespace vision

@@ -7,6 +7,8 @@
 #include "VisionAcquisitionThread.h"
 #include "VisionThreadModel.h"
 
+namespace vision {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -172,3 +174,5 @@ void VisionAcquisitionThread::endForGood(Notices& notices) {
     }
     _native->closeHandle();
 }
+
+}  // namespace vision

@@ -13,15 +13,17 @@
 #include "VisionPropListeners.h"
 #include "VisionPropertyTable.h"
 
+namespace vision {
+
 namespace {
 
-vision::NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
-    vision::NetworkOptions options;
+NetworkOptions networkOptionsOf(const VisionSettings::Values& settings) {
+    NetworkOptions options;
     // The settings keep the ids as the host gave them; the pipeline gets only
     // values it knows.
-    options.transport = vision::transportFromId(static_cast<std::int64_t>(settings.transport));
+    options.transport = transportFromId(static_cast<std::int64_t>(settings.transport));
     options.basicAuthentication =
-        vision::basicAuthenticationFromId(static_cast<std::int64_t>(settings.basicAuthentication));
+        basicAuthenticationFromId(static_cast<std::int64_t>(settings.basicAuthentication));
     options.userName = settings.userName;
     options.password = settings.password;
     return options;
@@ -44,7 +46,7 @@ VisionAdaptor::VisionAdaptor(imaqkit::IEngine* engine, const imaqkit::IDeviceInf
       _send_thread(*this, _frame_loop, _acquisition, deviceInfo->deviceName()) {
     initDevice();
     if (!_driver_section.create() || !_acquisition.createSection()) {
-        imaqkit::adaptorError(nullptr, vision::CONSTRUCTION_ID,
+        imaqkit::adaptorError(nullptr, CONSTRUCTION_ID,
                               "[%s]: The host gave no critical section, without which frames cannot be acquired "
                               "safely; the device cannot be used.",
                               deviceName());
@@ -66,7 +68,7 @@ VisionAdaptor::~VisionAdaptor() {
     // warnings are told from here, since an error call may not return.
     VisionAcquisitionThread::Notices notices;
     _send_thread.endForGood(notices);
-    tell(notices, vision::CLOSE_DEVICE_ID);
+    tell(notices, CLOSE_DEVICE_ID);
     stopAndFreePipeline();
     _driver_section.destroy();
     _acquisition.destroySection();
@@ -102,9 +104,9 @@ void VisionAdaptor::initDevice() {
 
 // ---- identity, format queries
 
-const char* VisionAdaptor::getDriverDescription() const { return vision::DRIVER_DESCRIPTION; }
+const char* VisionAdaptor::getDriverDescription() const { return DRIVER_DESCRIPTION; }
 
-const char* VisionAdaptor::getDriverVersion() const { return vision::DRIVER_VERSION; }
+const char* VisionAdaptor::getDriverVersion() const { return DRIVER_VERSION; }
 
 const VisionDeviceFormat* VisionAdaptor::getFormatInfo() const { return _format.record(); }
 
@@ -118,7 +120,7 @@ imaqkit::frametypes::FRAMETYPE VisionAdaptor::getFrameType() const { return _for
 
 const char* VisionAdaptor::deviceName() const { return _device_info->deviceName(); }
 
-const vision::DeviceDescription* VisionAdaptor::device() const { return vision::findDevice(_device_info->deviceId()); }
+const DeviceDescription* VisionAdaptor::device() const { return findDevice(_device_info->deviceId()); }
 
 // ---- stream pipeline
 
@@ -163,9 +165,9 @@ bool VisionAdaptor::openDevice() {
     stopAndFreePipeline();
 
     manager->engine()->adaptorPropertySet()->preOpenHook();
-    const vision::DeviceDescription* stream = device();
+    const DeviceDescription* stream = device();
     if (stream == nullptr) {
-        imaqkit::adaptorError(this, vision::OPEN_DEVICE_ID, "No stream is known for device %d (%s).",
+        imaqkit::adaptorError(this, OPEN_DEVICE_ID, "No stream is known for device %d (%s).",
                               _device_info->deviceId(), deviceName());
         return false;
     }
@@ -173,7 +175,7 @@ bool VisionAdaptor::openDevice() {
     VisionAcquisitionThread::Notices notices;
     if (!_send_thread.startOnOpen(notices)) {
         stopAndFreePipeline();
-        tell(notices, vision::OPEN_DEVICE_ID);
+        tell(notices, OPEN_DEVICE_ID);
         return false;
     }
     return true;
@@ -181,14 +183,14 @@ bool VisionAdaptor::openDevice() {
 
 // Builds and plays the device's pipeline with the settings as they are now;
 // they stay with the open device, whatever the listeners write later.
-bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
+bool VisionAdaptor::openPipeline(const DeviceDescription& stream) {
     const VisionSettings::Values settings = _settings.values();
     char description[150];
     const int length =
         std::snprintf(description, sizeof description, stream.pipelineTemplate, settings.ipv4Address.c_str());
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof description) {
         // A cut description would connect somewhere else, or not parse.
-        imaqkit::adaptorError(this, vision::OPEN_DEVICE_ID,
+        imaqkit::adaptorError(this, OPEN_DEVICE_ID,
                               "The pipeline description for %s does not fit in %d bytes (address '%s').", deviceName(),
                               static_cast<int>(sizeof description), settings.ipv4Address.c_str());
         return false;
@@ -199,16 +201,16 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
         VisionSectionLock lock(_driver_section);
         useFrameTimestamps(settings);
         _pipeline.setNetwork(networkOptionsOf(settings));
-        _pipeline.paceFramesByClock(settings.framePacing == vision::FramePacing::PipelineClock);
+        _pipeline.paceFramesByClock(settings.framePacing == FramePacing::PipelineClock);
         if (!_pipeline.open(description, stream.appsinkFormat, reports)) return false;
         int width = 0;
         int height = 0;
         _pipeline.negotiatedSize(width, height);
         // The stream may flow before its first picture has come: the size
         // then stays as it was until the frame loop takes it from that picture.
-        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == vision::ResetRoiOnResolutionChange::Enabled)) {
+        if (!_format.recordOpened(width, height, _pipeline.sizeAwaited(), settings.resetRoiOnResolutionChange == ResetRoiOnResolutionChange::Enabled)) {
             // No record of ours for the format: nothing is told, the open fails.
-            _pipeline.close(reports, vision::OPEN_DEVICE_ID);
+            _pipeline.close(reports, OPEN_DEVICE_ID);
             return false;
         }
         _pipeline.limitQueue(_max_buffers);
@@ -222,7 +224,7 @@ bool VisionAdaptor::openPipeline(const vision::DeviceDescription& stream) {
 // "FrameTimestamp" as the open takes it: with "Capture" the pipeline asks the
 // module for capture times, and the frame loop stamps frames with them.
 void VisionAdaptor::useFrameTimestamps(const VisionSettings::Values& settings) {
-    const bool capture = settings.frameTimestamp == vision::FrameTimestamp::Capture;
+    const bool capture = settings.frameTimestamp == FrameTimestamp::Capture;
     _pipeline.askForCaptureTimes(capture);
     _frame_loop.stampFramesWith(capture ? VisionFrameStamps::Source::Capture : VisionFrameStamps::Source::Delivery);
 }
@@ -231,8 +233,8 @@ bool VisionAdaptor::closeDevice() {
     if (!getAdaptorManager()->deviceIsOpen()) return true;
     if (_stop_requested) {
         _stop_requested = false;
-        if (_settings.get(&VisionSettings::Values::closeConnectionOnStop) == vision::CloseConnectionOnStop::Disabled) {
-            imaqkit::adaptorWarn(vision::CLOSE_DEVICE_ID, "Keeping the connection open because property '%s' is '%s'.",
+        if (_settings.get(&VisionSettings::Values::closeConnectionOnStop) == CloseConnectionOnStop::Disabled) {
+            imaqkit::adaptorWarn(CLOSE_DEVICE_ID, "Keeping the connection open because property '%s' is '%s'.",
                                  "CloseConnectionOnStop", "Disabled");
             return false;
         }
@@ -246,7 +248,7 @@ bool VisionAdaptor::closeDevice() {
 bool VisionAdaptor::endThreadOnClose() {
     VisionAcquisitionThread::Notices notices;
     const bool ended = _send_thread.endOnClose(notices);
-    tell(notices, vision::CLOSE_DEVICE_ID);
+    tell(notices, CLOSE_DEVICE_ID);
     return ended;
 }
 
@@ -266,7 +268,7 @@ bool VisionAdaptor::startCapture() {
             return true;
         case VisionAcquisitionThread::Start::EarlierRunning:
             // Its thread may still pull from the pipeline, which stays.
-            imaqkit::adaptorWarn(vision::START_CAPTURE_ID,
+            imaqkit::adaptorWarn(START_CAPTURE_ID,
                                  "[%s]: The earlier acquisition did not end in time; this one is not started.",
                                  deviceName());
             return false;
@@ -291,3 +293,5 @@ bool VisionAdaptor::stopCapture() {
     VisionSectionLock wait(_driver_section);
     return true;
 }
+
+}  // namespace vision

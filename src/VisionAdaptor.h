@@ -49,10 +49,10 @@
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
-class VisionDeviceFormat;
 namespace vision {
+
+class VisionDeviceFormat;
 struct DeviceDescription;
-}
 
 class VisionAdaptor : public imaqkit::IAdaptor {
 public:
@@ -104,10 +104,10 @@ public:
     VisionAdaptorLink::Shared listenerLink() const { return _listener_link.share(); }
 
 private:
-    const vision::DeviceDescription* device() const;
+    const DeviceDescription* device() const;
     const char* deviceName() const;
     bool pipelineIsOpen() VISION_EXCLUDES(_driver_section);
-    bool openPipeline(const vision::DeviceDescription& stream) VISION_EXCLUDES(_driver_section);
+    bool openPipeline(const DeviceDescription& stream) VISION_EXCLUDES(_driver_section);
     void useFrameTimestamps(const VisionSettings::Values& settings) VISION_REQUIRES(_driver_section);
     // Tell the user, with no section held.
     void tell(const VisionPipeline::Reports& reports) VISION_EXCLUDES(_driver_section);
@@ -132,3 +132,5 @@ private:
     VisionFrameLoop _frame_loop;
     VisionAcquisitionThread _send_thread;
 };
+
+}  // namespace vision

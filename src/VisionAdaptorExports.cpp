@@ -14,6 +14,7 @@
 #include "VisionVersionCheck.h"
 #include "imaqkit.h"
 
+namespace vision {
 namespace {
 
 #if defined(_WIN32)
@@ -29,7 +30,7 @@ constexpr const char* PLUGIN_MISSING_FORMAT =
 void warnIfOldGstreamer() {
     guint major = 0, minor = 0, micro = 0, nano = 0;
     gst_version(&major, &minor, &micro, &nano);
-    vision::warnAboutOldGstVersion(major, minor, micro, vision::WINDOWS_BUILD);
+    warnAboutOldGstVersion(major, minor, micro, WINDOWS_BUILD);
 }
 
 // Leaves GStreamer alone when the host process has already set it up.
@@ -45,8 +46,8 @@ void initializeGstreamerOnce() {
     } else {
         std::snprintf(failure, sizeof failure, "%s", "Unknown error occurred");
     }
-    imaqkit::adaptorError(nullptr, vision::GSTREAMER_NOT_OK_ID, "%s: Unable to initialize GStreamer: %s.",
-                          vision::DRIVER_DESCRIPTION, failure);
+    imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK_ID, "%s: Unable to initialize GStreamer: %s.",
+                          DRIVER_DESCRIPTION, failure);
 }
 
 // Looked up in GStreamer's registry, which records every plugin it found
@@ -78,13 +79,13 @@ bool elementOfPluginNameInstalled(GstRegistry* registry, const char* name) {
 
 void checkPlugins() {
     GstRegistry* registry = gst_registry_get();  // GStreamer's own; not ours to release
-    for (const char* name : vision::PLUGINS_STR) {
+    for (const char* name : PLUGINS_STR) {
         if (pluginInstalled(registry, name) || elementOfPluginNameInstalled(registry, name)) continue;
-        imaqkit::adaptorError(nullptr, vision::GSTREAMER_NOT_OK_ID, PLUGIN_MISSING_FORMAT, vision::DRIVER_DESCRIPTION, name);
+        imaqkit::adaptorError(nullptr, GSTREAMER_NOT_OK_ID, PLUGIN_MISSING_FORMAT, DRIVER_DESCRIPTION, name);
     }
 }
 
-void addDevice(imaqkit::IHardwareCatalog* catalog, const vision::DeviceDescription& entry) {
+void addDevice(imaqkit::IHardwareCatalog* catalog, const DeviceDescription& entry) {
     imaqkit::IDeviceInfo* device = catalog->createDevice(entry.id, entry.name);
     device->setDeviceOption(false);
     imaqkit::IFormatRecord* format = device->createFormat(entry.formatId, entry.formatName);
@@ -114,12 +115,14 @@ void defineProperty(imaqkit::IPropertyBuilder* builder, const VisionPropertyTabl
 }
 
 }  // namespace
+}  // namespace vision
 
+// The entry points, which the host finds by these names, stay outside the namespace.
 void initializeAdaptor() {
-    warnIfOldGstreamer();
-    initializeGstreamerOnce();
+    vision::warnIfOldGstreamer();
+    vision::initializeGstreamerOnce();
     vision::ensureDebugCategory();
-    checkPlugins();
+    vision::checkPlugins();
 }
 
 void uninitializeAdaptor() {
@@ -127,7 +130,7 @@ void uninitializeAdaptor() {
 }
 
 void getAvailHW(imaqkit::IHardwareCatalog* catalog) {
-    for (const vision::DeviceDescription& entry : vision::DEVICES) addDevice(catalog, entry);
+    for (const vision::DeviceDescription& entry : vision::DEVICES) vision::addDevice(catalog, entry);
 }
 
 void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*formatName*/,
@@ -137,15 +140,15 @@ void getDeviceAttributes(const imaqkit::IDeviceInfo* device, const char* /*forma
     } else {
         imaqkit::adaptorError(nullptr, vision::DEVICE_NOT_FOUND_ID, "Unable to find the image acquisition device.");
     }
-    for (const VisionPropertyTable::Property& row : VisionPropertyTable::all()) defineProperty(builder, row);
+    for (const vision::VisionPropertyTable::Property& row : vision::VisionPropertyTable::all()) vision::defineProperty(builder, row);
 }
 
 imaqkit::IAdaptor* createInstance(imaqkit::IEngine* engine, imaqkit::IDeviceInfo* deviceInfo, const char* formatName) {
-    void* memory = imaqkit::imaqmalloc(sizeof(VisionAdaptor));
+    void* memory = imaqkit::imaqmalloc(sizeof(vision::VisionAdaptor));
     if (memory == nullptr) return nullptr;
     try {
-        return ::new (memory) VisionAdaptor(engine, deviceInfo, formatName);
-    } catch (const VisionAdaptor::NoCriticalSection&) {
+        return ::new (memory) vision::VisionAdaptor(engine, deviceInfo, formatName);
+    } catch (const vision::VisionAdaptor::NoCriticalSection&) {
         imaqkit::imaqfree(memory);  // the user has been told
         return nullptr;
     } catch (...) {

@@ -14,6 +14,8 @@
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
+namespace vision {
+
 class VisionSettings;
 
 class VisionAdaptorLink {
@@ -80,3 +82,5 @@ public:
 private:
     Shared _target;
 };
+
+}  // namespace vision

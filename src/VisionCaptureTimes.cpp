@@ -5,6 +5,8 @@
 #include "VisionGstHolders.h"
 #include "VisionMutexLocker.h"
 
+namespace vision {
+
 namespace {
 
 GstCaps* ntpKind() {
@@ -53,8 +55,6 @@ void watch(GstPad* pad, GstPadProbeCallback callback, const SharedCarrier& carri
 
 }  // namespace
 
-namespace vision {
-
 GstClockTime captureTimeOf(GstBuffer* buffer) {
     if (buffer == nullptr) return GST_CLOCK_TIME_NONE;
     GstCaps* kind = ntpKind();
@@ -63,10 +63,8 @@ GstClockTime captureTimeOf(GstBuffer* buffer) {
     return meta != nullptr ? meta->timestamp : GST_CLOCK_TIME_NONE;
 }
 
-}  // namespace vision
-
 void VisionCaptureTimeCarrier::noteIncoming(GstBuffer* packet) {
-    const GstClockTime captured = vision::captureTimeOf(packet);
+    const GstClockTime captured = captureTimeOf(packet);
     if (!GST_CLOCK_TIME_IS_VALID(captured) || !GST_BUFFER_PTS_IS_VALID(packet)) return;
     VisionMutexLocker lock(_mutex);
     _packet_time = GST_BUFFER_PTS(packet);
@@ -74,7 +72,7 @@ void VisionCaptureTimeCarrier::noteIncoming(GstBuffer* packet) {
 }
 
 void VisionCaptureTimeCarrier::mendOutgoing(GstBuffer*& frame) {
-    if (frame == nullptr || !GST_BUFFER_PTS_IS_VALID(frame) || GST_CLOCK_TIME_IS_VALID(vision::captureTimeOf(frame)))
+    if (frame == nullptr || !GST_BUFFER_PTS_IS_VALID(frame) || GST_CLOCK_TIME_IS_VALID(captureTimeOf(frame)))
         return;
     GstClockTime captured = GST_CLOCK_TIME_NONE;
     {
@@ -93,11 +91,13 @@ void VisionCaptureTimeCarrier::mendOutgoing(GstBuffer*& frame) {
 }
 
 bool VisionCaptureTimeCarrier::carryThrough(GstElement* depayloader) {
-    vision::PadRef in(gst_element_get_static_pad(depayloader, "sink"));
-    vision::PadRef out(gst_element_get_static_pad(depayloader, "src"));
+    PadRef in(gst_element_get_static_pad(depayloader, "sink"));
+    PadRef out(gst_element_get_static_pad(depayloader, "src"));
     if (!in || !out) return false;
     auto carrier = std::make_shared<VisionCaptureTimeCarrier>();
     watch(in.get(), onPacketsIn, carrier);
     watch(out.get(), onFramesOut, carrier);
     return true;
 }
+
+}  // namespace vision

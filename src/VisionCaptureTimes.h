@@ -28,8 +28,6 @@ constexpr std::uint64_t NTP_TO_UNIX_SECONDS = 2208988800u;
 // on the sender's clock; GST_CLOCK_TIME_NONE when it attached none.
 GstClockTime captureTimeOf(GstBuffer* buffer);
 
-}  // namespace vision
-
 class VisionCaptureTimeCarrier {
 public:
     // An RTP packet on its way in.
@@ -52,3 +50,5 @@ private:
     GstClockTime _packet_time VISION_GUARDED_BY(_mutex) = GST_CLOCK_TIME_NONE;     // buffer time of the last packet noted
     GstClockTime _packet_capture VISION_GUARDED_BY(_mutex) = GST_CLOCK_TIME_NONE;  // and its capture instant
 };
+
+}  // namespace vision

@@ -10,6 +10,8 @@
 #include "VisionMutex.h"
 #include "VisionMutexLocker.h"
 
+namespace vision {
+
 class VisionConditionVariable {
 public:
     VisionConditionVariable() = default;
@@ -24,3 +26,5 @@ public:
 private:
     std::condition_variable _condition;
 };
+
+}  // namespace vision

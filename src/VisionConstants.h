@@ -22,10 +22,6 @@ constexpr auto PLUGINS_STR = pluginsOfDescriptions();
 // "Resolution" read-back: width, then height.
 constexpr const char* RESOLUTION_STR = "%dx%d";
 
-}  // namespace vision
-
-namespace vision {
-
 // Message identifiers, all of them made here. Users and their scripts match
 // on them, so those they already know keep their form: "imaq:vision:" and a
 // condition, or a class and an operation. Every other message is identified

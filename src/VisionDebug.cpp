@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-GST_DEBUG_CATEGORY(vision_debug);
-
 namespace vision {
+
+GST_DEBUG_CATEGORY(vision_debug);
 
 void ensureDebugCategory() {
     static std::once_flag registered;

@@ -5,9 +5,9 @@
 
 #include <gst/gst.h>
 
-GST_DEBUG_CATEGORY_EXTERN(vision_debug);
-
 namespace vision {
+
+GST_DEBUG_CATEGORY_EXTERN(vision_debug);
 
 // Registers the category once; safe to call from any thread, any number of times.
 void ensureDebugCategory();

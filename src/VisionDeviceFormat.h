@@ -5,6 +5,8 @@
 
 #include "imaqkit.h"
 
+namespace vision {
+
 class VisionDeviceFormat : public imaqkit::IMAQInterface {
 public:
     VisionDeviceFormat() = default;
@@ -36,3 +38,5 @@ private:
     int _num_bands = 0;
     imaqkit::frametypes::FRAMETYPE _frame_type = imaqkit::frametypes::RGB24_PACKED;
 };
+
+}  // namespace vision

@@ -1,5 +1,7 @@
 #include "VisionFrameFormat.h"
 
+namespace vision {
+
 VisionFrameFormat::VisionFrameFormat(imaqkit::IAdaptor& host, const imaqkit::IDeviceInfo& device,
                                      const char* formatName)
     : _host(host), _device(device), _format_name(formatName) {}
@@ -58,3 +60,5 @@ bool VisionFrameFormat::firstPictureSized(int fromWidth, int fromHeight, int toW
     _restart_wanted = true;
     return true;
 }
+
+}  // namespace vision

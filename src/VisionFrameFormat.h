@@ -17,6 +17,8 @@
 #include "VisionDeviceFormat.h"
 #include "imaqkit.h"
 
+namespace vision {
+
 class VisionFrameFormat {
 public:
     // `host` is the adaptor as the host sees it, whose region this writes.
@@ -69,3 +71,5 @@ private:
     std::atomic<bool> _open_resets_roi{true};  // "ResetROIOnResolutionChange" as the open took it
     std::atomic<bool> _restart_wanted{false};
 };
+
+}  // namespace vision

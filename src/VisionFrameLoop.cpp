@@ -11,6 +11,8 @@
 #include "VisionFrameGeometry.h"
 #include "VisionThreadModel.h"
 
+namespace vision {
+
 #define GST_CAT_DEFAULT vision_debug
 
 namespace {
@@ -26,16 +28,12 @@ constexpr unsigned RESTART_NAP_MS = 5;
 
 }  // namespace
 
-namespace vision {
-
 bool sampleSize(GstSample* sample, int& width, int& height) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
     const GstStructure* structure = gst_caps_get_structure(caps, 0);
     return gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height);
 }
-
-}  // namespace vision
 
 VisionFrameLoop::VisionFrameLoop(imaqkit::IAdaptor& adaptor, VisionFrameFormat& format,
                                  const imaqkit::IDeviceInfo& device, VisionSection& driverSection,
@@ -65,7 +63,7 @@ VisionFrameLoop::Ending VisionFrameLoop::acquire(std::uint64_t serial) {
         if (manager->acquisitionPending())
             sendFrame(serial);
         else
-            vision::napWhileIdle();
+            napWhileIdle();
     }
     return Ending::Ended;
 }
@@ -81,19 +79,19 @@ void VisionFrameLoop::endAcquisition() {
 
 // The frame of the selected format; false, with the acquisition ended and
 // the user told, when no frame of that size can be acquired.
-bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
+bool VisionFrameLoop::runGeometry(FrameGeometry& geometry) {
     const int width = _format.width();
     const int height = _format.height();
     const int bands = _format.bands();
-    const vision::DeviceDescription* stream = vision::findDevice(_device.deviceId());
+    const DeviceDescription* stream = findDevice(_device.deviceId());
     const int bytesPerSample = stream != nullptr ? stream->bytesPerSample : 1;
     std::uint64_t frameBytes = 0;
-    if (!vision::frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
+    if (!frameSizeBytes(bands, width, height, bytesPerSample == 2, frameBytes)) {
         _acquisition.setActive(false);
-        imaqkit::adaptorError(&_adaptor, vision::SEND_FRAME_ID,
+        imaqkit::adaptorError(&_adaptor, SEND_FRAME_ID,
                               "[%s]: Cannot acquire frames of width %d, height %d and %d band(s): each must be "
                               "positive and one frame at most %u bytes.",
-                              deviceName(), width, height, bands, static_cast<unsigned>(vision::MAX_FRAME_BYTES));
+                              deviceName(), width, height, bands, static_cast<unsigned>(MAX_FRAME_BYTES));
         return false;
     }
     geometry.width = width;
@@ -108,14 +106,14 @@ bool VisionFrameLoop::runGeometry(vision::FrameGeometry& geometry) {
 // A run that finds nothing pending fits the region and returns.
 void VisionFrameLoop::sendFrame(std::uint64_t acquisition) {
     VisionSectionLock run(_driver_section);
-    vision::FrameGeometry geometry;
+    FrameGeometry geometry;
     if (!runGeometry(geometry)) return;
     try {
         // Once per acquisition: later runs find the buffer in place.
         _frame_reader.reserve(geometry.frameBytes);
     } catch (const std::bad_alloc&) {
         _acquisition.setActive(false);
-        imaqkit::adaptorError(&_adaptor, vision::BAD_FRAME_ALLOC_ID, "Unable to allocate memory for frame.");
+        imaqkit::adaptorError(&_adaptor, BAD_FRAME_ALLOC_ID, "Unable to allocate memory for frame.");
         return;
     }
 
@@ -123,9 +121,9 @@ void VisionFrameLoop::sendFrame(std::uint64_t acquisition) {
     // stop and the next start can both fall between two cycles of a run; the
     // new acquisition must begin with a run of its own (its region fitted anew).
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
-    vision::Roi roi{0, 0, 0, 0};
+    Roi roi{0, 0, 0, 0};
     _adaptor.getROI(roi.x, roi.y, roi.width, roi.height);
-    roi = vision::clampRoi(roi, geometry.width, geometry.height);
+    roi = clampRoi(roi, geometry.width, geometry.height);
     _adaptor.setROI(roi.x, roi.y, roi.width, roi.height);
     if (!manager->acquisitionPending()) return;
 
@@ -145,13 +143,13 @@ void VisionFrameLoop::sendFrame(std::uint64_t acquisition) {
 
 // One sample to the host; false when none was taken (none came, or it could
 // not be read as a frame).
-bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) {
+bool VisionFrameLoop::takeNextSample(const FrameGeometry& geometry, RunNotices& notices) {
     if (awaitingRestart()) {
-        vision::napFor(RESTART_NAP_MS);
+        napFor(RESTART_NAP_MS);
         return false;
     }
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
-    vision::SampleRef sample = takeHeldPicture();
+    SampleRef sample = takeHeldPicture();
     if (!sample) sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
     if (!sample) {
         noteMissingSample();
@@ -160,7 +158,7 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
     const VisionStreamWatch::Clock::time_point now = VisionStreamWatch::Clock::now();
     const double missing = _stream_watch.secondsSinceLastSample(now);
     if (_stream_watch.sampleArrived(now) == VisionStreamWatch::Change::Back) {
-        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+        imaqkit::adaptorWarn(SEND_FRAME_ID,
                              "[%s]: Frames come from the module at %s again, after %.1f s without frames.",
                              deviceName(), _module_address.c_str(), missing);
     }
@@ -191,12 +189,12 @@ bool VisionFrameLoop::takeNextSample(const vision::FrameGeometry& geometry, RunN
 // when the sample's caps give another size than the run's frames. The host
 // is asked to restart the acquisition, so that it takes frames of the new
 // size; until it does, the runs that follow already deliver them.
-bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) {
+bool VisionFrameLoop::sizeChanged(GstSample* sample, const FrameGeometry& geometry) {
     int width = 0;
     int height = 0;
-    if (!vision::sampleSize(sample, width, height)) return false;
+    if (!sampleSize(sample, width, height)) return false;
     if (width == geometry.width && height == geometry.height) return false;
-    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+    imaqkit::adaptorWarn(SEND_FRAME_ID,
                          "[%s]: The module changed the frame size from %d x %d to %d x %d; the acquisition restarts "
                          "with frames of the new size.",
                          deviceName(), geometry.width, geometry.height, width, height);
@@ -209,11 +207,11 @@ bool VisionFrameLoop::sizeChanged(GstSample* sample, const vision::FrameGeometry
 // acquisition restarts, but nothing is told: nothing changed that the user
 // has seen. The picture waits for the run that follows, so that the first
 // frame delivered is still the stream's first whole picture.
-bool VisionFrameLoop::firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry) {
+bool VisionFrameLoop::firstPictureRestarts(SampleRef& sample, const FrameGeometry& geometry) {
     _pipeline.sizeArrived();
     int width = 0;
     int height = 0;
-    if (!vision::sampleSize(sample.get(), width, height)) return false;
+    if (!sampleSize(sample.get(), width, height)) return false;
     GST_INFO("%s: the first picture is %d x %d", deviceName(), width, height);
     if (!_format.firstPictureSized(geometry.width, geometry.height, width, height)) return false;
     _held_picture = std::move(sample);
@@ -239,8 +237,8 @@ bool VisionFrameLoop::awaitingRestart() {
 }
 
 // The picture a restart kept, when the pipeline it came from still runs.
-vision::SampleRef VisionFrameLoop::takeHeldPicture() {
-    vision::SampleRef held = std::move(_held_picture);
+SampleRef VisionFrameLoop::takeHeldPicture() {
+    SampleRef held = std::move(_held_picture);
     if (held && _held_picture_pipeline != _pipeline.generation()) held.reset();
     return held;
 }
@@ -266,7 +264,7 @@ void VisionFrameLoop::noteMissingSample() {
         }
     }
     if (_recovery.attemptDue(now) && !_pipeline.tooManyTeardownsInBackground()) rebuildPipeline(now);
-    if (ended || !_pipeline.isOpen()) vision::napFor(PULL_TIMEOUT_NS / GST_MSECOND);
+    if (ended || !_pipeline.isOpen()) napFor(PULL_TIMEOUT_NS / GST_MSECOND);
 }
 
 // Packets that came since the last look keep the stream alive: a module
@@ -282,16 +280,16 @@ void VisionFrameLoop::notePacketsWithoutPictures(VisionStreamWatch::Clock::time_
     if (_waiting_for_picture_told || _stream_watch.lost() || now - _last_picture < VisionStreamWatch::LOSS_AFTER)
         return;
     _waiting_for_picture_told = true;
-    imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+    imaqkit::adaptorWarn(SEND_FRAME_ID,
                          "[%s]: The stream from the module at %s flows, but no whole picture came from it for %d "
                          "seconds.",
                          deviceName(), _module_address.c_str(), int(VisionStreamWatch::LOSS_AFTER.count()));
 }
 
 void VisionFrameLoop::beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause) {
-    imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Lost the stream from the module at %s: %s.", deviceName(),
+    imaqkit::adaptorWarn(SEND_FRAME_ID, "[%s]: Lost the stream from the module at %s: %s.", deviceName(),
                          _module_address.c_str(), cause.c_str());
-    imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Reconnecting to the module at %s until the acquisition stops.",
+    imaqkit::adaptorWarn(SEND_FRAME_ID, "[%s]: Reconnecting to the module at %s until the acquisition stops.",
                          deviceName(), _module_address.c_str());
     _recovery.lost(now);
 }
@@ -311,14 +309,14 @@ void VisionFrameLoop::rebuildPipeline(VisionStreamWatch::Clock::time_point now) 
         _recovery.attemptFailed(now);
 }
 
-void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
+void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, const FrameGeometry& geometry,
                                          RunNotices& notices) {
     const std::uint64_t expected = geometry.frameBytes;
     const std::uint64_t got = _frame_reader.sampleBytes();
     switch (outcome) {
         case VisionFrameReader::Outcome::TooShort:
             if (!tellInFull(notices.underflow, "underflow")) break;
-            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+            imaqkit::adaptorWarn(SEND_FRAME_ID,
                                  "[%s]: Image buffer underflow: expected frame to be %" PRIu64
                                  " bytes but got "
                                  "only %" PRIu64 " bytes. Make sure frames are correctly encoded.",
@@ -326,7 +324,7 @@ void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, con
             break;
         case VisionFrameReader::Outcome::TooLong:
             if (!tellInFull(notices.overflow, "overflow")) break;
-            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+            imaqkit::adaptorWarn(SEND_FRAME_ID,
                                  "[%s]: Image buffer overflow: expected frame to be %" PRIu64 " bytes but got %" PRIu64
                                  " bytes. Make sure frames are correctly encoded.",
                                  deviceName(), expected, got);
@@ -334,7 +332,7 @@ void VisionFrameLoop::reportUnreadSample(VisionFrameReader::Outcome outcome, con
         case VisionFrameReader::Outcome::BadLayout:
             if (!notices.badLayoutTold) {
                 notices.badLayoutTold = true;
-                imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+                imaqkit::adaptorWarn(SEND_FRAME_ID,
                                      "[%s]: A sample's rows do not lie inside its memory as its layout says; such "
                                      "samples are dropped.",
                                      deviceName());
@@ -359,7 +357,7 @@ bool VisionFrameLoop::tellInFull(VisionRepeatedWarning& warning, const char* wha
         case VisionRepeatedWarning::Action::Tell:
             return true;
         case VisionRepeatedWarning::Action::Summarise:
-            imaqkit::adaptorWarn(vision::SEND_FRAME_ID, "[%s]: Image buffer %s: %" PRIu64 " more such samples.",
+            imaqkit::adaptorWarn(SEND_FRAME_ID, "[%s]: Image buffer %s: %" PRIu64 " more such samples.",
                                  deviceName(), what, repeats);
             return false;
         case VisionRepeatedWarning::Action::Quiet:
@@ -370,20 +368,20 @@ bool VisionFrameLoop::tellInFull(VisionRepeatedWarning& warning, const char* wha
 
 // Hands the host a frame of the region of interest, cut from `image` (a
 // tight image of the run's size), when the host wants one.
-void VisionFrameLoop::deliverFrame(GstSample* sample, const std::uint8_t* image, const vision::FrameGeometry& geometry,
+void VisionFrameLoop::deliverFrame(GstSample* sample, const std::uint8_t* image, const FrameGeometry& geometry,
                                    RunNotices& notices) {
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
     if (!manager->frameIsWanted()) return;
-    vision::Roi roi{0, 0, 0, 0};
+    Roi roi{0, 0, 0, 0};
     _adaptor.getROI(roi.x, roi.y, roi.width, roi.height);
     // The user may change the region at any time; the host must never read
     // outside the image.
-    const vision::Roi asked = roi;
-    roi = vision::clampRoi(roi, geometry.width, geometry.height);
-    if (!vision::holdsPixels(roi)) {
+    const Roi asked = roi;
+    roi = clampRoi(roi, geometry.width, geometry.height);
+    if (!holdsPixels(roi)) {
         if (!notices.emptyRegionTold) {
             notices.emptyRegionTold = true;
-            imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+            imaqkit::adaptorWarn(SEND_FRAME_ID,
                                  "[%s]: The region of interest (x %d, y %d, width %d, height %d) holds no pixel of the "
                                  "%d x %d image; no frame is delivered until it does.",
                                  deviceName(), asked.x, asked.y, asked.width, asked.height, geometry.width,
@@ -405,9 +403,11 @@ double VisionFrameLoop::stampOf(GstSample* sample) {
     bool captureTimesStarted = false;
     const double stamp = _stamps.stampFor(sample, imaqkit::getCurrentTime(), captureTimesStarted);
     if (captureTimesStarted) {
-        imaqkit::adaptorWarn(vision::SEND_FRAME_ID,
+        imaqkit::adaptorWarn(SEND_FRAME_ID,
                              "[%s]: From now on frames are stamped with the time the module at %s captured them.",
                              deviceName(), _module_address.c_str());
     }
     return stamp;
 }
+
+}  // namespace vision

@@ -27,9 +27,9 @@
 #include "imaqkit.h"
 
 namespace vision {
+
 // Width and height of a sample's caps; false when it has none.
 bool sampleSize(GstSample* sample, int& width, int& height);
-}  // namespace vision
 
 class VisionFrameLoop {
 public:
@@ -69,22 +69,22 @@ private:
         VisionRepeatedWarning overflow;
     };
 
-    bool runGeometry(vision::FrameGeometry& geometry);
-    bool sizeChanged(GstSample* sample, const vision::FrameGeometry& geometry) VISION_REQUIRES(_driver_section);
-    bool firstPictureRestarts(vision::SampleRef& sample, const vision::FrameGeometry& geometry)
+    bool runGeometry(FrameGeometry& geometry);
+    bool sizeChanged(GstSample* sample, const FrameGeometry& geometry) VISION_REQUIRES(_driver_section);
+    bool firstPictureRestarts(SampleRef& sample, const FrameGeometry& geometry)
         VISION_REQUIRES(_driver_section);
-    vision::SampleRef takeHeldPicture() VISION_REQUIRES(_driver_section);
+    SampleRef takeHeldPicture() VISION_REQUIRES(_driver_section);
     bool awaitingRestart();
     void notePacketsWithoutPictures(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
-    bool takeNextSample(const vision::FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
+    bool takeNextSample(const FrameGeometry& geometry, RunNotices& notices) VISION_REQUIRES(_driver_section);
     void noteMissingSample() VISION_REQUIRES(_driver_section);
     void beginRecovery(VisionStreamWatch::Clock::time_point now, const std::string& cause)
         VISION_REQUIRES(_driver_section);
     void rebuildPipeline(VisionStreamWatch::Clock::time_point now) VISION_REQUIRES(_driver_section);
-    void reportUnreadSample(VisionFrameReader::Outcome outcome, const vision::FrameGeometry& geometry,
+    void reportUnreadSample(VisionFrameReader::Outcome outcome, const FrameGeometry& geometry,
                             RunNotices& notices);
     bool tellInFull(VisionRepeatedWarning& warning, const char* what);
-    void deliverFrame(GstSample* sample, const std::uint8_t* image, const vision::FrameGeometry& geometry,
+    void deliverFrame(GstSample* sample, const std::uint8_t* image, const FrameGeometry& geometry,
                       RunNotices& notices) VISION_REQUIRES(_driver_section);
     double stampOf(GstSample* sample) VISION_REQUIRES(_driver_section);
     const char* deviceName() const;
@@ -107,9 +107,11 @@ private:
     VisionStreamWatch::Clock::time_point _last_picture{};
     bool _waiting_for_picture_told = false;
     // A first picture that waits out the restart it caused (firstPictureRestarts).
-    vision::SampleRef _held_picture;
+    SampleRef _held_picture;
     std::uint64_t _held_picture_pipeline = 0;  // the pipeline's generation it came from
     std::uint64_t _restart_asked_by = 0;       // the acquisition's serial; 0: none waits
     VisionStreamWatch::Clock::time_point _restart_asked_at{};
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
 };
+
+}  // namespace vision

@@ -4,6 +4,8 @@
 
 #include "VisionFrameGeometry.h"
 
+namespace vision {
+
 VisionFrameReader::~VisionFrameReader() { done(); }
 
 void VisionFrameReader::reserve(std::uint64_t frameBytes) {
@@ -38,7 +40,7 @@ void VisionFrameReader::unmapSample() {
 // so that no layout of the caps is a frame of rows one after the other.
 // Interleaved and mixed content is laid out as whole frames and is read as
 // such.
-VisionFrameReader::CapsFit VisionFrameReader::capsFit(GstCaps* caps, const vision::FrameGeometry& geometry) {
+VisionFrameReader::CapsFit VisionFrameReader::capsFit(GstCaps* caps, const FrameGeometry& geometry) {
     if (caps != _caps.get()) {
         _caps.reset(caps != nullptr ? gst_caps_ref(caps) : nullptr);
         // A sample's caps are fixed once negotiated; unfixed ones are no layout.
@@ -68,12 +70,12 @@ bool VisionFrameReader::metaDescribesCaps(const GstVideoMeta& meta) const {
 // Every row of the frame inside the memory mapped for plane 0. With a meta,
 // GStreamer maps only the memory holding the plane's first byte, so a plane
 // that runs on into the next memory fails here.
-bool VisionFrameReader::mappedPlaneHoldsFrame(const vision::FrameGeometry& geometry) const {
+bool VisionFrameReader::mappedPlaneHoldsFrame(const FrameGeometry& geometry) const {
     const GstMapInfo& map = _video_frame.map[0];
     const auto start = reinterpret_cast<std::uintptr_t>(map.data);
     const auto first = reinterpret_cast<std::uintptr_t>(GST_VIDEO_FRAME_PLANE_DATA(&_video_frame, 0));
     if (map.data == nullptr || first < start) return false;
-    return vision::rowsFitIn(first - start, GST_VIDEO_FRAME_PLANE_STRIDE(&_video_frame, 0), geometry.rowBytes,
+    return rowsFitIn(first - start, GST_VIDEO_FRAME_PLANE_STRIDE(&_video_frame, 0), geometry.rowBytes,
                              geometry.height, map.size);
 }
 
@@ -95,7 +97,7 @@ bool VisionFrameReader::mapRaw(GstBuffer* buffer) {
 
 // Rows `stride` bytes apart: handed on where they are when they lie tight,
 // else repacked into the frame buffer.
-void VisionFrameReader::takeRows(const guint8* first, gint stride, const vision::FrameGeometry& geometry) {
+void VisionFrameReader::takeRows(const guint8* first, gint stride, const FrameGeometry& geometry) {
     if (static_cast<std::size_t>(stride) == geometry.rowBytes) {
         _image = first;
         return;
@@ -108,20 +110,20 @@ void VisionFrameReader::takeRows(const guint8* first, gint stride, const vision:
     _image = out;
 }
 
-VisionFrameReader::Outcome VisionFrameReader::sizeMismatch(const vision::FrameGeometry& geometry) const {
+VisionFrameReader::Outcome VisionFrameReader::sizeMismatch(const FrameGeometry& geometry) const {
     return _sample_bytes < geometry.frameBytes ? Outcome::TooShort : Outcome::TooLong;
 }
 
 // A sample whose caps describe the frame: through its meta, or through the
 // caps' default layout or tight rows when it has none.
-VisionFrameReader::Outcome VisionFrameReader::readVideo(GstBuffer* buffer, const vision::FrameGeometry& geometry) {
+VisionFrameReader::Outcome VisionFrameReader::readVideo(GstBuffer* buffer, const FrameGeometry& geometry) {
     GstVideoInfo layout = _caps_layout;
     const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
     if (meta != nullptr) {
         // Checked against the whole buffer before anything is mapped; the
         // mapped memory is checked again below.
         if (!metaDescribesCaps(*meta) ||
-            !vision::rowsFitIn(meta->offset[0], meta->stride[0], geometry.rowBytes, geometry.height, _sample_bytes))
+            !rowsFitIn(meta->offset[0], meta->stride[0], geometry.rowBytes, geometry.height, _sample_bytes))
             return Outcome::BadLayout;
     } else if (_sample_bytes == geometry.frameBytes) {
         // Packed rows with no meta to say so: the layout the sender used.
@@ -144,14 +146,14 @@ VisionFrameReader::Outcome VisionFrameReader::readVideo(GstBuffer* buffer, const
 
 // Caps of another size than the format (or none): only a sample of exactly
 // the frame's bytes can be taken, as it lies.
-VisionFrameReader::Outcome VisionFrameReader::readRaw(GstBuffer* buffer, const vision::FrameGeometry& geometry) {
+VisionFrameReader::Outcome VisionFrameReader::readRaw(GstBuffer* buffer, const FrameGeometry& geometry) {
     if (_sample_bytes != geometry.frameBytes) return sizeMismatch(geometry);
     if (!mapRaw(buffer)) return Outcome::Unmappable;
     _image = _raw_map.data;
     return Outcome::Ready;
 }
 
-VisionFrameReader::Outcome VisionFrameReader::read(GstSample* sample, const vision::FrameGeometry& geometry) {
+VisionFrameReader::Outcome VisionFrameReader::read(GstSample* sample, const FrameGeometry& geometry) {
     done();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer == nullptr) return Outcome::NoBuffer;
@@ -168,3 +170,5 @@ VisionFrameReader::Outcome VisionFrameReader::read(GstSample* sample, const visi
     }
     return readRaw(buffer, geometry);
 }
+
+}  // namespace vision

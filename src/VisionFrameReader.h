@@ -39,8 +39,6 @@ struct FrameGeometry {
     std::uint64_t frameBytes = 0;  // rowBytes x height
 };
 
-}  // namespace vision
-
 class VisionFrameReader {
 public:
     enum class Outcome {
@@ -72,7 +70,7 @@ public:
     // image() stays valid until done() or the next read, and the sample must
     // outlive that. On any other outcome the reader holds nothing of the
     // sample.
-    Outcome read(GstSample* sample, const vision::FrameGeometry& geometry);
+    Outcome read(GstSample* sample, const FrameGeometry& geometry);
     const std::uint8_t* image() const { return _image; }
     // Bytes of the last sample read, for the messages about its size.
     std::uint64_t sampleBytes() const { return _sample_bytes; }
@@ -86,19 +84,19 @@ private:
         Fields,  // raw video whose buffers hold fields apart, never a whole frame
     };
 
-    CapsFit capsFit(GstCaps* caps, const vision::FrameGeometry& geometry);
-    Outcome readVideo(GstBuffer* buffer, const vision::FrameGeometry& geometry);
-    Outcome readRaw(GstBuffer* buffer, const vision::FrameGeometry& geometry);
+    CapsFit capsFit(GstCaps* caps, const FrameGeometry& geometry);
+    Outcome readVideo(GstBuffer* buffer, const FrameGeometry& geometry);
+    Outcome readRaw(GstBuffer* buffer, const FrameGeometry& geometry);
     bool metaDescribesCaps(const GstVideoMeta& meta) const;
-    bool mappedPlaneHoldsFrame(const vision::FrameGeometry& geometry) const;
+    bool mappedPlaneHoldsFrame(const FrameGeometry& geometry) const;
     bool mapVideo(GstBuffer* buffer, const GstVideoInfo& layout);
     bool mapRaw(GstBuffer* buffer);
     void unmapSample();
-    void takeRows(const guint8* first, gint stride, const vision::FrameGeometry& geometry);
-    Outcome sizeMismatch(const vision::FrameGeometry& geometry) const;
+    void takeRows(const guint8* first, gint stride, const FrameGeometry& geometry);
+    Outcome sizeMismatch(const FrameGeometry& geometry) const;
 
     // Layout of the last caps seen; caps rarely change, so they are parsed once.
-    vision::CapsRef _caps;
+    CapsRef _caps;
     GstVideoInfo _caps_layout{};
     bool _caps_parsed = false;
 
@@ -113,3 +111,5 @@ private:
     const std::uint8_t* _image = nullptr;
     std::uint64_t _sample_bytes = 0;
 };
+
+}  // namespace vision

@@ -2,9 +2,9 @@
 
 #include "VisionDebug.h"
 
-#define GST_CAT_DEFAULT vision_debug
-
 namespace vision {
+
+#define GST_CAT_DEFAULT vision_debug
 
 double captureInstantOnHostClock(GstClockTime captureNtp, double hostNow, std::int64_t wallNowUs) {
     // In signed nanoseconds since 1970: a module clock a little ahead of the
@@ -15,12 +15,10 @@ double captureInstantOnHostClock(GstClockTime captureNtp, double hostNow, std::i
     return hostNow - static_cast<double>(ageNs) / 1e9;
 }
 
-}  // namespace vision
-
 double VisionFrameStamps::stampFor(GstSample* sample, double hostNow, bool& started) {
     started = false;
     if (_source != Source::Capture) return hostNow;
-    const GstClockTime captured = vision::captureTimeOf(sample != nullptr ? gst_sample_get_buffer(sample) : nullptr);
+    const GstClockTime captured = captureTimeOf(sample != nullptr ? gst_sample_get_buffer(sample) : nullptr);
     if (!GST_CLOCK_TIME_IS_VALID(captured)) {
         if (_capture_times_flow) GST_INFO("a frame without capture time: stamped at delivery until the next report");
         _capture_times_flow = false;
@@ -28,5 +26,7 @@ double VisionFrameStamps::stampFor(GstSample* sample, double hostNow, bool& star
     }
     started = !_capture_times_flow;
     _capture_times_flow = true;
-    return vision::captureInstantOnHostClock(captured, hostNow, g_get_real_time());
+    return captureInstantOnHostClock(captured, hostNow, g_get_real_time());
 }
+
+}  // namespace vision

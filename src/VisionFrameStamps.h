@@ -32,8 +32,6 @@ namespace vision {
 // at the same moment.
 double captureInstantOnHostClock(GstClockTime captureNtp, double hostNow, std::int64_t wallNowUs);
 
-}  // namespace vision
-
 class VisionFrameStamps {
 public:
     enum class Source { Delivery, Capture };
@@ -51,3 +49,5 @@ private:
     std::atomic<Source> _source{Source::Delivery};
     bool _capture_times_flow = false;  // the acquisition thread's alone
 };
+
+}  // namespace vision

@@ -9,6 +9,8 @@
 
 #include "VisionThreadSafety.h"
 
+namespace vision {
+
 class VisionConditionVariable;
 
 template <typename Mutex>
@@ -27,3 +29,5 @@ private:
 
     std::unique_lock<typename Mutex::Native> _lock;
 };
+
+}  // namespace vision

@@ -14,6 +14,8 @@
 #include "VisionMutexLocker.h"
 #include "VisionProfileChoice.h"
 
+namespace vision {
+
 #define GST_CAT_DEFAULT vision_debug
 
 namespace {
@@ -31,13 +33,13 @@ struct TransportSetting {
 
 // With "UDP" alone there is nothing to retry with; the open tells why it
 // got nothing rather than rtspsrc.
-TransportSetting settingFor(vision::Transport transport) {
+TransportSetting settingFor(Transport transport) {
     switch (transport) {
-        case vision::Transport::Udp:
+        case Transport::Udp:
             return {"udp+udp-mcast", 0};
-        case vision::Transport::Tcp:
+        case Transport::Tcp:
             return {"tcp", 0};
-        case vision::Transport::Automatic:
+        case Transport::Automatic:
         default:
             return {"udp+udp-mcast+tcp", UDP_GIVES_WAY_TO_TCP_AFTER_US};
     }
@@ -177,9 +179,9 @@ std::string moduleOf(GstElement* source) {
 
 // As properties, not in the location: the location is logged and shown in
 // GStreamer's messages; these are not.
-void giveCredentials(GstElement* source, const vision::NetworkOptions& options) {
+void giveCredentials(GstElement* source, const NetworkOptions& options) {
     if (!options.hasCredentials()) return;
-    if (options.basicAuthentication == vision::BasicAuthentication::Allowed) {
+    if (options.basicAuthentication == BasicAuthentication::Allowed) {
         g_object_set(source, "user-id", options.userName.c_str(), "user-pw", options.password.c_str(), nullptr);
         GST_INFO_OBJECT(source, "credentials of user \"%s\", Basic authentication allowed", options.userName.c_str());
         return;
@@ -192,8 +194,8 @@ void giveCredentials(GstElement* source, const vision::NetworkOptions& options) 
     GST_INFO_OBJECT(source, "credentials of user \"%s\", by Digest only", options.userName.c_str());
 }
 
-void configureRtspSource(GstElement* source, const vision::NetworkOptions& options) {
-    vision::preferFeedbackOffers(source);
+void configureRtspSource(GstElement* source, const NetworkOptions& options) {
+    preferFeedbackOffers(source);
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);
@@ -203,8 +205,6 @@ void configureRtspSource(GstElement* source, const vision::NetworkOptions& optio
 }
 
 }  // namespace
-
-namespace vision {
 
 Transport transportFromId(std::int64_t id) {
     switch (id) {

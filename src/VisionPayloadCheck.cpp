@@ -7,6 +7,8 @@
 
 #include "VisionElements.h"
 
+namespace vision {
+
 namespace {
 
 using Bytes = const std::uint8_t*;
@@ -81,8 +83,8 @@ bool validGstPayload(Bytes payload, std::size_t size, bool marker) {
 }  // namespace
 
 VisionPayloadCheck VisionPayloadCheck::forDepayloader(GstElement* depayloader) {
-    if (vision::elementIs(depayloader, vision::Element::H264Depayloader)) return VisionPayloadCheck(Format::H264);
-    if (vision::elementIs(depayloader, vision::Element::GstDepayloader)) return VisionPayloadCheck(Format::GstPayload);
+    if (elementIs(depayloader, Element::H264Depayloader)) return VisionPayloadCheck(Format::H264);
+    if (elementIs(depayloader, Element::GstDepayloader)) return VisionPayloadCheck(Format::GstPayload);
     return VisionPayloadCheck(Format::Unchecked);
 }
 
@@ -97,3 +99,5 @@ bool VisionPayloadCheck::accepts(GstBuffer* packet) const {
     gst_rtp_buffer_unmap(&rtp);
     return valid;
 }
+
+}  // namespace vision

@@ -12,6 +12,8 @@
 
 #include <gst/gst.h>
 
+namespace vision {
+
 class VisionPayloadCheck {
 public:
     enum class Format {
@@ -32,3 +34,5 @@ public:
 private:
     Format _format;
 };
+
+}  // namespace vision

@@ -17,6 +17,8 @@
 #include "VisionElements.h"
 #include "VisionTeardown.h"
 
+namespace vision {
+
 #define GST_CAT_DEFAULT vision_debug
 
 namespace {
@@ -60,7 +62,7 @@ void add(VisionPipeline::Reports& reports, VisionPipeline::Report::Kind kind, co
 }
 
 void addError(VisionPipeline::Reports& reports, std::string text) {
-    add(reports, VisionPipeline::Report::Kind::Error, vision::OPEN_DEVICE_ID, std::move(text));
+    add(reports, VisionPipeline::Report::Kind::Error, OPEN_DEVICE_ID, std::move(text));
 }
 
 // The last non-empty line of GStreamer's debug text: the first names the
@@ -81,33 +83,33 @@ void setIfPresent(GstElement* element, const char* property, gboolean value) {
 // packets, would otherwise get grey or smeared pictures until the next key
 // frame, and hand them on as good frames.
 void configureForCompletePictures(GstElement* element) {
-    if (vision::elementIs(element, vision::Element::H264Depayloader)) {
+    if (elementIs(element, Element::H264Depayloader)) {
         setIfPresent(element, "wait-for-keyframe", TRUE);
         setIfPresent(element, "request-keyframe", TRUE);
-    } else if (vision::elementIs(element, vision::Element::H264Decoder)) {
+    } else if (elementIs(element, Element::H264Decoder)) {
         setIfPresent(element, "output-corrupt", FALSE);
     }
 }
 
-void deliverOnlyCompletePictures(GstElement* top) { vision::forEachElement(top, configureForCompletePictures); }
+void deliverOnlyCompletePictures(GstElement* top) { forEachElement(top, configureForCompletePictures); }
 
 // rtspsrc attaches each packet's capture instant on the sender's clock once
 // a sender report has mapped RTP time to it; depayloaders are helped to keep
 // it (VisionCaptureTimes.h), the elements after them carry it to the appsink.
 void askForCaptureTimes(GstElement* element) {
-    if (vision::isRtspSource(element))
+    if (isRtspSource(element))
         setIfPresent(element, "add-reference-timestamp-meta", TRUE);
-    else if (vision::isDepayloader(element))
+    else if (isDepayloader(element))
         VisionCaptureTimeCarrier::carryThrough(element);
 }
 
-void askSourcesForCaptureTimes(GstElement* top) { vision::forEachElement(top, askForCaptureTimes); }
+void askSourcesForCaptureTimes(GstElement* top) { forEachElement(top, askForCaptureTimes); }
 
 // For whoever reads the log: what each element of a known kind is there for,
 // and the plugin it really came from (not always the one of the table's
 // name: see VisionElementKinds.h).
 void noteKind(GstElement* element) {
-    const vision::ElementKind* kind = vision::kindOfElement(element);
+    const ElementKind* kind = kindOfElement(element);
     if (kind == nullptr) return;
     const gchar* plugin = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(gst_element_get_factory(element)));
     GST_DEBUG_OBJECT(element, "%s, of the plugin \"%s\": %s", kind->factory, plugin != nullptr ? plugin : "?",
@@ -171,7 +173,7 @@ gboolean noteRequest(GstElement* /*source*/, GstRTSPMessage* message, gpointer t
 }
 
 void traceRequests(GstElement* element) {
-    if (!vision::isRtspSource(element) || g_signal_lookup("before-send", G_OBJECT_TYPE(element)) == 0) return;
+    if (!isRtspSource(element) || g_signal_lookup("before-send", G_OBJECT_TYPE(element)) == 0) return;
     auto* trace = new RequestTrace;
     g_object_set_data_full(G_OBJECT(element), REQUEST_TRACE_KEY, trace,
                            [](gpointer data) { delete static_cast<RequestTrace*>(data); });
@@ -225,12 +227,12 @@ std::string moduleAddress(GstElement* source) {
 
 VisionPipeline::VisionPipeline(const char* deviceName, std::uint32_t stateTimeoutSeconds)
     : _device_name(deviceName), _state_timeout_s(stateTimeoutSeconds) {
-    vision::ensureDebugCategory();
+    ensureDebugCategory();
 }
 
 VisionPipeline::~VisionPipeline() {
     Reports unheard;  // the owner closes first when it has someone to tell
-    tearDown(_parts, unheard, vision::CLOSE_DEVICE_ID);
+    tearDown(_parts, unheard, CLOSE_DEVICE_ID);
 }
 
 GstClockTime VisionPipeline::stateTimeoutNs() const {
@@ -250,7 +252,7 @@ bool VisionPipeline::changeState(GstElement* element, GstState state, const std:
     const char* device = deviceName.c_str();
     GST_DEBUG("%s: state %s: %s", device, stateName, gst_element_state_change_return_get_name(result));
     const auto warn = [&](std::string text) {
-        add(reports, Report::Kind::Warning, vision::CHANGE_STATE_ID, std::move(text));
+        add(reports, Report::Kind::Warning, CHANGE_STATE_ID, std::move(text));
     };
     switch (result) {
         case GST_STATE_CHANGE_SUCCESS:
@@ -285,15 +287,15 @@ bool VisionPipeline::open(const char* description, const char* appsinkFormat, Re
 bool VisionPipeline::reopen(Reports& reports, const std::function<bool()>& keepWaiting) {
     if (_description.empty()) return false;
     _size_awaited = false;
-    close(reports, vision::OPEN_DEVICE_ID);
+    close(reports, OPEN_DEVICE_ID);
     Parts candidate;
     if (!setUp(candidate, reports, keepWaiting)) {
         // Why the open failed is told, and a module too slow to let its
         // pipeline go; how the pipeline went is not.
         Reports teardown;
-        tearDown(candidate, teardown, vision::OPEN_DEVICE_ID);
+        tearDown(candidate, teardown, OPEN_DEVICE_ID);
         for (Report& report : teardown)
-            if (report.identifier == vision::OPEN_DEVICE_ID) reports.push_back(std::move(report));
+            if (report.identifier == OPEN_DEVICE_ID) reports.push_back(std::move(report));
         return false;
     }
     _parts = std::move(candidate);
@@ -359,7 +361,7 @@ void VisionPipeline::bringDown(Parts& parts, const std::string& deviceName, GstC
 // What the user hears when a teardown outlives its bound: which module, and
 // the request whose answer its RTSP source was still reading.
 std::string VisionPipeline::slowModuleText(GstElement* pipeline) const {
-    vision::ElementRef source(vision::findElement(pipeline, vision::isRtspSource));
+    ElementRef source(findElement(pipeline, isRtspSource));
     const std::string address = source ? moduleAddress(source.get()) : std::string("?");
     const char* request = source ? lastRequest(source.get()) : nullptr;
     const std::string awaited =
@@ -400,17 +402,17 @@ bool VisionPipeline::parse(Parts& parts, Reports& reports) const {
 // What the plug-in asks of the parsed elements before they start.
 void VisionPipeline::prepareElements(Parts& parts) const {
     GstElement* top = parts.pipeline.get();
-    vision::forEachElement(top, noteKind);
+    forEachElement(top, noteKind);
     deliverOnlyCompletePictures(top);
-    vision::configureRtspSources(top, _network);
-    vision::forEachElement(top, traceRequests);
+    configureRtspSources(top, _network);
+    forEachElement(top, traceRequests);
     parts.guard = VisionStreamGuard::attach(top);
     if (_capture_times) askSourcesForCaptureTimes(top);
 }
 
 // The appsink, which accepts only the device's pixel format.
 bool VisionPipeline::makeAppsink(Parts& parts, Reports& reports) const {
-    GstElement* appsink = gst_element_factory_make(vision::kindOf(vision::Element::AppSink).factory, nullptr);
+    GstElement* appsink = gst_element_factory_make(kindOf(Element::AppSink).factory, nullptr);
     if (appsink == nullptr) {
         addError(reports, "gstreamer: cannot create the appsink element");
         return false;
@@ -418,7 +420,7 @@ bool VisionPipeline::makeAppsink(Parts& parts, Reports& reports) const {
     // Our own reference: whatever the bin does with the element, this one is ours to drop.
     parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
     noteKind(parts.appsink.get());
-    vision::CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, _appsink_format.c_str(), nullptr));
+    CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, _appsink_format.c_str(), nullptr));
     gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
     // At the end of a stream the appsink would otherwise hold its streaming
     // thread, and its preroll lock, until every queued sample is pulled: a
@@ -441,9 +443,9 @@ bool VisionPipeline::joinAppsink(Parts& parts, Reports& reports) const {
 
 bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports) const {
     GstBin* bin = GST_BIN(parts.pipeline.get());
-    vision::PadRef outpad(gst_bin_find_unlinked_pad(bin, GST_PAD_SRC));
+    PadRef outpad(gst_bin_find_unlinked_pad(bin, GST_PAD_SRC));
     VISION_OPEN_DEVICE_ASSERT(outpad, "outpad");
-    vision::ElementRef outelement(gst_pad_get_parent_element(outpad.get()));
+    ElementRef outelement(gst_pad_get_parent_element(outpad.get()));
     VISION_OPEN_DEVICE_ASSERT(outelement, "outelement");
     outpad.reset();
 
@@ -460,7 +462,7 @@ bool VisionPipeline::linkAppsinkToParsedPipeline(Parts& parts, Reports& reports)
 }
 
 bool VisionPipeline::wrapParsedElementWithAppsink(Parts& parts, Reports& reports) const {
-    vision::ElementRef launchpipe(std::move(parts.pipeline));
+    ElementRef launchpipe(std::move(parts.pipeline));
     GstElement* pipeline = gst_pipeline_new(nullptr);
     VISION_OPEN_DEVICE_ASSERT(pipeline, "_gst_pipeline");
     parts.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
@@ -495,7 +497,7 @@ GstStateChangeReturn VisionPipeline::waitForPlaying(GstElement* pipeline,
 // PAUSED, waited for without a limit.
 bool VisionPipeline::pause(Parts& parts, Reports& reports) const {
     GstElement* pipeline = parts.pipeline.get();
-    vision::BusRef bus(gst_element_get_bus(pipeline));
+    BusRef bus(gst_element_get_bus(pipeline));
     if (bus) gst_bus_set_sync_handler(bus.get(), keepOnlyStreamEnds, pipeline, nullptr);
     // A stream plays without waiting for its first picture; what its open
     // waits for is its packets (waitForStream).
@@ -517,7 +519,7 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
     if (result == GST_STATE_CHANGE_ASYNC) result = waitForPlaying(pipeline, keepWaiting);
     GST_INFO("%s: PLAYING: %s", _device_name, gst_element_state_change_return_get_name(result));
     const auto warn = [&](std::string text) {
-        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
+        add(reports, Report::Kind::Warning, OPEN_DEVICE_ID, std::move(text));
     };
     switch (result) {
         case GST_STATE_CHANGE_SUCCESS:
@@ -550,11 +552,11 @@ bool VisionPipeline::play(Parts& parts, Reports& reports, const std::function<bo
 bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const {
     const gint64 start = g_get_monotonic_time();
     const gint64 deadline = start + gint64(_state_timeout_s) * G_USEC_PER_SEC;
-    vision::BusRef bus(gst_element_get_bus(parts.pipeline.get()));
+    BusRef bus(gst_element_get_bus(parts.pipeline.get()));
     VisionStreamGuard& guard = *parts.guard;
-    vision::MessageRef error;
+    MessageRef error;
     const auto warn = [&](std::string text) {
-        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, std::move(text));
+        add(reports, Report::Kind::Warning, OPEN_DEVICE_ID, std::move(text));
     };
     switch (waitOnBus(
         bus.get(), deadline, keepWaiting, [&] { return guard.packets() > 0; }, error)) {
@@ -577,7 +579,7 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
     // once the bus's latency message has been acted on.
     gst_bin_recalculate_latency(GST_BIN(parts.pipeline.get()));
 
-    vision::PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
+    PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
     const auto pictureCame = [&] { return sinkPad && gst_pad_has_current_caps(sinkPad.get()); };
     const gint64 pictureDeadline = MIN(deadline, flowing + FIRST_PICTURE_WAIT_US);
     switch (waitOnBus(bus.get(), pictureDeadline, keepWaiting, pictureCame, error)) {
@@ -602,7 +604,7 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
 // false (Cut).
 VisionPipeline::Wait VisionPipeline::waitOnBus(GstBus* bus, gint64 deadlineUs, const std::function<bool()>& keepWaiting,
                                                const std::function<bool()>& condition,
-                                               vision::MessageRef& error) const {
+                                               MessageRef& error) const {
     constexpr gint64 slice = 10 * 1000;  // us
     for (;;) {
         if (condition()) return Wait::Met;
@@ -622,8 +624,8 @@ VisionPipeline::Wait VisionPipeline::waitOnBus(GstBus* bus, gint64 deadlineUs, c
 // Why no packet came: GStreamer's reason when it gave one, else how far the
 // module got.
 void VisionPipeline::reportNothingCame(const Parts& parts, Reports& reports) const {
-    vision::BusRef bus(gst_element_get_bus(parts.pipeline.get()));
-    vision::MessageRef error(bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr);
+    BusRef bus(gst_element_get_bus(parts.pipeline.get()));
+    MessageRef error(bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr);
     if (error) {
         reportError(error.get(), reports);
         return;
@@ -634,21 +636,21 @@ void VisionPipeline::reportNothingCame(const Parts& parts, Reports& reports) con
     } else {
         text = formatted("[%s]: The module set the stream up, but none of its packets came within %u s.", _device_name,
                          _state_timeout_s);
-        if (_network.transport == vision::Transport::Udp)
+        if (_network.transport == Transport::Udp)
             text +=
                 " A path that blocks UDP does that; with \"Transport\" \"Automatic\" or \"TCP\" the stream "
                 "comes over TCP.";
     }
-    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID, text);
+    add(reports, Report::Kind::Warning, OPEN_DEVICE_ID, text);
 }
 
 // Why GStreamer gave up (module unreachable, refused, ...), when it says.
 void VisionPipeline::reportBusError(GstElement* pipeline, Reports& reports) const {
-    vision::BusRef bus(gst_element_get_bus(pipeline));
+    BusRef bus(gst_element_get_bus(pipeline));
     if (!bus) return;
     // The element that failed may post its error just after the state change
     // reported the failure, so wait for it a little.
-    vision::MessageRef message(gst_bus_timed_pop_filtered(bus.get(), BUS_ERROR_WAIT_NS, GST_MESSAGE_ERROR));
+    MessageRef message(gst_bus_timed_pop_filtered(bus.get(), BUS_ERROR_WAIT_NS, GST_MESSAGE_ERROR));
     if (message) reportError(message.get(), reports);
 }
 
@@ -662,7 +664,7 @@ void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     } else {
         std::string detail = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
         if (!reason.empty()) detail += ": " + reason;
-        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+        add(reports, Report::Kind::Warning, OPEN_DEVICE_ID,
             taken(g_strdup_printf("gstreamer: %s (%s)", error != nullptr ? error->message : "unknown error",
                                   detail.c_str())));
     }
@@ -673,16 +675,16 @@ void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
 // The module wants credentials (RTSP's 401): say which properties carry them,
 // or that it wanted them by Basic authentication, which was refused.
 void VisionPipeline::reportRefusedCredentials(GstObject* source, const std::string& reason, Reports& reports) const {
-    const std::string basicModule = vision::moduleRefusedBasicAuthentication(source);
+    const std::string basicModule = moduleRefusedBasicAuthentication(source);
     if (!basicModule.empty()) {
-        add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+        add(reports, Report::Kind::Warning, OPEN_DEVICE_ID,
             formatted("[%s]: The module at %s asks for the password by Basic authentication, which sends it readable "
                       "by anyone on the path; it was not sent. Set \"BasicAuthentication\" to \"Allowed\" to send "
                       "it anyway.",
                       _device_name, basicModule.c_str()));
         return;
     }
-    add(reports, Report::Kind::Warning, vision::OPEN_DEVICE_ID,
+    add(reports, Report::Kind::Warning, OPEN_DEVICE_ID,
         formatted(_network.hasCredentials()
                       ? "[%s]: The module refused the user name and password of \"UserName\" and \"Password\" (%s)."
                       : "[%s]: The module asks for a user name and password: set \"UserName\" and \"Password\" (%s).",
@@ -693,9 +695,9 @@ void VisionPipeline::negotiatedSize(int& width, int& height) const {
     width = 0;
     height = 0;
     if (!_parts.appsink) return;
-    vision::PadRef pad(gst_element_get_static_pad(_parts.appsink.get(), "sink"));
+    PadRef pad(gst_element_get_static_pad(_parts.appsink.get(), "sink"));
     if (!pad) return;
-    vision::CapsRef caps(gst_pad_get_current_caps(pad.get()));
+    CapsRef caps(gst_pad_get_current_caps(pad.get()));
     if (!caps) return;
     GST_INFO("%s: negotiated %" GST_PTR_FORMAT, _device_name, caps.get());
     if (gst_caps_get_size(caps.get()) == 0) return;
@@ -711,9 +713,9 @@ void VisionPipeline::limitQueue(std::uint32_t maxBuffers) {
     gst_app_sink_set_drop(GST_APP_SINK(_parts.appsink.get()), TRUE);
 }
 
-vision::SampleRef VisionPipeline::pullSample(GstClockTime timeout) const {
+SampleRef VisionPipeline::pullSample(GstClockTime timeout) const {
     if (!_parts.appsink) return nullptr;
-    return vision::SampleRef(gst_app_sink_try_pull_sample(GST_APP_SINK(_parts.appsink.get()), timeout));
+    return SampleRef(gst_app_sink_try_pull_sample(GST_APP_SINK(_parts.appsink.get()), timeout));
 }
 
 bool VisionPipeline::isEndOfStream() const {
@@ -722,11 +724,13 @@ bool VisionPipeline::isEndOfStream() const {
 
 std::string VisionPipeline::takeStreamError() {
     if (!_parts.pipeline) return "";
-    vision::BusRef bus(gst_element_get_bus(_parts.pipeline.get()));
+    BusRef bus(gst_element_get_bus(_parts.pipeline.get()));
     if (!bus) return "";
     std::string words;
-    while (vision::MessageRef message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)}) {
+    while (MessageRef message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)}) {
         if (words.empty()) words = wordsOf(message.get());
     }
     return words;
 }
+
+}  // namespace vision

@@ -30,6 +30,8 @@
 #include "VisionStreamGuard.h"
 #include "VisionTeardown.h"
 
+namespace vision {
+
 class VisionPipeline {
 public:
     struct Report {
@@ -63,7 +65,7 @@ public:
     }
 
     // How the next open (and every reopen after it) reaches the module.
-    void setNetwork(const vision::NetworkOptions& options) { _network = options; }
+    void setNetwork(const NetworkOptions& options) { _network = options; }
 
     // Whether the pipelines of the next opens ask the RTSP source for each
     // buffer's capture time (a reference timestamp, timestamp/x-ntp, from the
@@ -89,7 +91,7 @@ public:
     // none skipped), then released. Nothing happens when there is none.
     // When that takes longer than TEARDOWN_BOUND, it finishes in the
     // background and a warning under `identifier` says which module was slow.
-    void close(Reports& reports, const char* identifier = vision::CLOSE_DEVICE_ID);
+    void close(Reports& reports, const char* identifier = CLOSE_DEVICE_ID);
 
     // Width and height fixed on the appsink's input; 0 where there are none.
     void negotiatedSize(int& width, int& height) const;
@@ -106,7 +108,7 @@ public:
     void limitQueue(std::uint32_t maxBuffers);
     // The next sample, waiting at most `timeout`; null when none came (time-out,
     // end of stream, stopped appsink) or when there is no pipeline.
-    vision::SampleRef pullSample(GstClockTime timeout) const;
+    SampleRef pullSample(GstClockTime timeout) const;
     // The stream has ended: the appsink has taken its end-of-stream.
     bool isEndOfStream() const;
     // What went wrong with the stream since the last call, in GStreamer's
@@ -122,8 +124,8 @@ public:
 private:
     // What one open builds; owned by the open until it plays, then kept.
     struct Parts {
-        vision::ElementRef pipeline;               // the one reference; dropped only in NULL
-        vision::ElementRef appsink;                // our own reference, dropped with the pipeline's
+        ElementRef pipeline;               // the one reference; dropped only in NULL
+        ElementRef appsink;                // our own reference, dropped with the pipeline's
         std::shared_ptr<VisionStreamGuard> guard;  // RTP streams only
     };
     enum class Wait { Met, Failed, TimedOut, Cut };
@@ -141,7 +143,7 @@ private:
     GstStateChangeReturn waitForPlaying(GstElement* pipeline, const std::function<bool()>& keepWaiting) const;
     bool waitForStream(Parts& parts, Reports& reports, const std::function<bool()>& keepWaiting) const;
     Wait waitOnBus(GstBus* bus, gint64 deadlineUs, const std::function<bool()>& keepWaiting,
-                   const std::function<bool()>& condition, vision::MessageRef& error) const;
+                   const std::function<bool()>& condition, MessageRef& error) const;
     void reportNothingCame(const Parts& parts, Reports& reports) const;
     void reportBusError(GstElement* pipeline, Reports& reports) const;
     void reportError(GstMessage* message, Reports& reports) const;
@@ -160,10 +162,12 @@ private:
     std::string _description;  // of the last open
     std::string _appsink_format;
     std::uint32_t _max_buffers = 0;  // as limitQueue last set it; kept by a reopen
-    vision::NetworkOptions _network;
+    NetworkOptions _network;
     bool _size_awaited = false;
     std::uint64_t _generation = 0;
     VisionTeardown::Group _teardowns;
     bool _capture_times = false;  // kept by a reopen
     bool _paced_by_clock = false;  // kept by a reopen
 };
+
+}  // namespace vision

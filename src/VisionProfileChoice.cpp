@@ -5,6 +5,8 @@
 
 #include "VisionDebug.h"
 
+namespace vision {
+
 #define GST_CAT_DEFAULT vision_debug
 
 namespace {
@@ -39,7 +41,7 @@ std::vector<Offer> offersOf(const GstSDPMessage* sdp) {
 void releaseDeclined(gpointer declined) { delete static_cast<std::vector<guint>*>(declined); }
 
 void onDescription(GstElement* source, GstSDPMessage* sdp, gpointer /*unused*/) {
-    auto* declined = new std::vector<guint>(vision::plainOffersWithFeedbackAlternative(sdp));
+    auto* declined = new std::vector<guint>(plainOffersWithFeedbackAlternative(sdp));
     for (guint index : *declined)
         GST_INFO_OBJECT(source, "stream %u is offered with feedback too: taking that offer, which can resend lost "
                                 "packets",
@@ -54,8 +56,6 @@ gboolean onSelectStream(GstElement* source, guint index, GstCaps* /*caps*/, gpoi
 }
 
 }  // namespace
-
-namespace vision {
 
 std::vector<guint> plainOffersWithFeedbackAlternative(const GstSDPMessage* sdp) {
     const std::vector<Offer> offers = offersOf(sdp);

@@ -9,6 +9,8 @@
 #include "VisionPropertyTable.h"
 #include "VisionSettings.h"
 
+namespace vision {
+
 namespace {
 
 // A new block from the host allocator holding all of `text`, handed to the
@@ -72,7 +74,7 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
 
     if (row != nullptr && row->takesSets()) {
         if (row->accepts() != nullptr && !row->accepts()(_string_value)) {
-            imaqkit::adaptorError(&adaptor.hostAdaptor(), vision::VALUE_REFUSED_ID, row->refusal(),
+            imaqkit::adaptorError(&adaptor.hostAdaptor(), VALUE_REFUSED_ID, row->refusal(),
                                   _string_value.c_str());
             return;
         }
@@ -81,7 +83,7 @@ void VisionPropSetListener::apply(VisionAdaptorLink::Adaptor& adaptor) {
     }
 
     if (deviceWasOpen && (row == nullptr || row->needsReopen())) {
-        imaqkit::adaptorWarn(vision::REOPEN_TO_APPLY_ID,
+        imaqkit::adaptorWarn(REOPEN_TO_APPLY_ID,
                              "To apply changes to property '%s', close then reopen the connection.", name);
     }
 }
@@ -102,3 +104,5 @@ void VisionPropGetListener::getValue(imaqkit::IPropInfo* info, void* value) {
     if (!reached) produced = readBack(nullptr, text);
     if (produced) newHostText(value, text);
 }
+
+}  // namespace vision

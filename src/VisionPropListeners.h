@@ -12,6 +12,8 @@
 #include "VisionAdaptorLink.h"
 #include "imaqkit.h"
 
+namespace vision {
+
 // "SelectedSourceName": a new source restarts a running acquisition.
 class VisionSourceListener : public imaqkit::IEnginePropPostSetListener {
 public:
@@ -60,3 +62,5 @@ public:
 private:
     VisionAdaptorLink::Shared _adaptor;
 };
+
+}  // namespace vision

@@ -14,6 +14,8 @@
 #include "VisionConstants.h"
 #include "VisionDeviceFormat.h"
 
+namespace vision {
+
 namespace {
 
 using Property = VisionPropertyTable::Property;
@@ -31,10 +33,10 @@ bool readResolution(const VisionAdaptorLink::Adaptor* adaptor, std::string& text
     }
     const int width = format->getFormatWidth();
     const int height = format->getFormatHeight();
-    const int length = std::snprintf(nullptr, 0, vision::RESOLUTION_STR, width, height);
+    const int length = std::snprintf(nullptr, 0, RESOLUTION_STR, width, height);
     if (length < 0) return false;
     text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), vision::RESOLUTION_STR, width, height);
+    std::snprintf(&text[0], text.size(), RESOLUTION_STR, width, height);
     text.pop_back();
     return true;
 }
@@ -55,16 +57,10 @@ bool readNothing(const VisionAdaptorLink::Adaptor* /*adaptor*/, std::string& tex
     return true;
 }
 
-using vision::BasicAuthentication;
-using vision::CloseConnectionOnStop;
-using vision::FrameTimestamp;
-using vision::FramePacing;
-using vision::ResetRoiOnResolutionChange;
-using vision::Transport;
 
 constexpr Property PROPERTIES[] = {
     Property::text("Ipv4Address")
-        .initially(vision::FACTORY_DEFAULT_IPV4_ADDRESS)
+        .initially(FACTORY_DEFAULT_IPV4_ADDRESS)
         .readOnly(ReadOnly::WhileRunning)
         .storedIn<&Values::ipv4Address>()
         .accepting(VisionPropertyTable::isValidIPv4, "Invalid IPv4 address '%s'.")
@@ -173,3 +169,5 @@ bool VisionPropertyTable::isValidIPv4(const std::string& address) {
     unsigned char converted[4];
     return inet_pton(AF_INET, address.c_str(), converted) > 0;
 }
+
+}  // namespace vision

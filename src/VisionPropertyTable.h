@@ -16,6 +16,8 @@
 #include "VisionAdaptorLink.h"
 #include "VisionSettings.h"
 
+namespace vision {
+
 class VisionPropertyTable {
 public:
     enum class Kind { Text, Enumeration };
@@ -163,3 +165,5 @@ public:
     // A numeric IPv4 address in dotted-decimal form, as inet_pton reads it.
     static bool isValidIPv4(const std::string& address);
 };
+
+}  // namespace vision

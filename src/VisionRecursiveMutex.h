@@ -8,6 +8,8 @@
 
 #include "VisionThreadSafety.h"
 
+namespace vision {
+
 template <typename Mutex>
 class VisionMutexLocker;
 
@@ -27,3 +29,5 @@ private:
     using Native = std::recursive_mutex;
     Native _mutex;
 };
+
+}  // namespace vision

@@ -1,5 +1,7 @@
 #include "VisionRepeatedWarning.h"
 
+namespace vision {
+
 constexpr std::chrono::seconds VisionRepeatedWarning::SUMMARY_EVERY;
 
 VisionRepeatedWarning::Action VisionRepeatedWarning::occurred(Clock::time_point now, std::uint64_t& repeats) {
@@ -15,3 +17,5 @@ VisionRepeatedWarning::Action VisionRepeatedWarning::occurred(Clock::time_point 
     _last_told = now;
     return Action::Summarise;
 }
+
+}  // namespace vision

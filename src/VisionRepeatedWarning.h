@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace vision {
+
 class VisionRepeatedWarning {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,3 +24,5 @@ private:
     Clock::time_point _last_told{};
     std::uint64_t _repeats = 0;
 };
+
+}  // namespace vision

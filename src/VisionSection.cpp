@@ -1,5 +1,7 @@
 #include "VisionSection.h"
 
+namespace vision {
+
 bool VisionSection::create() {
     _section.reset(imaqkit::createCriticalSection());
     return _section != nullptr;
@@ -35,3 +37,5 @@ void VisionSectionLock::leave() {
         _section->leave();
     _held = false;
 }
+
+}  // namespace vision

@@ -13,6 +13,8 @@
 #include "VisionThreadSafety.h"
 #include "imaqkit.h"
 
+namespace vision {
+
 class VISION_CAPABILITY("host critical section") VisionSection {
 public:
     VisionSection() = default;
@@ -49,3 +51,5 @@ private:
     imaqkit::ICriticalSection* _section;
     bool _held = true;
 };
+
+}  // namespace vision

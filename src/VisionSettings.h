@@ -26,22 +26,20 @@ enum class FrameTimestamp : std::int64_t { Delivery = 0, Capture = 1 };
 enum class FramePacing : std::int64_t { Arrival = 0, PipelineClock = 1 };
 // Transport and BasicAuthentication: VisionNetwork.h, where they are applied.
 
-}  // namespace vision
-
 class VisionSettings {
 public:
     // One field per property that the adaptor keeps; no defaults of their
     // own: the adaptor starts from the table's initial values.
     struct Values {
         std::string ipv4Address;
-        vision::CloseConnectionOnStop closeConnectionOnStop{};
-        vision::ResetRoiOnResolutionChange resetRoiOnResolutionChange{};
-        vision::Transport transport{};
+        CloseConnectionOnStop closeConnectionOnStop{};
+        ResetRoiOnResolutionChange resetRoiOnResolutionChange{};
+        Transport transport{};
         std::string userName;
         std::string password;  // handed to the RTSP source only; never told, logged or read back
-        vision::FrameTimestamp frameTimestamp{};
-        vision::BasicAuthentication basicAuthentication{};
-        vision::FramePacing framePacing{};
+        FrameTimestamp frameTimestamp{};
+        BasicAuthentication basicAuthentication{};
+        FramePacing framePacing{};
     };
 
     explicit VisionSettings(Values initial) : _values(std::move(initial)) {}
@@ -70,3 +68,5 @@ private:
     mutable VisionMutex _mutex;
     Values _values VISION_GUARDED_BY(_mutex);
 };
+
+}  // namespace vision

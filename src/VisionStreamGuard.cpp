@@ -10,6 +10,8 @@
 #include "VisionGstHolders.h"
 #include "VisionMutexLocker.h"
 
+namespace vision {
+
 #define GST_CAT_DEFAULT vision_debug
 
 namespace {
@@ -50,11 +52,11 @@ struct VisionStreamGuard::Probe {
 };
 
 std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
-    vision::ElementRef depayloader(vision::findElement(top, vision::isDepayloader));
+    ElementRef depayloader(findElement(top, isDepayloader));
     if (!depayloader) return nullptr;
-    vision::PadRef sink(gst_element_get_static_pad(depayloader.get(), "sink"));
+    PadRef sink(gst_element_get_static_pad(depayloader.get(), "sink"));
     if (!sink) return nullptr;
-    vision::PadRef src(gst_element_get_static_pad(depayloader.get(), "src"));
+    PadRef src(gst_element_get_static_pad(depayloader.get(), "src"));
     if (!src) return nullptr;
     auto guard = std::make_shared<VisionStreamGuard>(VisionPayloadCheck::forDepayloader(depayloader.get()));
     gst_pad_add_probe(sink.get(),
@@ -65,7 +67,7 @@ std::shared_ptr<VisionStreamGuard> VisionStreamGuard::attach(GstElement* top) {
                       onPictures, Probe::share(guard), Probe::release);
     // The source makes its RTP manager once the module has answered the
     // request to set the stream up.
-    vision::ElementRef source(vision::findElement(top, vision::isRtspSource));
+    ElementRef source(findElement(top, isRtspSource));
     if (source) {
         guard->_stream_set_up = false;
         g_signal_connect_data(source.get(), "new-manager", G_CALLBACK(onStreamSetUp), Probe::share(guard),
@@ -230,7 +232,7 @@ void VisionStreamGuard::onStreamSetUp(GstElement* /*source*/, GstElement* manage
 void VisionStreamGuard::onNewSender(GstElement* manager, GstElement* jitterbuffer, guint sessionId, guint /*ssrc*/,
                                     gpointer probe) {
     VisionStreamGuard& guard = Probe::of(probe);
-    const vision::ReportPace pace = vision::setUpNewSender(manager, jitterbuffer, sessionId);
+    const ReportPace pace = setUpNewSender(manager, jitterbuffer, sessionId);
     {
         VisionMutexLocker lock(guard._pace_mutex);
         guard._pace = pace;
@@ -249,12 +251,14 @@ void VisionStreamGuard::reportOften(bool often) {
     auto* session = static_cast<GstElement*>(g_weak_ref_get(&_plain_session));
     if (session == nullptr) return;
     _reports_often = often;
-    vision::ReportPace pace;
+    ReportPace pace;
     {
         VisionMutexLocker lock(_pace_mutex);
         pace = _pace;
     }
-    vision::reportOften(session, pace, often);
+    vision::reportOften(session, pace, often);  // the free function, which the member hides
     GST_DEBUG_OBJECT(session, "%s", often ? "a picture is asked for: reporting often" : "reporting as before");
     gst_object_unref(session);
 }
+
+}  // namespace vision

@@ -42,6 +42,8 @@
 #include "VisionPayloadCheck.h"
 #include "VisionThreadSafety.h"
 
+namespace vision {
+
 class VisionStreamGuard {
 public:
     // Watches the RTP depayloader of `top`; null when `top` has none (a
@@ -104,7 +106,9 @@ private:
     // sender's jitterbuffer (a module may start a new sender at any time),
     // read by the streaming thread when the pace changes.
     VisionMutex _pace_mutex;
-    vision::ReportPace _pace VISION_GUARDED_BY(_pace_mutex);
+    ReportPace _pace VISION_GUARDED_BY(_pace_mutex);
     GWeakRef _plain_session;  // null under the feedback profile; thread-safe itself
     bool _reports_often = false;  // streaming thread only
 };
+
+}  // namespace vision

@@ -1,5 +1,7 @@
 #include "VisionStreamRecovery.h"
 
+namespace vision {
+
 VisionStreamRecovery::Clock::duration VisionStreamRecovery::delayBefore(int attempt) {
     using std::chrono::milliseconds;
     switch (attempt) {
@@ -27,3 +29,5 @@ void VisionStreamRecovery::attemptFailed(Clock::time_point now) {
     ++_attempts;
     _next_attempt = now + delayBefore(_attempts);
 }
+
+}  // namespace vision

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+namespace vision {
+
 class VisionStreamRecovery {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,3 +30,5 @@ private:
     int _attempts = 0;
     Clock::time_point _next_attempt{};
 };
+
+}  // namespace vision

@@ -1,5 +1,7 @@
 #include "VisionStreamWatch.h"
 
+namespace vision {
+
 constexpr std::chrono::seconds VisionStreamWatch::LOSS_AFTER;
 
 void VisionStreamWatch::startWaiting(Clock::time_point now) {
@@ -38,3 +40,5 @@ void VisionStreamWatch::reset() {
 double VisionStreamWatch::secondsSinceLastSample(Clock::time_point now) const {
     return std::chrono::duration<double>(now - _last_sample).count();
 }
+
+}  // namespace vision

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace vision {
+
 class VisionStreamWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,3 +33,5 @@ private:
     Clock::time_point _last_sample{};
     bool _lost = false;
 };
+
+}  // namespace vision

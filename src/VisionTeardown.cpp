@@ -16,6 +16,8 @@
 #include "VisionMutexLocker.h"
 #include "VisionThreadSafety.h"
 
+namespace vision {
+
 namespace {
 
 // Shared by the thread and the waiter; the last of the two to let go frees it.
@@ -102,3 +104,5 @@ void VisionTeardown::returnFreedMemory() {
     malloc_trim(0);
 #endif
 }
+
+}  // namespace vision

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+namespace vision {
+
 class VisionTeardown {
 public:
     // The teardowns of one owner (a device's pipeline) that still run in the
@@ -48,3 +50,5 @@ public:
     // teardown. Safe from any number of teardowns at once.
     static void returnFreedMemory();
 };
+
+}  // namespace vision

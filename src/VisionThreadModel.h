@@ -30,6 +30,7 @@
 #include <cstdint>
 
 namespace vision {
+
 #if defined(VISION_THREAD_MODEL_WIN32)
 using ThreadHandle = HANDLE;
 #else

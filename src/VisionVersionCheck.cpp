@@ -27,7 +27,7 @@ GstVersion recommendedGstVersion(bool windowsBuild) {
 void warnAboutOldGstVersion(unsigned major, unsigned minor, unsigned micro, bool windowsBuild) {
     if (!gstVersionDrawsWarning(packGstVersion(major, minor, micro), windowsBuild)) return;
     const GstVersion recommended = recommendedGstVersion(windowsBuild);
-    imaqkit::adaptorWarn(vision::GSTREAMER_NOT_OK_ID,
+    imaqkit::adaptorWarn(GSTREAMER_NOT_OK_ID,
                          "%s: Adaptor not tested with GStreamer version %d.%d.%d. Please consider updating to "
                          "version %d.%d.%d or more recent.",
                          DRIVER_DESCRIPTION, static_cast<int>(major), static_cast<int>(minor), static_cast<int>(micro),

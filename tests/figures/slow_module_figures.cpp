@@ -87,7 +87,7 @@ void measure(standin::Host& host, const DeviceCase& device, const Server& server
         "%-8s %-20s open %5.2f s   attempts %zu, at most %5.2f s apart   stop %4.2f s   close %4.2f s   "
         "background %d\n",
         device.id == kColorDevice.id ? "Color" : "Depth", server.name, open, attempts.size(), between, stop, close,
-        VisionTeardown::inBackground());
+        vision::VisionTeardown::inBackground());
     std::fflush(stdout);
 }
 

@@ -326,12 +326,12 @@ bool imageHasALayout(const std::vector<std::uint8_t>& image, const Built& b) {
                                            GST_VIDEO_INFO_PLANE_STRIDE(&b.capsLayout, 0));
 }
 
-VisionFrameReader::Outcome readOnce(VisionFrameReader& reader, const Built& b, std::vector<std::uint8_t>& image) {
+vision::VisionFrameReader::Outcome readOnce(vision::VisionFrameReader& reader, const Built& b, std::vector<std::uint8_t>& image) {
     g_meta_map_skew = b.metaMapSkew;
     g_reader_working = true;
-    const VisionFrameReader::Outcome outcome = reader.read(b.sample.get(), b.geometry);
+    const vision::VisionFrameReader::Outcome outcome = reader.read(b.sample.get(), b.geometry);
     image.clear();
-    if (outcome == VisionFrameReader::Outcome::Ready) {
+    if (outcome == vision::VisionFrameReader::Outcome::Ready) {
         if (reader.image() == nullptr) fail("Ready without an image");
         image.assign(reader.image(), reader.image() + b.geometry.frameBytes);  // as the host reads it
     } else if (reader.image() != nullptr) {
@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     const int samples = 1 + in.u8() % MOST_SAMPLES;
     vision::CapsRef previousCaps;
     for (int i = 0; i < samples; ++i) {
@@ -363,9 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!buildSample(in, b, previousCaps.get())) break;
         reader.reserve(b.geometry.frameBytes);
         std::vector<std::uint8_t> first, again;
-        const VisionFrameReader::Outcome outcome = readOnce(reader, b, first);
+        const vision::VisionFrameReader::Outcome outcome = readOnce(reader, b, first);
         if (readOnce(reader, b, again) != outcome || again != first) fail("a second read of a sample differs");
-        if (outcome == VisionFrameReader::Outcome::Ready && !imageHasALayout(first, b))
+        if (outcome == vision::VisionFrameReader::Outcome::Ready && !imageHasALayout(first, b))
             fail("a Ready image holds rows of no layout in the buffer");
         previousCaps = std::move(b.caps);
     }

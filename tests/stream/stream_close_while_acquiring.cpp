@@ -16,7 +16,7 @@ TEST_F(CloseWhileRunningTest, TheAcquisitionThreadEndsBeforeThePipelineIsRelease
     ASSERT_TRUE(input->start()) << messageDump();
     ASSERT_TRUE(input->waitForFrames(3, kPatience)) << messageDump();
 
-    VisionAdaptor* adaptor = visionAdaptor(*input);
+    vision::VisionAdaptor* adaptor = visionAdaptor(*input);
     ASSERT_NE(adaptor, nullptr);
     JournalScope journal;
     bool closed = false;

@@ -311,7 +311,7 @@ TEST_P(FrameSizeTest, SizeThatCannotBeAcquiredReportsAnErrorAndDeliversNothing) 
     }
     ModuleSim sim;
     auto input = openedVideoInput(kDepthDevice, sim.address());
-    VisionDeviceFormat* record = formatRecord(kDepthDevice);
+    vision::VisionDeviceFormat* record = formatRecord(kDepthDevice);
     ASSERT_NE(record, nullptr);
     record->setFormatWidth(c.width);
     record->setFormatHeight(c.height);

@@ -27,7 +27,7 @@ protected:
 TEST_P(HostKindAcquisitionTest, ASecondStartWithoutAStopEndsTheFirstAcquisition) {
     ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = acquiringOn(sim);
-    VisionAdaptor* adaptor = visionAdaptor(*input);
+    vision::VisionAdaptor* adaptor = visionAdaptor(*input);
     bool started = false;
     ASSERT_TRUE(
         returnsWithin([&] { started = asHostCall([&] { return adaptor->startCapture(); }, false); }, seconds(15)))
@@ -52,7 +52,7 @@ TEST_P(HostKindAcquisitionTest, AFrameLoopErrorEndsTheAcquisitionAndHoldsNothing
     ModuleSim sim(moduleServing(kDepthDevice, 160, 120));
     auto input = openedVideoInput(kDepthDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
-    VisionDeviceFormat* record = formatRecord(kDepthDevice);
+    vision::VisionDeviceFormat* record = formatRecord(kDepthDevice);
     const int bands = record->getFormatNumBands();
     record->setFormatNumBands(0);
     ASSERT_TRUE(input->start()) << messageDump();

@@ -26,7 +26,7 @@ TEST_P(OpenTest, NegotiatedSizeGoesIntoTheFormatRecordAndTheResolutionReadout) {
     };
     for (const Row& row : {Row{kColorDevice, 1920, 1080, 640, 360}, Row{kDepthDevice, 480, 270, 320, 240}}) {
         SCOPED_TRACE(row.device.name);
-        VisionDeviceFormat* record = formatRecord(row.device);
+        vision::VisionDeviceFormat* record = formatRecord(row.device);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->getFormatWidth(), row.catalogueWidth);
         EXPECT_EQ(record->getFormatHeight(), row.catalogueHeight);
@@ -83,7 +83,7 @@ TEST_P(RegionAcrossOpensTest, IsResetOnASizeChangeOnlyWhenTheSettingSaysSo) {
     input->setROI(kBeforeFirstOpen.x, kBeforeFirstOpen.y, kBeforeFirstOpen.width, kBeforeFirstOpen.height);
     ASSERT_TRUE(input->open()) << messageDump();
     EXPECT_EQ(roiOf(*input), c.afterFirstOpen) << "first open";
-    VisionDeviceFormat* record = formatRecord(kDepthDevice);
+    vision::VisionDeviceFormat* record = formatRecord(kDepthDevice);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->getFormatWidth(), 320);
     EXPECT_EQ(record->getFormatHeight(), 240);

@@ -56,16 +56,16 @@ std::string slowText(const DeviceCase& device, const std::string& address, const
 
 // Teardowns left in the background end once their module goes.
 testing::AssertionResult backgroundTeardownsEnd(int atMost) {
-    if (waitUntil([&] { return VisionTeardown::inBackground() <= atMost; }, kPatience))
+    if (waitUntil([&] { return vision::VisionTeardown::inBackground() <= atMost; }, kPatience))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << VisionTeardown::inBackground() << " teardowns still run in the background";
+    return testing::AssertionFailure() << vision::VisionTeardown::inBackground() << " teardowns still run in the background";
 }
 
 class SlowModuleOpen : public StreamTest, public testing::WithParamInterface<std::tuple<SlowServer, DeviceCase>> {};
 
 TEST_P(SlowModuleOpen, FailsWithinItsBoundSaysWhatWasSlowAndLeavesNothingBehind) {
     const auto& [server, device] = GetParam();
-    const int backgroundBefore = VisionTeardown::inBackground();
+    const int backgroundBefore = vision::VisionTeardown::inBackground();
     std::string address;
     {
         ScriptedRtspServer module(server.handler());
@@ -115,7 +115,7 @@ class SlowModuleAcquisition : public StreamTest, public testing::WithParamInterf
 
 TEST_P(SlowModuleAcquisition, RebuildsInBoundedAttemptsAndStopsAndClosesInTime) {
     const TakeOver& c = GetParam();
-    const int backgroundBefore = VisionTeardown::inBackground();
+    const int backgroundBefore = vision::VisionTeardown::inBackground();
     ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(c.device, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SlowModuleAcquisition,
 // pipeline behind every few seconds. Once the module lets go, the acquisition
 // comes back with the first module that answers.
 TEST_F(StreamTest, ReconnectionsWaitWhileAFewOfTheirTeardownsRunInTheBackground) {
-    const int backgroundBefore = VisionTeardown::inBackground();
+    const int backgroundBefore = vision::VisionTeardown::inBackground();
     ModuleSim sim(moduleServing(kColorDevice, 640, 360));
     auto input = openedVideoInput(kColorDevice, sim.address());
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
@@ -174,9 +174,9 @@ TEST_F(StreamTest, ReconnectionsWaitWhileAFewOfTheirTeardownsRunInTheBackground)
             for (const RtspRequest& request : slow.requests()) options += request.method == "OPTIONS";
             return options;
         };
-        const int most = backgroundBefore + VisionPipeline::MAX_TEARDOWNS_IN_BACKGROUND;
-        ASSERT_TRUE(waitUntil([&] { return VisionTeardown::inBackground() >= most; }, milliseconds(4 * kOpenBound)))
-            << VisionTeardown::inBackground() - backgroundBefore << " in the background after " << attempts()
+        const int most = backgroundBefore + vision::VisionPipeline::MAX_TEARDOWNS_IN_BACKGROUND;
+        ASSERT_TRUE(waitUntil([&] { return vision::VisionTeardown::inBackground() >= most; }, milliseconds(4 * kOpenBound)))
+            << vision::VisionTeardown::inBackground() - backgroundBefore << " in the background after " << attempts()
             << " attempts\n"
             << messageDump();
         const int attemptsHeld = attempts();
@@ -184,7 +184,7 @@ TEST_F(StreamTest, ReconnectionsWaitWhileAFewOfTheirTeardownsRunInTheBackground)
         // teardown letting its caller go, and another some 8.5 s later.
         std::this_thread::sleep_for(std::chrono::seconds(12));
         EXPECT_EQ(attempts(), attemptsHeld) << messageDump();
-        EXPECT_EQ(VisionTeardown::inBackground(), most);
+        EXPECT_EQ(vision::VisionTeardown::inBackground(), most);
         EXPECT_TRUE(input->isRunning());
     }
     EXPECT_TRUE(backgroundTeardownsEnd(backgroundBefore));
@@ -201,7 +201,7 @@ TEST_F(StreamTest, DISABLED_ExitWhileATeardownRunsInTheBackground) {
     auto* module = new ScriptedRtspServer(tricklesEveryAnswer());  // still trickling when the process exits
     auto input = videoInput(kColorDevice, module->address());
     EXPECT_FALSE(input->open());
-    std::printf("in the background: %d\n", VisionTeardown::inBackground());
+    std::printf("in the background: %d\n", vision::VisionTeardown::inBackground());
     std::fflush(stdout);
     std::exit(0);
 }

@@ -112,16 +112,16 @@ const standin::AdaptorLibrary& linkedPlugin() {
     return plugin;
 }
 
-VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput) {
-    return dynamic_cast<VisionAdaptor*>(videoInput.adaptor());
+vision::VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput) {
+    return dynamic_cast<vision::VisionAdaptor*>(videoInput.adaptor());
 }
 
-VisionDeviceFormat* visionFormat(standin::Host& host, int deviceId, const char* formatName) {
+vision::VisionDeviceFormat* visionFormat(standin::Host& host, int deviceId, const char* formatName) {
     imaqkit::IDeviceInfo* device = host.deviceInfo(deviceId);
     if (device == nullptr) return nullptr;
     imaqkit::IFormatRecord* record = device->formatByName(formatName);
     if (record == nullptr) return nullptr;
-    return dynamic_cast<VisionDeviceFormat*>(record->adaptorData());
+    return dynamic_cast<vision::VisionDeviceFormat*>(record->adaptorData());
 }
 
 void AdaptorTest::SetUp() {

@@ -73,10 +73,10 @@ testing::AssertionResult appearInOrder(const std::vector<std::string>& calls, co
 const standin::AdaptorLibrary& linkedPlugin();
 
 // The vision adaptor behind an acquisition object; null when it is not one.
-VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput);
+vision::VisionAdaptor* visionAdaptor(standin::VideoInput& videoInput);
 // The record that the catalogue attached to a device's format; null when the
 // format is unknown or carries no VisionDeviceFormat.
-VisionDeviceFormat* visionFormat(standin::Host& host, int deviceId, const char* formatName);
+vision::VisionDeviceFormat* visionFormat(standin::Host& host, int deviceId, const char* formatName);
 
 // Adaptor data of another class, to check that the adaptor does not take
 // any attached object for its own.

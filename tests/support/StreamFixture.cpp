@@ -373,7 +373,7 @@ void StreamTest::acquire(standin::VideoInput& input, std::size_t count, std::vec
     ASSERT_EQ(frames.size(), count) << messageDump();
 }
 
-VisionDeviceFormat* StreamTest::formatRecord(const DeviceCase& device) {
+vision::VisionDeviceFormat* StreamTest::formatRecord(const DeviceCase& device) {
     return visionFormat(*host, device.id, device.format);
 }
 

@@ -165,7 +165,7 @@ protected:
     std::unique_ptr<standin::VideoInput> videoInput(const DeviceCase& device, const std::string& address);
     // The same, opened; the test fails when the open does.
     std::unique_ptr<standin::VideoInput> openedVideoInput(const DeviceCase& device, const std::string& address);
-    VisionDeviceFormat* formatRecord(const DeviceCase& device);
+    vision::VisionDeviceFormat* formatRecord(const DeviceCase& device);
     // One acquisition of `count` frames on an open `input`, to its end. The
     // test fails when it does not start or end; callers wrap the call in
     // ASSERT_NO_FATAL_FAILURE.

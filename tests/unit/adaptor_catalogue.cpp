@@ -32,7 +32,7 @@ public:
         _data = data;
         std::ostringstream entry;
         entry << "attachAdaptorData " << _name;
-        if (auto* format = dynamic_cast<VisionDeviceFormat*>(data)) {
+        if (auto* format = dynamic_cast<vision::VisionDeviceFormat*>(data)) {
             entry << " " << format->getFormatWidth() << "x" << format->getFormatHeight() << "x"
                   << format->getFormatNumBands() << " 0x" << std::hex << format->getFormatFrameType();
         } else {
@@ -227,7 +227,7 @@ TEST_F(AdaptorTest, CatalogueListsTheTwoDevicesWithOneFormatEach) {
         EXPECT_EQ(format.id, 0);
         EXPECT_EQ(format.name, row.format);
         EXPECT_TRUE(format.flag);
-        auto* record = dynamic_cast<VisionDeviceFormat*>(format.adaptorData);
+        auto* record = dynamic_cast<vision::VisionDeviceFormat*>(format.adaptorData);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->getFormatWidth(), row.width);
         EXPECT_EQ(record->getFormatHeight(), row.height);

@@ -18,17 +18,17 @@ class AdaptorLinkTest : public testsupport::AdaptorTest {};
 
 TEST_F(AdaptorLinkTest, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
     auto videoInput = host->createVideoInput(2);
-    VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
+    vision::VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
 
     std::promise<void> inside;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::future<bool> listener = std::async(std::launch::async, [&] {
-        return target->with([&](VisionAdaptorLink::Adaptor& reached) {
+        return target->with([&](vision::VisionAdaptorLink::Adaptor& reached) {
             inside.set_value();
             released.wait();
             // Still whole: its settings and its format record are there.
-            reached.settings().change([](VisionSettings::Values& values) { values.ipv4Address = "127.0.0.10"; });
+            reached.settings().change([](vision::VisionSettings::Values& values) { values.ipv4Address = "127.0.0.10"; });
             EXPECT_NE(reached.formatRecord(), nullptr);
         });
     });
@@ -41,18 +41,18 @@ TEST_F(AdaptorLinkTest, TheAdaptorCannotGoWhileAListenerWorksOnIt) {
     EXPECT_TRUE(listener.get());
 
     bool called = false;
-    EXPECT_FALSE(target->with([&](VisionAdaptorLink::Adaptor&) { called = true; }));
+    EXPECT_FALSE(target->with([&](vision::VisionAdaptorLink::Adaptor&) { called = true; }));
     EXPECT_FALSE(called) << "a listener reached an adaptor that has gone";
     EXPECT_FALSE(target->alive());
 }
 
 TEST_F(AdaptorLinkTest, AListenerMayCallAnotherFromInsideItsCall) {
     auto videoInput = host->createVideoInput(1);
-    VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
+    vision::VisionAdaptorLink::Shared target = testsupport::visionAdaptor(*videoInput)->listenerLink();
     int depth = 0;
-    EXPECT_TRUE(target->with([&](VisionAdaptorLink::Adaptor&) {
+    EXPECT_TRUE(target->with([&](vision::VisionAdaptorLink::Adaptor&) {
         ++depth;
-        EXPECT_TRUE(target->with([&](VisionAdaptorLink::Adaptor&) { ++depth; }));
+        EXPECT_TRUE(target->with([&](vision::VisionAdaptorLink::Adaptor&) { ++depth; }));
     }));
     EXPECT_EQ(depth, 2);
 }

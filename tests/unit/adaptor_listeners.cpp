@@ -110,7 +110,7 @@ TEST_F(AdaptorTest, ValidAddressesAreStoredExactlyWithoutAMessage) {
 
 TEST_F(AdaptorTest, AddressCheckAcceptsOnlyDottedDecimal) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropSetListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropSetListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
     for (const auto& text : kInvalidAddresses) EXPECT_FALSE(listener.isValidIPv4(text)) << printable(text);
     for (const auto& text : kValidAddresses) EXPECT_TRUE(listener.isValidIPv4(text)) << printable(text);
 }
@@ -136,7 +136,7 @@ TEST_F(AdaptorTest, SettingsWhileClosedDrawNoMessage) {
     // The look-alike went to no setting of the adaptor.
     EXPECT_EQ(videoInput->getProperty("Resolution"), "480x270");
     EXPECT_EQ(videoInput->getProperty("Ipv4Address"), "127.0.0.3");
-    const VisionSettings::Values settings = testsupport::visionAdaptor(*videoInput)->settings().values();
+    const vision::VisionSettings::Values settings = testsupport::visionAdaptor(*videoInput)->settings().values();
     EXPECT_EQ(settings.frameTimestamp, vision::FrameTimestamp::Capture);
     EXPECT_EQ(settings.resetRoiOnResolutionChange, vision::ResetRoiOnResolutionChange::Enabled);
 }
@@ -166,7 +166,7 @@ TEST_F(AdaptorTest, ResolutionReadsWidthThenHeightWhole) {
     auto depth = host->createVideoInput(2);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        VisionDeviceFormat* record = testsupport::visionFormat(*host, row.device, row.device == 1 ? "RGB24" : "MONO16");
+        vision::VisionDeviceFormat* record = testsupport::visionFormat(*host, row.device, row.device == 1 ? "RGB24" : "MONO16");
         ASSERT_NE(record, nullptr);
         record->setFormatWidth(row.width);
         record->setFormatHeight(row.height);
@@ -201,7 +201,7 @@ TEST_P(ReadBack, EveryReadIsANewBlockOfTheHostAllocatorThatTheHostFrees) {
     imaqkit::IPropInfo* info = hostPropInfo(*videoInput, c.property);
     ASSERT_NE(info, nullptr);
 
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     standin::AllocatorStats start = standin::allocatorStats();
     char* first = nullptr;
     char* second = nullptr;
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     struct Row {
         const char* property;
         int storage;
@@ -260,8 +260,8 @@ TEST_F(AdaptorTest, GetFunctionWritesNothingForOtherKindsOrNames) {
 
 TEST_F(AdaptorTest, LongestValidAddressReadsBackWhole) {
     auto videoInput = host->createVideoInput(1);
-    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     PlainPropInfo info("Ipv4Address", imaqkit::storagetypes::STRING);
     char address[] = "255.255.255.255";
     setter.notify(&info, address);
@@ -277,7 +277,7 @@ TEST_F(AdaptorTest, NotificationWithoutAValueRecordsAndAppliesNothing) {
     auto videoInput = host->createVideoInput(1);
     ASSERT_TRUE(videoInput->setProperty("Ipv4Address", "127.0.0.9"));
     capture.clear();
-    VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropSetListener setter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     imaqkit::IPropInfo* info = hostPropInfo(*videoInput, "Ipv4Address");
     ASSERT_NE(info, nullptr);
 
@@ -337,7 +337,7 @@ TEST_F(AdaptorTest, SourceChangeWhileClosedRequestsNothing) {
 
 TEST_F(AdaptorTest, SourceNotificationWithoutAValueAsksNothing) {
     auto videoInput = host->createVideoInput(1);
-    VisionSourceListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionSourceListener listener(testsupport::visionAdaptor(*videoInput)->listenerLink());
     testsupport::JournalScope journal;
     listener.notify(nullptr, nullptr);
     EXPECT_TRUE(journal.calls().empty()) << testing::PrintToString(journal.calls());

@@ -33,7 +33,7 @@ TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
     };
     for (int device : {1, 2}) {
         auto videoInput = host->createVideoInput(device);
-        const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+        const vision::VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
         EXPECT_EQ(settings.values().transport, vision::Transport::Automatic);
         for (const Row& row : {Row{"TCP", vision::Transport::Tcp}, Row{"UDP", vision::Transport::Udp},
                                Row{"Automatic", vision::Transport::Automatic}}) {
@@ -51,7 +51,7 @@ TEST_F(AdaptorTest, TransportReachesTheSettingsTheOpenTakes) {
 // never defined all refuse.
 TEST_F(AdaptorTest, BasicAuthenticationReachesTheSettingsAndOnlyAllowedAllows) {
     auto videoInput = host->createVideoInput(2);
-    const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+    const vision::VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
     EXPECT_EQ(videoInput->getProperty("BasicAuthentication"), "Refused");
     EXPECT_EQ(settings.values().basicAuthentication, vision::BasicAuthentication::Refused);
     for (const char* value : {"Allowed", "Refused", "Allowed"}) {
@@ -74,7 +74,7 @@ TEST_F(AdaptorTest, BasicAuthenticationReachesTheSettingsAndOnlyAllowedAllows) {
 TEST_F(AdaptorTest, CredentialsReachTheSettingsAndThePasswordNeverReadsBack) {
     const std::string password = "pw-Kx7!q2 r";
     auto videoInput = host->createVideoInput(1);
-    const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+    const vision::VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
     EXPECT_EQ(videoInput->getProperty("Password"), "");
     ASSERT_TRUE(videoInput->setProperty("UserName", "operator"));
     ASSERT_TRUE(videoInput->setProperty("Password", password));
@@ -83,7 +83,7 @@ TEST_F(AdaptorTest, CredentialsReachTheSettingsAndThePasswordNeverReadsBack) {
     EXPECT_EQ(videoInput->getProperty("UserName"), "operator");
     EXPECT_EQ(videoInput->getProperty("Password"), "");
 
-    VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
+    vision::VisionPropGetListener getter(testsupport::visionAdaptor(*videoInput)->listenerLink());
     videoInput.reset();
     TextPropInfo info("Password");
     char* value = nullptr;

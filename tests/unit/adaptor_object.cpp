@@ -77,7 +77,7 @@ TEST_F(AdaptorTest, FormatQueriesAnswerTheCatalogueRecord) {
         SCOPED_TRACE("device " + std::to_string(row.device));
         auto videoInput = host->createVideoInput(row.device);
         expectAnswers(*videoInput->adaptor(), row.answers);
-        VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+        vision::VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
         ASSERT_NE(adaptor, nullptr);
         const char* format = row.device == 1 ? "RGB24" : "MONO16";
         EXPECT_EQ(adaptor->getFormatInfo(), testsupport::visionFormat(*host, row.device, format));
@@ -105,7 +105,7 @@ TEST_P(AdaptorWithoutItsRecord, AnswersTheDefaultsAndNoFormatInfo) {
     auto videoInput = host->createVideoInput(c.device, c.format);
     c.spoil(*host, c.format);
     expectAnswers(*videoInput->adaptor(), kDefaults);
-    VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+    vision::VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
     ASSERT_NE(adaptor, nullptr);
     EXPECT_EQ(adaptor->getFormatInfo(), nullptr);
     EXPECT_EQ(videoInput->getProperty("Resolution"), "N/A");
@@ -142,7 +142,7 @@ TEST_F(AdaptorTest, EveryQueryReadsTheRecordAgain) {
     auto videoInput = host->createVideoInput(2);
     expectAnswers(*videoInput->adaptor(), {480, 270, 1, kMono16});
 
-    VisionDeviceFormat* record = testsupport::visionFormat(*host, 2, "MONO16");
+    vision::VisionDeviceFormat* record = testsupport::visionFormat(*host, 2, "MONO16");
     ASSERT_NE(record, nullptr);
     record->setFormatWidth(640);
     record->setFormatHeight(360);
@@ -244,7 +244,7 @@ TEST_F(AdaptorTest, ListenersOfAFailedConstructionOutliveItHarmlessly) {
 }
 
 // The serial of the section that a read of the acquisition flag holds.
-std::string flagSection(VisionAdaptor& adaptor, testsupport::JournalScope& journal) {
+std::string flagSection(vision::VisionAdaptor& adaptor, testsupport::JournalScope& journal) {
     journal.clear();
     adaptor.isAcquisitionActive();
     std::vector<std::string> holders = sectionSerials(journal.calls(), "createAutoCriticalSection ");
@@ -277,7 +277,7 @@ TEST_F(AdaptorTest, ConstructionMakesTheManagerBeforeAnyListenerAndTheDriverSect
 
     std::vector<std::string> created = sectionSerials(calls, "createCriticalSection ");
     ASSERT_EQ(created.size(), 2u);
-    VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+    vision::VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
     ASSERT_NE(adaptor, nullptr);
     EXPECT_EQ(flagSection(*adaptor, journal), created[1]) << "the driver section first, then the flag's own";
 }
@@ -315,7 +315,7 @@ TEST_F(AdaptorTest, AcquisitionFlagStartsFalseAndHoldsWhatWasSetUnderTheSecondSe
     std::vector<std::string> serials = sectionSerials(journal.calls(), "createCriticalSection ");
     ASSERT_EQ(serials.size(), 2u);
     const std::string active = serials[1];
-    VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+    vision::VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
     ASSERT_NE(adaptor, nullptr);
 
     journal.clear();
@@ -346,7 +346,7 @@ TEST_P(AdaptorWithoutLocks, FlagWorksUnlockedAndDestructionSkipsWhatIsMissing) {
     testsupport::KnobScope knobs(GetParam().knobs);
     testsupport::JournalScope journal;
     auto videoInput = host->createVideoInput(2);
-    VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
+    vision::VisionAdaptor* adaptor = testsupport::visionAdaptor(*videoInput);
     ASSERT_NE(adaptor, nullptr);
     EXPECT_FALSE(adaptor->isAcquisitionActive());
     adaptor->setAcquisitionActive(true);

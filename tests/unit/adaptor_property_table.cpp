@@ -15,11 +15,11 @@
 
 using standin::PropertyDescription;
 using testsupport::AdaptorTest;
-using Property = VisionPropertyTable::Property;
+using Property = vision::VisionPropertyTable::Property;
 
 namespace {
 
-using Values = VisionSettings::Values;
+using Values = vision::VisionSettings::Values;
 
 template <typename Enum>
 std::string idText(Enum value) {
@@ -79,7 +79,7 @@ std::vector<std::string> otherValues(const PropertyDescription& property) {
 // So that a property added to the table is added here too.
 TEST_F(AdaptorTest, EveryPropertyTheAdaptorKeepsHasAFieldOfThisTest) {
     std::vector<std::string> kept;
-    for (const Property& row : VisionPropertyTable::all()) {
+    for (const Property& row : vision::VisionPropertyTable::all()) {
         if (row.takesSets()) kept.push_back(row.name());
     }
     std::vector<std::string> known;
@@ -91,7 +91,7 @@ TEST_F(AdaptorTest, TheHostGetsEveryRowAsTheRowSays) {
     for (int deviceId : {1, 2}) {
         SCOPED_TRACE("device " + std::to_string(deviceId));
         const std::vector<PropertyDescription> properties = host->deviceProperties(deviceId);
-        const VisionPropertyTable::Rows rows = VisionPropertyTable::all();
+        const vision::VisionPropertyTable::Rows rows = vision::VisionPropertyTable::all();
         ASSERT_EQ(properties.size(), rows.count);
         for (std::size_t i = 0; i < rows.count; ++i) {
             const Property& row = rows.first[i];
@@ -99,7 +99,7 @@ TEST_F(AdaptorTest, TheHostGetsEveryRowAsTheRowSays) {
             SCOPED_TRACE(row.name());
             EXPECT_EQ(property.name, row.name());
             EXPECT_EQ(property.readOnlyMode, row.readOnlyText());
-            if (row.kind() == VisionPropertyTable::Kind::Text) {
+            if (row.kind() == vision::VisionPropertyTable::Kind::Text) {
                 EXPECT_EQ(property.kind, PropertyDescription::Kind::Text);
                 EXPECT_EQ(property.initialValue, row.initialText());
                 EXPECT_TRUE(property.enumValues.empty());
@@ -138,7 +138,7 @@ TEST_F(AdaptorTest, NewAdaptorStartsFromTheValuesTheHostShowsAsInitial) {
 // its own property that reads the setting back through that same row.
 TEST_F(AdaptorTest, EachSetChangesItsOwnSettingAndNoOther) {
     auto videoInput = host->createVideoInput(1);
-    const VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
+    const vision::VisionSettings& settings = testsupport::visionAdaptor(*videoInput)->settings();
     for (const PropertyDescription& property : host->deviceProperties(1)) {
         if (fieldsOf(settings.values()).count(property.name) == 0) continue;
         for (const std::string& text : otherValues(property)) {
@@ -154,7 +154,7 @@ TEST_F(AdaptorTest, EachSetChangesItsOwnSettingAndNoOther) {
 
 // The look-up the wiring and the listeners make: exact names only.
 TEST_F(AdaptorTest, RowsAreFoundByTheirExactNameOnly) {
-    for (const Property& row : VisionPropertyTable::all()) EXPECT_EQ(VisionPropertyTable::find(row.name()), &row);
+    for (const Property& row : vision::VisionPropertyTable::all()) EXPECT_EQ(vision::VisionPropertyTable::find(row.name()), &row);
     for (const char* name : {"resolution", "Ipv4address", "Ipv4Address ", "", "SelectedSourceName"})
-        EXPECT_EQ(VisionPropertyTable::find(name), nullptr) << "'" << name << "'";
+        EXPECT_EQ(vision::VisionPropertyTable::find(name), nullptr) << "'" << name << "'";
 }

@@ -119,12 +119,12 @@ TEST_P(FrameReaderTest, EveryLayoutGivesTheTightImage) {
     const ReadCase& c = GetParam();
     const vision::FrameGeometry g = geometryOf(c.format, c.width, c.height);
     const std::vector<std::uint8_t> image = tightImage(g);
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
     for (int round = 0; round < 2; ++round) {  // the second read finds the caps known
         SCOPED_TRACE("read " + std::to_string(round + 1));
         vision::SampleRef sample = sampleFor(c, image, g);
-        ASSERT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::Ready);
+        ASSERT_EQ(reader.read(sample.get(), g), vision::VisionFrameReader::Outcome::Ready);
         ASSERT_NE(reader.image(), nullptr);
         EXPECT_EQ(std::memcmp(reader.image(), image.data(), g.frameBytes), 0);
 
@@ -165,14 +165,14 @@ TEST_F(FrameReaderRefusals, SamplesThatFitNoLayout) {
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY16_LE, g.width, g.height);
     struct Case {
         std::size_t bytes;
-        VisionFrameReader::Outcome outcome;
+        vision::VisionFrameReader::Outcome outcome;
     } cases[] = {
-        {g.frameBytes - 1, VisionFrameReader::Outcome::TooShort},
-        {g.frameBytes - g.rowBytes, VisionFrameReader::Outcome::TooShort},
-        {g.frameBytes + 1, VisionFrameReader::Outcome::TooLong},
-        {GST_VIDEO_INFO_SIZE(&info) + 2, VisionFrameReader::Outcome::TooLong},
+        {g.frameBytes - 1, vision::VisionFrameReader::Outcome::TooShort},
+        {g.frameBytes - g.rowBytes, vision::VisionFrameReader::Outcome::TooShort},
+        {g.frameBytes + 1, vision::VisionFrameReader::Outcome::TooLong},
+        {GST_VIDEO_INFO_SIZE(&info) + 2, vision::VisionFrameReader::Outcome::TooLong},
     };
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
@@ -190,9 +190,9 @@ TEST_F(FrameReaderRefusals, SamplesThatFitNoLayout) {
 TEST_F(FrameReaderRefusals, CorruptedSampleIsNotRead) {
     vision::SampleRef sample = sampleOf(image, g, GST_VIDEO_FORMAT_GRAY16_LE, 0, g.rowBytes, g.frameBytes, false);
     GST_BUFFER_FLAG_SET(gst_sample_get_buffer(sample.get()), GST_BUFFER_FLAG_CORRUPTED);
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
-    EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::Corrupted);
+    EXPECT_EQ(reader.read(sample.get(), g), vision::VisionFrameReader::Outcome::Corrupted);
     EXPECT_EQ(reader.image(), nullptr);
 }
 
@@ -201,9 +201,9 @@ TEST_F(FrameReaderRefusals, SampleWithoutABuffer) {
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_GRAY16_LE, g.width, g.height);
     vision::CapsRef caps(gst_video_info_to_caps(&info));
     vision::SampleRef sample(gst_sample_new(nullptr, caps.get(), nullptr, nullptr));
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
-    EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::NoBuffer);
+    EXPECT_EQ(reader.read(sample.get(), g), vision::VisionFrameReader::Outcome::NoBuffer);
 }
 
 // A buffer whose first memory cannot be read (device memory, say) next to
@@ -217,7 +217,7 @@ TEST_F(FrameReaderRefusals, ABufferWithMemoryThatCannotBeReadIsUnmappable) {
         bool capsOfTheFrame;
         bool withMeta;
     } cases[] = {{"meta", true, true}, {"caps' layout", true, false}, {"caps of another size", false, false}};
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
     const LoggedWarnings warnings;
     for (const Case& c : cases) {
@@ -236,7 +236,7 @@ TEST_F(FrameReaderRefusals, ABufferWithMemoryThatCannotBeReadIsUnmappable) {
         vision::CapsRef caps(gst_video_info_to_caps(&info));
         vision::SampleRef sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
         gst_buffer_unref(buffer);
-        EXPECT_EQ(reader.read(sample.get(), g), VisionFrameReader::Outcome::Unmappable);
+        EXPECT_EQ(reader.read(sample.get(), g), vision::VisionFrameReader::Outcome::Unmappable);
         EXPECT_EQ(reader.image(), nullptr);
     }
     EXPECT_EQ(warnings.count(), 0);
@@ -248,9 +248,9 @@ TEST_F(FrameReaderRefusals, CapsOfAnotherSizeTakeOnlyAFrameOfExactlyItsBytes) {
     const vision::FrameGeometry other = geometryOf(GST_VIDEO_FORMAT_GRAY16_LE, 7, 481);
     ASSERT_EQ(other.frameBytes, g.frameBytes);
     vision::SampleRef sample = sampleOf(image, g, GST_VIDEO_FORMAT_GRAY16_LE, 0, g.rowBytes, g.frameBytes, false);
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(other.frameBytes);
-    ASSERT_EQ(reader.read(sample.get(), other), VisionFrameReader::Outcome::Ready);
+    ASSERT_EQ(reader.read(sample.get(), other), vision::VisionFrameReader::Outcome::Ready);
     EXPECT_EQ(std::memcmp(reader.image(), image.data(), g.frameBytes), 0);
 }
 
@@ -276,7 +276,7 @@ struct LayoutCase {
     int width, height;
     std::vector<gsize> memories;  // bytes of each memory of the buffer, in order
     Meta meta;
-    VisionFrameReader::Outcome outcome;
+    vision::VisionFrameReader::Outcome outcome;
     GstVideoInterlaceMode interlace = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
     guint bufferFlags = 0;
 };
@@ -285,8 +285,8 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr GstVideoFormat RGB = GST_VIDEO_FORMAT_RGB;
 constexpr GstVideoFormat GRAY16 = GST_VIDEO_FORMAT_GRAY16_LE;
-constexpr VisionFrameReader::Outcome READY = VisionFrameReader::Outcome::Ready;
-constexpr VisionFrameReader::Outcome BAD_LAYOUT = VisionFrameReader::Outcome::BadLayout;
+constexpr vision::VisionFrameReader::Outcome READY = vision::VisionFrameReader::Outcome::Ready;
+constexpr vision::VisionFrameReader::Outcome BAD_LAYOUT = vision::VisionFrameReader::Outcome::BadLayout;
 constexpr GstVideoInterlaceMode ALTERNATE = GST_VIDEO_INTERLACE_MODE_ALTERNATE;
 constexpr GstVideoInterlaceMode FIELDS = GST_VIDEO_INTERLACE_MODE_FIELDS;
 constexpr GstVideoInterlaceMode INTERLEAVED = GST_VIDEO_INTERLACE_MODE_INTERLEAVED;
@@ -355,7 +355,7 @@ TEST_P(FrameReaderLayoutFit, OnlyLayoutsInsideTheirMemoryAreRead) {
     const LayoutCase& c = GetParam();
     const vision::FrameGeometry g = geometryOf(c.format, c.width, c.height);
     vision::SampleRef sample = layoutSample(c);
-    VisionFrameReader reader;
+    vision::VisionFrameReader reader;
     reader.reserve(g.frameBytes);
     const LoggedWarnings warnings;
     for (int round = 0; round < 2; ++round) {  // the second read finds the caps known

@@ -48,7 +48,7 @@ GstBuffer* bufferAt(GstClockTime pts, GstClockTime reference) {
 }
 
 // What a frame that leaves the carrier carries.
-GstClockTime mended(VisionCaptureTimeCarrier& carrier, GstClockTime pts, GstClockTime own = GST_CLOCK_TIME_NONE) {
+GstClockTime mended(vision::VisionCaptureTimeCarrier& carrier, GstClockTime pts, GstClockTime own = GST_CLOCK_TIME_NONE) {
     GstBuffer* frame = bufferAt(pts, own);
     carrier.mendOutgoing(frame);
     const GstClockTime captured = vision::captureTimeOf(frame);
@@ -69,7 +69,7 @@ TEST_F(FrameStampsTest, CaptureTimeIsTheNtpReferenceAndNoOther) {
 }
 
 TEST_F(FrameStampsTest, CarrierGivesAFrameWithoutOneTheCaptureInstantOfThePacketsOfItsTime) {
-    VisionCaptureTimeCarrier carrier;
+    vision::VisionCaptureTimeCarrier carrier;
     const GstClockTime t = 5 * GST_SECOND, capture = ntpOfWallClockUs(1798000000000000);
     EXPECT_EQ(mended(carrier, t), GST_CLOCK_TIME_NONE) << "nothing noted yet";
 
@@ -112,7 +112,7 @@ TEST_F(FrameStampsTest, CarrierOnAnElementThatLosesTheInstantPutsItBack) {
     vision::ElementRef out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
     vision::PadRef lossy(gst_element_get_static_pad(depay.get(), "src"));
     gst_pad_add_probe(lossy.get(), GST_PAD_PROBE_TYPE_BUFFER, dropMetas, nullptr, nullptr);
-    ASSERT_TRUE(VisionCaptureTimeCarrier::carryThrough(depay.get()));
+    ASSERT_TRUE(vision::VisionCaptureTimeCarrier::carryThrough(depay.get()));
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     const GstClockTime capture = ntpOfWallClockUs(1798000000000000);
@@ -148,13 +148,13 @@ TEST_F(FrameStampsTest, CaptureInstantIsTheHostClockNowLessTheFramesAge) {
 }
 
 TEST_F(FrameStampsTest, DeliveryStampsAreTheHostClockWhateverTheBufferCarries) {
-    VisionFrameStamps stamps;
+    vision::VisionFrameStamps stamps;
     bool started = true;
     const auto timed = sampleWith("timestamp/x-ntp", ntpOfWallClockUs(g_get_real_time() - 50000));
     EXPECT_EQ(stamps.stampFor(timed.get(), 42.5, started), 42.5);
     EXPECT_FALSE(started);
-    stamps.use(VisionFrameStamps::Source::Capture);
-    stamps.use(VisionFrameStamps::Source::Delivery);
+    stamps.use(vision::VisionFrameStamps::Source::Capture);
+    stamps.use(vision::VisionFrameStamps::Source::Delivery);
     EXPECT_EQ(stamps.stampFor(timed.get(), 43.5, started), 43.5);
     EXPECT_FALSE(started);
 }
@@ -162,8 +162,8 @@ TEST_F(FrameStampsTest, DeliveryStampsAreTheHostClockWhateverTheBufferCarries) {
 // Frames without a capture time are stamped at delivery; the first with one
 // after frames without is the one the user is told about.
 TEST_F(FrameStampsTest, CaptureStampsStartWithTheFirstFrameThatCarriesOneAndAreToldEachTimeTheyStart) {
-    VisionFrameStamps stamps;
-    stamps.use(VisionFrameStamps::Source::Capture);
+    vision::VisionFrameStamps stamps;
+    stamps.use(vision::VisionFrameStamps::Source::Capture);
     const auto untimed = sampleWith(nullptr, 0);
     struct Step {
         bool timed;

@@ -22,7 +22,7 @@
 
 namespace {
 
-using Kind = VisionPipeline::Report::Kind;
+using Kind = vision::VisionPipeline::Report::Kind;
 constexpr const char* kDevice = "Test Device";
 
 // A port on 127.0.0.1 that nothing holds now.
@@ -55,7 +55,7 @@ std::string holdingPort(int port) {
            " caps=application/x-rtp ! fakesink async=false";
 }
 
-std::vector<std::string> lines(const VisionPipeline::Reports& reports) {
+std::vector<std::string> lines(const vision::VisionPipeline::Reports& reports) {
     std::vector<std::string> out;
     for (const auto& report : reports)
         out.push_back(std::string(report.kind == Kind::Error ? "error" : "warning") + " [" + report.identifier +
@@ -133,8 +133,8 @@ TEST_P(PipelineOpenTest, OpensOrReportsAndLeavesNothingBehind) {
     const int port = freeUdpPort();
     const std::string description = withPort(c.description, port);
     const bool bindsPort = c.description.find("%PORT%") != std::string::npos;
-    VisionPipeline pipeline(kDevice, 1);
-    VisionPipeline::Reports reports;
+    vision::VisionPipeline pipeline(kDevice, 1);
+    vision::VisionPipeline::Reports reports;
 
     const bool opened = pipeline.open(description.c_str(), c.format, reports);
     ASSERT_EQ(opened, c.plays) << testing::PrintToString(lines(reports));
@@ -154,7 +154,7 @@ TEST_P(PipelineOpenTest, OpensOrReportsAndLeavesNothingBehind) {
         if (bindsPort) {
             EXPECT_FALSE(portIsFree(port)) << "the check cannot see the pipeline";
         }
-        VisionPipeline::Reports closing;
+        vision::VisionPipeline::Reports closing;
         pipeline.close(closing);
         EXPECT_TRUE(closing.empty()) << testing::PrintToString(lines(closing));
         EXPECT_FALSE(pipeline.isOpen());
@@ -174,9 +174,9 @@ TEST_F(PipelineLifeTest, EveryWayOutReleasesThePipeline) {
     const int first = freeUdpPort();
     const int second = freeUdpPort();
     const std::string live = "videotestsrc is-live=true ! video/x-raw,format=RGB,width=8,height=8 ! videoconvert ";
-    VisionPipeline::Reports reports;
+    vision::VisionPipeline::Reports reports;
     {
-        VisionPipeline pipeline(kDevice, 1);
+        vision::VisionPipeline pipeline(kDevice, 1);
         pipeline.close(reports);
         ASSERT_TRUE(pipeline.open((live + holdingPort(first)).c_str(), "RGB", reports));
         ASSERT_TRUE(pipeline.open((live + holdingPort(second)).c_str(), "RGB", reports));
@@ -190,8 +190,8 @@ TEST_F(PipelineLifeTest, EveryWayOutReleasesThePipeline) {
 // An ended stream is seen as ended, and an error on the bus is handed over
 // once in GStreamer's own words.
 TEST_F(PipelineLifeTest, EndOfStreamAndErrorsAreSeen) {
-    VisionPipeline pipeline(kDevice, 1);
-    VisionPipeline::Reports reports;
+    vision::VisionPipeline pipeline(kDevice, 1);
+    vision::VisionPipeline::Reports reports;
     ASSERT_TRUE(pipeline.open("videotestsrc is-live=true num-buffers=3 ! video/x-raw,format=RGB,width=8,height=8 ! "
                               "videoconvert",
                               "RGB", reports));
@@ -216,8 +216,8 @@ TEST_F(PipelineLifeTest, EndOfStreamAndErrorsAreSeen) {
 // A stream that ended while samples still queue, unpulled (an acquisition
 // that has all its frames, a stop): the close does not wait for them.
 TEST_F(PipelineLifeTest, AnEndedStreamWithQueuedSamplesClosesAtOnce) {
-    VisionPipeline pipeline(kDevice, 1);
-    VisionPipeline::Reports reports;
+    vision::VisionPipeline pipeline(kDevice, 1);
+    vision::VisionPipeline::Reports reports;
     ASSERT_TRUE(pipeline.open("videotestsrc is-live=true num-buffers=4 ! video/x-raw,format=RGB,width=8,height=8,"
                               "framerate=30/1 ! videoconvert",
                               "RGB", reports));

@@ -6,12 +6,12 @@
 
 namespace {
 
-using Action = VisionRepeatedWarning::Action;
+using Action = vision::VisionRepeatedWarning::Action;
 using std::chrono::milliseconds;
 
 TEST(RepeatedWarning, ToldOnceThenSummarisedEveryFiveSecondsWithItsCount) {
-    VisionRepeatedWarning warning;
-    const auto t0 = VisionRepeatedWarning::Clock::now();
+    vision::VisionRepeatedWarning warning;
+    const auto t0 = vision::VisionRepeatedWarning::Clock::now();
     std::uint64_t repeats = 0;
     EXPECT_EQ(warning.occurred(t0, repeats), Action::Tell);
     int quiet = 0;

@@ -23,7 +23,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Format = VisionPayloadCheck::Format;
+using Format = vision::VisionPayloadCheck::Format;
 using BufferRef = std::unique_ptr<GstBuffer, vision::GstMiniObjectRelease>;
 
 Bytes fromHex(const std::string& hex) {
@@ -106,8 +106,8 @@ class PayloadCheckTest : public testsupport::GStreamerSuite<testing::TestWithPar
 TEST_P(PayloadCheckTest, AcceptsOnlyWhatCanBeAPayloadOfTheFormat) {
     const PayloadCase& c = GetParam();
     BufferRef packet(rtpPacket(fromHex(c.payload), 1, 1000, c.marker));
-    EXPECT_EQ(VisionPayloadCheck(c.format).accepts(packet.get()), c.accepted);
-    EXPECT_TRUE(VisionPayloadCheck(Format::Unchecked).accepts(packet.get()));
+    EXPECT_EQ(vision::VisionPayloadCheck(c.format).accepts(packet.get()), c.accepted);
+    EXPECT_TRUE(vision::VisionPayloadCheck(Format::Unchecked).accepts(packet.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, PayloadCheckTest, testing::ValuesIn(kPayloadCases),
@@ -117,8 +117,8 @@ class NoRtpPacketTest : public testsupport::GStreamerSuite<> {};
 
 TEST_F(NoRtpPacketTest, IsRefused) {
     BufferRef junk(gst_buffer_new_wrapped(g_memdup2("\x01\x02\x03", 3), 3));
-    EXPECT_FALSE(VisionPayloadCheck(Format::H264).accepts(junk.get()));
-    EXPECT_FALSE(VisionPayloadCheck(Format::GstPayload).accepts(junk.get()));
+    EXPECT_FALSE(vision::VisionPayloadCheck(Format::H264).accepts(junk.get()));
+    EXPECT_FALSE(vision::VisionPayloadCheck(Format::GstPayload).accepts(junk.get()));
 }
 
 // ---- the guard in front of GStreamer's depayloaders
@@ -228,7 +228,7 @@ GstPadProbeReturn onDepayloaderInput(GstPad* /*pad*/, GstPadProbeInfo* info, gpo
     }
     std::lock_guard<std::mutex> lock(seen.mutex);
     for (GstBuffer* packet : packets)
-        if (!VisionPayloadCheck(seen.format).accepts(packet)) seen.unacceptable.push_back("a refused packet");
+        if (!vision::VisionPayloadCheck(seen.format).accepts(packet)) seen.unacceptable.push_back("a refused packet");
     return GST_PAD_PROBE_OK;
 }
 
@@ -249,7 +249,7 @@ TEST_P(GuardAtDepayloaderTest, KeepsRefusedPacketsFromItAndDropsThePicturesTheyD
     GError* error = nullptr;
     vision::ElementRef pipeline(GST_ELEMENT(gst_object_ref_sink(gst_parse_launch(pipelineFor(c.format), &error))));
     ASSERT_EQ(error, nullptr) << error->message;
-    auto guard = VisionStreamGuard::attach(pipeline.get());
+    auto guard = vision::VisionStreamGuard::attach(pipeline.get());
     ASSERT_TRUE(guard);
 
     Seen seen;

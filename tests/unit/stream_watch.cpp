@@ -6,14 +6,14 @@
 
 namespace {
 
-using Change = VisionStreamWatch::Change;
+using Change = vision::VisionStreamWatch::Change;
 using std::chrono::milliseconds;
 
 class StreamWatchTest : public testing::Test {
 protected:
-    VisionStreamWatch watch;
-    const VisionStreamWatch::Clock::time_point t0 = VisionStreamWatch::Clock::now();
-    VisionStreamWatch::Clock::time_point at(int ms) const { return t0 + milliseconds(ms); }
+    vision::VisionStreamWatch watch;
+    const vision::VisionStreamWatch::Clock::time_point t0 = vision::VisionStreamWatch::Clock::now();
+    vision::VisionStreamWatch::Clock::time_point at(int ms) const { return t0 + milliseconds(ms); }
 };
 
 TEST_F(StreamWatchTest, LossIsToldOnceAfterTwoSecondsAndTheReturnOnce) {

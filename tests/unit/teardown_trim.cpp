@@ -34,7 +34,7 @@ TEST(TeardownTrimChild, DISABLED_TeardownsTrimAtOnce) {
                 started.notify_all();
                 started.wait(lock, [&] { return waiting == kTeardowns; });
             }
-            VisionTeardown::returnFreedMemory();
+            vision::VisionTeardown::returnFreedMemory();
         });
     }
     for (std::thread& teardown : teardowns) teardown.join();
