@@ -121,7 +121,7 @@ constexpr bool rowsAreWhole() {
     for (const Property& row : PROPERTIES) {
         const bool enumeration = row.kind() == VisionPropertyTable::Kind::Enumeration;
         if (enumeration != (row.valueCount() > 0)) return false;  // an enumeration starts from its first value
-        if (row.accepts() != nullptr && (enumeration || row.refusal() == nullptr)) return false;
+        if (row.checksSets() && (enumeration || row.refusal()[0] == '\0')) return false;  // no refusal fails to compile
         if (!row.takesSets() && row.readOnlyMode() != ReadOnly::Always) return false;  // a set nothing takes
     }
     return true;

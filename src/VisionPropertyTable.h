@@ -75,6 +75,7 @@ public:
         constexpr Property storedIn() const {
             Property row = *this;
             row._store = &storeInto<Field>;
+            row._stored = true;
             return row;
         }
         // A set that `accepts` refuses is told with `refusal` (a format with
@@ -83,6 +84,7 @@ public:
             Property row = *this;
             row._accepts = accepts;
             row._refusal = refusal;
+            row._checked = true;
             return row;
         }
         constexpr Property readBack(ReadBack readBack) const {
@@ -107,7 +109,8 @@ public:
         constexpr ReadOnly readOnlyMode() const { return _read_only; }
         constexpr const char* readOnlyText() const { return _read_only == ReadOnly::Always ? "always" : "whileRunning"; }
         // A property that nothing sets (a readout) gets no post-set listener.
-        constexpr bool takesSets() const { return _store != nullptr; }
+        constexpr bool takesSets() const { return _stored; }
+        constexpr bool checksSets() const { return _checked; }
         constexpr Store store() const { return _store; }
         constexpr Accepts accepts() const { return _accepts; }
         constexpr const char* refusal() const { return _refusal; }
@@ -147,6 +150,11 @@ public:
         const char* _refusal = nullptr;
         ReadBack _read_back = nullptr;
         bool _applies_at_once = false;
+        // Kept beside the pointers because the table's checks run as it is
+        // compiled, and a sanitizing build takes no function's address for a
+        // constant there.
+        bool _stored = false;
+        bool _checked = false;
     };
 
     struct Rows {

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -331,15 +330,21 @@ struct Counts {
 // "KEY frames: A acquired, W written, D dropped (...), P passed over ...".
 Counts countsOf(const std::string& out, const std::string& key) {
     Counts counts;
-    const std::regex line(key +
-                          R"( frames: (\d+) acquired, (\d+) written, (\d+) dropped[^,\n]*(, (\d+) passed over)?)");
-    std::smatch match;
-    if (!std::regex_search(out, match, line)) return counts;
+    const std::string start = key + " frames: ";
+    const std::size_t at = out.find(start);
+    if (at == std::string::npos) return counts;
+    std::istringstream line(out.substr(at + start.size(), out.find('\n', at) - at - start.size()));
+    std::string acquired, written, dropped;
+    if (!(line >> counts.acquired >> acquired >> counts.written >> written >> counts.dropped >> dropped) ||
+        acquired != "acquired," || written != "written," || dropped.rfind("dropped", 0) != 0)
+        return counts;
     counts.found = true;
-    counts.acquired = std::stoul(match[1]);
-    counts.written = std::stoul(match[2]);
-    counts.dropped = std::stoul(match[3]);
-    if (match[5].matched) counts.passedOver = std::stoul(match[5]);
+    const std::string rest(std::istreambuf_iterator<char>(line), {});
+    const std::size_t passed = rest.find(" passed over");
+    if (passed != std::string::npos) {
+        const std::size_t number = rest.rfind(", ", passed);
+        if (number != std::string::npos) counts.passedOver = std::stoul(rest.substr(number + 2, passed - number - 2));
+    }
     return counts;
 }
 
