@@ -100,8 +100,21 @@ void printStream(const tools::StreamSample& sample, tools::Device device) {
     row("first frame", fixed(sample.firstFrameAfter, 2) + " s after the stream was asked for");
 }
 
+// Why UDP failed tells the user what the plug-in does: a module that has
+// no UDP says so at once and Automatic takes TCP straight away, while a path
+// that drops UDP costs the plug-in a second of waiting for packets first.
+// Either way "Transport" "UDP" gets no frame.
+std::string tcpTransportText(const std::string& udpFailure) {
+    const std::string step = "; set \"Transport\" to Automatic or TCP, not UDP";
+    if (!udpFailure.empty())
+        return "TCP: the module does not stream over UDP (" + udpFailure +
+               "), and the plug-in (Transport Automatic) takes TCP at once" + step;
+    return "TCP: no frame came over UDP, as through a firewall that blocks it, and the plug-in (Transport "
+           "Automatic) moves to TCP after 1 s without a UDP packet" + step;
+}
+
 // Frames over UDP, as the plug-in's RTSP source tries first; else over TCP,
-// where it goes after its UDP time-out.
+// where it goes when UDP is refused or brings nothing.
 tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     const vision::DeviceDescription& description = deviceOf(device);
     tools::StreamSample sample = tools::sampleStream(description, options.address, tools::Transport::Udp,
@@ -124,10 +137,7 @@ tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
         row("transport", "none worked: " + why);
         return sample.error.empty() ? tools::Reach::Silent : tools::Reach::NotAStream;
     }
-    row("transport", used == tools::Transport::Udp
-                         ? "UDP (what the plug-in uses)"
-                         : "TCP; UDP brought no frame (" + (udpFailure.empty() ? "none came" : udpFailure) +
-                               "), and the plug-in moves to TCP after its RTSP source's UDP time-out (5 s)");
+    row("transport", used == tools::Transport::Udp ? "UDP (what the plug-in uses)" : tcpTransportText(udpFailure));
     printStream(sample, device);
     return tools::Reach::Ok;
 }

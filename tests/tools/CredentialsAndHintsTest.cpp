@@ -104,22 +104,58 @@ TEST(ProbeCredentials, ThePasswordIsNotTakenOnTheCommandLineAndOtherPropertiesAr
     EXPECT_NE(other.err.find("UserName=NAME"), std::string::npos) << other.err;
 }
 
-// A path that blocks UDP: the stream was asked for over UDP, and the hint
-// says what to change, not that the module is broken.
-TEST(AcquireHints, UdpAskedForWhereNoneComesGetsTheTransportHint) {
+// "Transport" "UDP" where no UDP comes: through a path that blocks it the
+// wait runs out (silent), a module that offers only TCP refuses the request
+// (not a stream the plug-in can have). Both hints say what to change, not
+// that the module is broken.
+struct UdpLessCase {
+    const char* name;
+    bool tcpOnly;
+    int status;
+    const char* cause;
+};
+
+class UdpAskedFor : public testing::TestWithParam<UdpLessCase> {};
+
+TEST_P(UdpAskedFor, WhereNoneComesGetsTheTransportHint) {
+    const UdpLessCase& c = GetParam();
     testsupport::ModuleSimOptions options;
-    options.dropUdp = true;
+    options.dropUdp = !c.tcpOnly;
+    options.tcpOnly = c.tcpOnly;
     testsupport::ModuleSim module(options);
     testsupport::TempDir out;
     const ProgramRun run = runProgram(ZENTRAV_ACQUIRE_PATH,
                                       {"--address", module.address(), "--device", "color", "--frames", "2",
                                        "--property", "Transport=UDP", "--timeout", "4", "--out", out.path()},
                                       TOOL_TIMEOUT_S);
-    EXPECT_EQ(run.exitStatus, 6) << describe(run);
+    EXPECT_EQ(run.exitStatus, c.status) << describe(run);
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("Transport=TCP"), std::string::npos) << describe(run);
     EXPECT_NE(run.err.find("blocks UDP"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("offers only TCP"), std::string::npos) << describe(run);
     EXPECT_EQ(run.err.find("restart it"), std::string::npos) << describe(run);
     EXPECT_EQ(run.err.find("not another device"), std::string::npos) << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UdpAskedFor,
+    testing::Values(UdpLessCase{"PathBlocksUdp", false, 6, "no frame came over UDP"},
+                    UdpLessCase{"ModuleOffersOnlyTcp", true, 8, "the stream cannot be had over UDP"}),
+    [](const testing::TestParamInfo<UdpLessCase>& info) { return std::string(info.param.name); });
+
+// The same module without UDP, and Transport left alone: the frames come over TCP.
+TEST(AcquireHints, AModuleThatOffersOnlyTcpStreamsWithTransportAutomatic) {
+    testsupport::ModuleSimOptions options;
+    options.tcpOnly = true;
+    options.colorSize = "320x180";
+    testsupport::ModuleSim module(options);
+    testsupport::TempDir out;
+    const ProgramRun run =
+        runProgram(ZENTRAV_ACQUIRE_PATH,
+                   {"--address", module.address(), "--device", "color", "--frames", "2", "--out", out.path()},
+                   TOOL_TIMEOUT_S);
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    EXPECT_NE(run.out.find("2 of 2 frames delivered from Color Device"), std::string::npos) << run.out;
 }
 
 // A mistyped property gets the name meant; the summary names the transport;

@@ -114,6 +114,32 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
               "asked for");
 }
 
+// A module without UDP and a path that drops it both stream over TCP, each
+// with what the plug-in does about it and the property to leave alone.
+TEST(ProbeTool, WithoutUdpTheTransportRowSaysWhyAndWhatThePlugInDoes) {
+    struct NoUdp {
+        const char* what;
+        bool tcpOnly;
+        std::string reason;
+    };
+    for (const NoUdp& c : {NoUdp{"module offers only TCP", true, "TCP: the module does not stream over UDP ("},
+                           NoUdp{"path drops UDP", false, "TCP: no frame came over UDP, as through a firewall"}}) {
+        testsupport::ModuleSimOptions options;
+        options.colorSize = "320x180";
+        options.tcpOnly = c.tcpOnly;
+        options.dropUdp = !c.tcpOnly;
+        testsupport::ModuleSim module(options);
+        const ProgramRun run = probe({module.address(), "--device", "color", "--seconds", "1", "--timeout", "3"});
+        ASSERT_EQ(run.exitStatus, 0) << c.what << "\n" << describe(run);
+        const std::string row = rowOf(run.out, module.colorUrl(), "transport");
+        EXPECT_EQ(row.rfind(c.reason, 0), 0u) << c.what << ": " << row;
+        EXPECT_NE(row.find(c.tcpOnly ? "takes TCP at once" : "moves to TCP after 1 s"), std::string::npos)
+            << c.what << ": " << row;
+        EXPECT_NE(row.find("\"Transport\" to Automatic or TCP, not UDP"), std::string::npos) << c.what << ": " << row;
+        EXPECT_EQ(rowOf(run.out, module.colorUrl(), "size"), "320 x 180 RGB, as the plug-in receives it") << run.out;
+    }
+}
+
 TEST(ProbeTool, CommandLineMistakesExitWithTheUsageStatus) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"}}) {
