@@ -113,6 +113,19 @@ std::string tcpTransportText(const std::string& udpFailure) {
            "Automatic) moves to TCP after 1 s without a UDP packet" + step;
 }
 
+// A stream that started and then went quiet (a dropped session, a stall)
+// is no working stream, though its first frames looked right. Frames of a
+// healthy module come 33 ms apart; the bound leaves a busy machine room.
+constexpr double QUIET_STREAM_SECONDS = 2.0;
+
+bool stoppedMidWatch(const tools::StreamSample& sample, const ProbeOptions& options) {
+    const double quiet = sample.endStamp - sample.lastStamp;
+    if (sample.frames == 0 || quiet <= QUIET_STREAM_SECONDS) return false;
+    row("stopped", "no frame came for the last " + fixed(quiet, 1) + " s of the " + fixed(options.seconds, 1) +
+                       " s watched: the stream started, then stopped");
+    return true;
+}
+
 // Frames over UDP, as the plug-in's RTSP source tries first; else over TCP,
 // where it goes when UDP is refused or brings nothing.
 tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
@@ -139,7 +152,7 @@ tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     }
     row("transport", used == tools::Transport::Udp ? "UDP (what the plug-in uses)" : tcpTransportText(udpFailure));
     printStream(sample, device);
-    return tools::Reach::Ok;
+    return stoppedMidWatch(sample, options) ? tools::Reach::Silent : tools::Reach::Ok;
 }
 
 std::string nextStepOf(tools::Reach reach, const ProbeOptions& options) {

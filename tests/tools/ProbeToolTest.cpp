@@ -140,6 +140,22 @@ TEST(ProbeTool, WithoutUdpTheTransportRowSaysWhyAndWhatThePlugInDoes) {
     }
 }
 
+// A stream whose first frames came and then no more (the module dropped its
+// session mid-watch) is not reported as working.
+TEST(ProbeTool, AStreamThatStopsDuringTheWatchIsSilentNotOk) {
+    testsupport::ModuleSimOptions options;
+    options.colorSize = "320x180";
+    options.dropSessionsAfter = 3;
+    testsupport::ModuleSim module(options);
+    const ProgramRun run = probe({module.address(), "--device", "color", "--seconds", "8"});
+    EXPECT_EQ(run.exitStatus, 6) << describe(run);
+    const std::string stopped = rowOf(run.out, module.colorUrl(), "stopped");
+    EXPECT_EQ(stopped.rfind("no frame came for the last ", 0), 0u) << run.out;
+    EXPECT_NE(stopped.find("of the 8.0 s watched: the stream started, then stopped"), std::string::npos) << stopped;
+    EXPECT_NE(rowOf(run.out, module.colorUrl(), "next"), "") << run.out;
+    EXPECT_NE(run.out.find("\nresult: silent\n"), std::string::npos) << run.out;
+}
+
 TEST(ProbeTool, CommandLineMistakesExitWithTheUsageStatus) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"}}) {
