@@ -224,16 +224,25 @@ int findDevice(const standin::Host& host, const char* name) {
     return -1;
 }
 
+// A mistyped property name is a mistake of the command line, told before
+// the folder or the module is looked at: whatever else is wrong, the run
+// could not have done what was asked.
+int checkPropertyNames(const standin::VideoInput& input, const tools::AcquireOptions& options, Console& console) {
+    const std::vector<std::string> names = input.propertyNames();
+    for (const auto& property : options.properties) {
+        if (!tools::hasPropertyName(names, property.first))
+            return refuse(console, tools::EXIT_USAGE,
+                          "--property " + property.first + "=...: " + tools::unknownPropertyText(property.first, names));
+    }
+    return tools::EXIT_OK;
+}
+
 // A property the plug-in refuses is a mistake of the command line. A refused
 // address would leave the device on its factory address, which is never to
 // be opened: an address that did not take ends the run before the open.
 int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, Messages& messages,
                     Console& console) {
-    const std::vector<std::string> names = input.propertyNames();
     for (const auto& [name, value] : options.properties) {
-        if (!tools::hasPropertyName(names, name))
-            return refuse(console, tools::EXIT_USAGE,
-                          "--property " + name + "=...: " + tools::unknownPropertyText(name, names));
         const int errorsBefore = messages.errors();
         if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
             return refuse(console, tools::EXIT_USAGE,
@@ -631,13 +640,16 @@ int runWithDevice(standin::VideoInput& input, const tools::AcquireOptions& optio
     return status;
 }
 
-int run(const tools::AcquireOptions& options, const std::string& program, Console& console) {
-    int status = tools::EXIT_OK;
+int checkBeforeTheOpen(const standin::VideoInput& input, const tools::AcquireOptions& options, Console& console) {
+    int status = checkPropertyNames(input, options, console);
+    if (status != tools::EXIT_OK) return status;
     const tools::FolderCheck folder = checkFolder(options, console, status);
     if (status == tools::EXIT_OK) status = checkModule(options, console);
     if (status == tools::EXIT_OK) status = prepareFolder(options, folder, console);
-    if (status != tools::EXIT_OK) return status;
+    return status;
+}
 
+int run(const tools::AcquireOptions& options, const std::string& program, Console& console) {
     Messages messages(console);
     tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
     standin::Host host(options.adaptorPath);
@@ -648,7 +660,8 @@ int run(const tools::AcquireOptions& options, const std::string& program, Consol
     Run run;
     run.description = describeRun(options, program);
     auto input = host.createVideoInput(deviceId);
-    status = runWithDevice(*input, options, run, messages, console);
+    int status = checkBeforeTheOpen(*input, options, console);
+    if (status == tools::EXIT_OK) status = runWithDevice(*input, options, run, messages, console);
     input.reset();
     return status;
 }
@@ -859,9 +872,7 @@ int checkBoth(const std::vector<tools::AcquireOptions>& each, Console& console) 
 int runBoth(const tools::AcquireOptions& options, const std::string& program, Console& console) {
     const std::vector<tools::AcquireOptions> each = {sideOptions(options, tools::Device::Color),
                                                      sideOptions(options, tools::Device::Depth)};
-    int status = checkBoth(each, console);
-    if (status != tools::EXIT_OK) return status;
-
+    int status = tools::EXIT_OK;
     Messages messages(console);
     tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
     standin::Host host(options.adaptorPath);
@@ -877,7 +888,9 @@ int runBoth(const tools::AcquireOptions& options, const std::string& program, Co
         sides[i].options = each[i];
         sides[i].run.description = describeRun(each[i], program);
         sides[i].input = host.createVideoInput(deviceId);
+        status = checkPropertyNames(*sides[i].input, each[i], console);
     }
+    if (status == tools::EXIT_OK) status = checkBoth(each, console);
     if (status == tools::EXIT_OK) status = openBoth(sides, messages, console);
     if (status == tools::EXIT_OK) status = acquireBoth(sides, options, messages, console);
     for (Side& side : sides) {

@@ -158,6 +158,30 @@ TEST(AcquireHints, AModuleThatOffersOnlyTcpStreamsWithTransportAutomatic) {
     EXPECT_NE(run.out.find("2 of 2 frames delivered from Color Device"), std::string::npos) << run.out;
 }
 
+// A mistyped property name is the command line's mistake whatever else is
+// wrong: it is told (exit 2, with the name meant) before the output folder
+// or the address is looked at, and nothing is written.
+TEST(AcquireHints, AMistypedPropertyIsToldBeforeTheFolderAndTheAddress) {
+    const std::string nobody = testsupport::unusedLoopbackAddress();
+    testsupport::TempDir out;
+    const std::string earlier = out.path() + "/color-index.csv";
+    { std::ofstream(earlier) << "file\n"; }
+    for (const char* device : {"color", "depth", "both"}) {
+        const ProgramRun run = runProgram(
+            ZENTRAV_ACQUIRE_PATH,
+            {"--address", nobody, "--device", device, "--property", "ipv4adress=1", "--out", out.path()},
+            TOOL_TIMEOUT_S);
+        EXPECT_EQ(run.exitStatus, 2) << device << "\n" << describe(run);
+        EXPECT_NE(run.err.find("no property ipv4adress; did you mean Ipv4Address?"), std::string::npos)
+            << device << "\n" << run.err;
+        EXPECT_EQ(run.err.find("refused"), std::string::npos) << device << "\n" << run.err;
+        EXPECT_EQ(run.err.find("--overwrite"), std::string::npos) << device << "\n" << run.err;
+    }
+    std::ifstream kept(earlier);
+    std::string line;
+    EXPECT_TRUE(std::getline(kept, line) && line == "file") << "the earlier run's index was touched";
+}
+
 // A mistyped property gets the name meant; the summary names the transport;
 // and capture stamps that begin, an everyday event, are a note.
 TEST(AcquireHints, PropertyNamesTransportAndNotes) {
