@@ -33,6 +33,7 @@
 #include "RtspCheck.h"
 #include "StreamEvents.h"
 #include "ToolEnvironment.h"
+#include "UdpSockets.h"
 #include "WholeFile.h"
 #include "standin/Host.h"
 
@@ -176,6 +177,7 @@ struct Run {
     std::vector<tools::StampedFrame> stamped;
     std::uint64_t acquired = 0;  // delivered by the plug-in, written or not
     std::string transport;       // "Transport" as the open left it
+    int udpSockets = -1;         // held by the process while the stream played; -1: not known
     bool failed = false;
     bool lastedItsTime = false;
 };
@@ -481,15 +483,6 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, R
     }
 }
 
-// The plug-in tells the transport it was set to; Automatic moves from UDP
-// to TCP by itself when no UDP packet comes, without saying so.
-std::string transportText(const std::string& transport) {
-    if (transport == "UDP" || transport == "TCP")
-        return "the stream came over " + transport + " (Transport " + transport + ")";
-    return "the stream came over UDP, or over TCP if no UDP packet came at first (Transport " + transport +
-           ": the plug-in does not say which)";
-}
-
 // Acquired, written and dropped, where they can differ: a timed run, an
 // interrupted one, or one that lost frames on the way.
 void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint64_t passedOver) {
@@ -525,7 +518,9 @@ void printSummary(const Run& run, const tools::AcquireOptions& options, const Me
         run.written > 0 ? ", " + std::to_string(run.width) + " x " + std::to_string(run.height) : "";
     std::printf("%s%s%s, elapsed %s s\n", delivered.c_str(), rateText.c_str(), size.c_str(), fixed(elapsed, 2).c_str());
     printCounts(run, options, passedOver);
-    if (run.written > 0) std::printf("transport: %s\n", transportText(run.transport).c_str());
+    if (run.written > 0)
+        std::printf("transport: %s\n",
+                    tools::transportTold(run.transport, run.udpSockets, options.both ? 2 : 1).c_str());
     const std::string stream = messages.history().summary();
     if (!stream.empty()) std::printf("stream: %s\n", stream.c_str());
     if (!run.files.empty()) {
@@ -598,6 +593,7 @@ int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Ru
     const int started = startAcquisition(input, options, run, console);
     if (started != tools::EXIT_OK) return started;
     collect(input, options, run, console, start);
+    run.udpSockets = tools::udpSocketsOfThisProcess();
     stopAcquisition(input, run, options, console);
     const double elapsed = secondsSince(start);
     console.endProgress();
@@ -831,7 +827,11 @@ int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, 
     sides[0].options.frames = std::numeric_limits<int>::max();
     if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
     sides[0].options.frames = std::max(options.frames, sides[0].run.written);
-    for (Side& side : sides) stopAcquisition(*side.input, side.run, side.options, console);
+    const int udpSockets = tools::udpSocketsOfThisProcess();
+    for (Side& side : sides) {
+        side.run.udpSockets = udpSockets;
+        stopAcquisition(*side.input, side.run, side.options, console);
+    }
     if (status != tools::EXIT_OK) return status;
     const double elapsed = secondsSince(start);
     console.endProgress();

@@ -158,6 +158,51 @@ TEST(AcquireHints, AModuleThatOffersOnlyTcpStreamsWithTransportAutomatic) {
     EXPECT_NE(run.out.find("2 of 2 frames delivered from Color Device"), std::string::npos) << run.out;
 }
 
+// "Automatic" leaves the transport to the RTSP source, and the plug-in does
+// not say which it took: the summary tells it all the same, for a module
+// that streams over UDP, one behind a path that drops UDP and one that
+// offers only TCP, for one device and for both.
+struct AutomaticCase {
+    const char* name;
+    bool dropUdp;
+    bool tcpOnly;
+    const char* device;
+    const char* came;
+};
+
+class AutomaticTransport : public testing::TestWithParam<AutomaticCase> {};
+
+TEST_P(AutomaticTransport, TheSummaryTellsTheTransportTheStreamCameOver) {
+    const AutomaticCase& c = GetParam();
+    testsupport::ModuleSimOptions options;
+    options.colorSize = "320x180";
+    options.dropUdp = c.dropUdp;
+    options.tcpOnly = c.tcpOnly;
+    testsupport::ModuleSim module(options);
+    testsupport::TempDir out;
+    const ProgramRun run = runProgram(
+        ZENTRAV_ACQUIRE_PATH,
+        {"--address", module.address(), "--device", c.device, "--frames", "3", "--out", out.path()}, TOOL_TIMEOUT_S);
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const std::string told = std::string("transport: the stream came over ") + c.came +
+                             " (Transport Automatic, from the sockets open while it played)";
+    int lines = 0;
+    for (const std::string& line : linesOf(run.out)) {
+        if (line.rfind("transport:", 0) != 0) continue;
+        ++lines;
+        EXPECT_EQ(line, told) << run.out;
+    }
+    EXPECT_EQ(lines, std::string(c.device) == "both" ? 2 : 1) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, AutomaticTransport,
+    testing::Values(AutomaticCase{"UdpColour", false, false, "color", "UDP"},
+                    AutomaticCase{"UdpBoth", false, false, "both", "UDP"},
+                    AutomaticCase{"UdpDroppedBoth", true, false, "both", "TCP"},
+                    AutomaticCase{"OnlyTcpOffered", false, true, "depth", "TCP"}),
+    [](const testing::TestParamInfo<AutomaticCase>& info) { return std::string(info.param.name); });
+
 // A mistyped property name is the command line's mistake whatever else is
 // wrong: it is told (exit 2, with the name meant) before the output folder
 // or the address is looked at, and nothing is written.
