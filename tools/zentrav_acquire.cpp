@@ -298,9 +298,7 @@ OpenFault openFault(const tools::AcquireOptions& options, const std::vector<stan
     if (asksForUdp(options))
         return {timedOut ? tools::Reach::Silent : tools::Reach::NotAStream,
                 timedOut ? "no frame came over UDP" : "the stream cannot be had over UDP",
-                "--property Transport=UDP: a path that blocks UDP, or a module that offers only TCP, sends no "
-                "frame that way; leave Transport at Automatic (or give --property Transport=TCP) to receive over "
-                "TCP."};
+                tools::udpTransportHint()};
     if (timedOut)
         return {tools::Reach::Silent, "the module answers, but sent no frame before the plug-in's wait ran out",
                 tools::nextStep(tools::Reach::Silent, options.address)};

@@ -33,6 +33,7 @@ struct ProbeOptions {
     std::string userName;
     std::optional<std::string> password;
     bool basicAllowed = false;  // --property BasicAuthentication=Allowed
+    std::string transport = "Automatic";  // --property Transport=...: the plug-in's ways, tried as it tries them
     std::vector<std::string> warnings;
 
     tools::StreamCredentials credentials() const { return {userName, password.value_or("")}; }
@@ -130,11 +131,11 @@ bool stoppedMidWatch(const tools::StreamSample& sample, const ProbeOptions& opti
 // where it goes when UDP is refused or brings nothing.
 tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     const vision::DeviceDescription& description = deviceOf(device);
-    tools::StreamSample sample = tools::sampleStream(description, options.address, tools::Transport::Udp,
-                                                     options.seconds, timeoutOf(options), options.credentials());
-    tools::Transport used = tools::Transport::Udp;
+    tools::Transport used = options.transport == "TCP" ? tools::Transport::Tcp : tools::Transport::Udp;
+    tools::StreamSample sample = tools::sampleStream(description, options.address, used, options.seconds,
+                                                     timeoutOf(options), options.credentials());
     std::string udpFailure = sample.error;
-    if (sample.frames == 0 && !sample.refusedCredentials) {
+    if (sample.frames == 0 && !sample.refusedCredentials && options.transport == "Automatic") {
         used = tools::Transport::Tcp;
         sample = tools::sampleStream(description, options.address, tools::Transport::Tcp, options.seconds,
                                      timeoutOf(options), options.credentials());
@@ -144,18 +145,24 @@ tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
         return tools::Reach::Credentials;
     }
     if (sample.frames == 0) {
-        const std::string why = sample.error.empty() ? "no frame came within " + fixed(options.timeoutSeconds, 1) +
-                                                           " s over UDP or over TCP"
-                                                     : sample.error;
+        const std::string ways = options.transport == "Automatic" ? "UDP or over TCP" : options.transport;
+        const std::string why = sample.error.empty()
+                                    ? "no frame came within " + fixed(options.timeoutSeconds, 1) + " s over " + ways
+                                    : sample.error;
         row("transport", "none worked: " + why);
         return sample.error.empty() ? tools::Reach::Silent : tools::Reach::NotAStream;
     }
-    row("transport", used == tools::Transport::Udp ? "UDP (what the plug-in uses)" : tcpTransportText(udpFailure));
+    if (options.transport != "Automatic")
+        row("transport", options.transport + " (Transport " + options.transport + ", as the plug-in then uses)");
+    else
+        row("transport", used == tools::Transport::Udp ? "UDP (what the plug-in uses)" : tcpTransportText(udpFailure));
     printStream(sample, device);
     return stoppedMidWatch(sample, options) ? tools::Reach::Silent : tools::Reach::Ok;
 }
 
 std::string nextStepOf(tools::Reach reach, const ProbeOptions& options) {
+    if (options.transport == "UDP" && (reach == tools::Reach::Silent || reach == tools::Reach::NotAStream))
+        return tools::udpTransportHint();
     if (reach == tools::Reach::Credentials && !options.userName.empty())
         return "Check the user name of --property UserName=NAME and the password (--password-file FILE or "
                "ZENTRAV_PASSWORD).";
@@ -238,7 +245,9 @@ std::string help(const std::string& program) {
            "                         the user name of a module that asks for credentials;\n"
            "                         also --property BasicAuthentication=Allowed, which lets\n"
            "                         the password go by Basic authentication (readable on\n"
-           "                         the path) to a module that asks that way alone\n"
+           "                         the path) to a module that asks that way alone; and\n"
+           "                         --property Transport=Automatic|UDP|TCP, the way to try\n"
+           "                         (default Automatic: UDP, then TCP)\n"
            "  --password-file FILE   the module's password: the file's first line; without\n"
            "                         it, the environment variable ZENTRAV_PASSWORD\n"
            "  -h, --help             show this help and exit\n"
@@ -259,7 +268,8 @@ std::string takeDevices(const std::string& value, ProbeOptions& options) {
 }
 
 // The probe sets no device property: of those, it takes what it needs to
-// reach a protected module.
+// reach a protected module, and the transport, so that a user checks the
+// way the acquisition will take.
 std::string takeProperty(const std::string& text, ProbeOptions& options) {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0) return "--property takes NAME=VALUE, not '" + text + "'";
@@ -275,10 +285,16 @@ std::string takeProperty(const std::string& text, ProbeOptions& options) {
     }
     if (name == "BasicAuthentication")
         return "--property BasicAuthentication takes Allowed or Refused, not '" + value + "'";
+    if (name == "Transport" && (value == "Automatic" || value == "UDP" || value == "TCP")) {
+        options.transport = value;
+        return "";
+    }
+    if (name == "Transport") return "--property Transport takes Automatic, UDP or TCP, not '" + value + "'";
     if (name == "Password")
         return "the password is not taken on the command line, which every user of the machine can read: give "
                "--password-file FILE (its first line) or set ZENTRAV_PASSWORD";
-    return "the probe takes --property UserName=NAME and BasicAuthentication=Allowed|Refused, not '" + name +
+    return "the probe takes --property UserName=NAME, BasicAuthentication=Allowed|Refused and "
+           "Transport=Automatic|UDP|TCP, not '" + name +
            "' (zentrav-acquire sets the other device properties)";
 }
 

@@ -99,7 +99,7 @@ TEST(ProbeCredentials, ThePasswordIsNotTakenOnTheCommandLineAndOtherPropertiesAr
     const ProgramRun password = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "Password=x"}, 60);
     EXPECT_EQ(password.exitStatus, 2) << describe(password);
     EXPECT_NE(password.err.find("--password-file"), std::string::npos) << password.err;
-    const ProgramRun other = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "Transport=TCP"}, 60);
+    const ProgramRun other = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "FrameTimestamp=Capture"}, 60);
     EXPECT_EQ(other.exitStatus, 2) << describe(other);
     EXPECT_NE(other.err.find("UserName=NAME"), std::string::npos) << other.err;
 }
@@ -110,6 +110,7 @@ TEST(ProbeCredentials, ThePasswordIsNotTakenOnTheCommandLineAndOtherPropertiesAr
 // that the module is broken.
 struct UdpLessCase {
     const char* name;
+    Tool tool;
     bool tcpOnly;
     int status;
     const char* cause;
@@ -124,23 +125,32 @@ TEST_P(UdpAskedFor, WhereNoneComesGetsTheTransportHint) {
     options.tcpOnly = c.tcpOnly;
     testsupport::ModuleSim module(options);
     testsupport::TempDir out;
-    const ProgramRun run = runProgram(ZENTRAV_ACQUIRE_PATH,
-                                      {"--address", module.address(), "--device", "color", "--frames", "2",
-                                       "--property", "Transport=UDP", "--timeout", "4", "--out", out.path()},
-                                      TOOL_TIMEOUT_S);
+    const ProgramRun run =
+        c.tool == Tool::Acquire
+            ? runProgram(ZENTRAV_ACQUIRE_PATH,
+                         {"--address", module.address(), "--device", "color", "--frames", "2", "--property",
+                          "Transport=UDP", "--timeout", "4", "--out", out.path()},
+                         TOOL_TIMEOUT_S)
+            : runProgram(ZENTRAV_PROBE_PATH,
+                         {module.address(), "--device", "color", "--property", "Transport=UDP", "--timeout", "4"},
+                         TOOL_TIMEOUT_S);
     EXPECT_EQ(run.exitStatus, c.status) << describe(run);
-    EXPECT_NE(run.err.find(c.cause), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("Transport=TCP"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("blocks UDP"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("offers only TCP"), std::string::npos) << describe(run);
-    EXPECT_EQ(run.err.find("restart it"), std::string::npos) << describe(run);
-    EXPECT_EQ(run.err.find("not another device"), std::string::npos) << describe(run);
+    // The acquisition tells on standard error, the probe in its report.
+    const std::string& told = c.tool == Tool::Acquire ? run.err : run.out;
+    EXPECT_NE(told.find(c.cause), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("Transport=TCP"), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("blocks UDP"), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("offers only TCP"), std::string::npos) << describe(run);
+    EXPECT_EQ(told.find("restart it"), std::string::npos) << describe(run);
+    EXPECT_EQ(told.find("not another device"), std::string::npos) << describe(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UdpAskedFor,
-    testing::Values(UdpLessCase{"PathBlocksUdp", false, 6, "no frame came over UDP"},
-                    UdpLessCase{"ModuleOffersOnlyTcp", true, 8, "the stream cannot be had over UDP"}),
+    testing::Values(UdpLessCase{"PathBlocksUdp", Tool::Acquire, false, 6, "no frame came over UDP"},
+                    UdpLessCase{"ModuleOffersOnlyTcp", Tool::Acquire, true, 8, "the stream cannot be had over UDP"},
+                    UdpLessCase{"ProbePathBlocksUdp", Tool::Probe, false, 6, "no frame came within 4.0 s over UDP"},
+                    UdpLessCase{"ProbeModuleOffersOnlyTcp", Tool::Probe, true, 8, "none worked: "}),
     [](const testing::TestParamInfo<UdpLessCase>& info) { return std::string(info.param.name); });
 
 // The same module without UDP, and Transport left alone: the frames come over TCP.

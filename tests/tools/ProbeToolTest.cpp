@@ -137,6 +137,12 @@ TEST(ProbeTool, WithoutUdpTheTransportRowSaysWhyAndWhatThePlugInDoes) {
             << c.what << ": " << row;
         EXPECT_NE(row.find("\"Transport\" to Automatic or TCP, not UDP"), std::string::npos) << c.what << ": " << row;
         EXPECT_EQ(rowOf(run.out, module.colorUrl(), "size"), "320 x 180 RGB, as the plug-in receives it") << run.out;
+        // Asked the way the acquisition will take, the probe takes only that.
+        const ProgramRun tcp = probe({module.address(), "--device", "color", "--seconds", "1", "--property",
+                                      "Transport=TCP"});
+        ASSERT_EQ(tcp.exitStatus, 0) << c.what << "\n" << describe(tcp);
+        EXPECT_EQ(rowOf(tcp.out, module.colorUrl(), "transport"), "TCP (Transport TCP, as the plug-in then uses)")
+            << tcp.out;
     }
 }
 
@@ -158,7 +164,8 @@ TEST(ProbeTool, AStreamThatStopsDuringTheWatchIsSilentNotOk) {
 
 TEST(ProbeTool, CommandLineMistakesExitWithTheUsageStatus) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"}}) {
+             {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"},
+             {"127.0.0.2", "--property", "Transport=tcp"}}) {
         const ProgramRun run = probe(args);
         EXPECT_EQ(run.exitStatus, 2) << (args.empty() ? "(none)" : args.front()) << "\n" << describe(run);
         EXPECT_NE(run.err.find("Try 'zentrav-probe --help'"), std::string::npos) << run.err;
