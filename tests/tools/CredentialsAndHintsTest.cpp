@@ -153,21 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UdpLessCase{"ProbeModuleOffersOnlyTcp", Tool::Probe, true, 8, "none worked: "}),
     [](const testing::TestParamInfo<UdpLessCase>& info) { return std::string(info.param.name); });
 
-// The same module without UDP, and Transport left alone: the frames come over TCP.
-TEST(AcquireHints, AModuleThatOffersOnlyTcpStreamsWithTransportAutomatic) {
-    testsupport::ModuleSimOptions options;
-    options.tcpOnly = true;
-    options.colorSize = "320x180";
-    testsupport::ModuleSim module(options);
-    testsupport::TempDir out;
-    const ProgramRun run =
-        runProgram(ZENTRAV_ACQUIRE_PATH,
-                   {"--address", module.address(), "--device", "color", "--frames", "2", "--out", out.path()},
-                   TOOL_TIMEOUT_S);
-    ASSERT_EQ(run.exitStatus, 0) << describe(run);
-    EXPECT_NE(run.out.find("2 of 2 frames delivered from Color Device"), std::string::npos) << run.out;
-}
-
 // "Automatic" leaves the transport to the RTSP source, and the plug-in does
 // not say which it took: the summary tells it all the same, for a module
 // that streams over UDP, one behind a path that drops UDP and one that
