@@ -27,7 +27,8 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "          [--depth-layout tight|padded] [--depth-bytes N] [--frames N] [--shared] [--gop N]\n"
         "          [--ignore-keyframe-requests] [--lose-keyframe-requests N] [--second-color-size WxH]\n"
         "          [--color-size-change-after S[:WxH]]\n"
-        "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--retransmission MS]\n"
+        "          [--drop-sessions-after S] [--loss PERCENT] [--loss-seed N] [--drop-udp] [--tcp-only]\n"
+        "          [--retransmission MS]\n"
         "          [--auth digest|basic|both --user NAME [--password-file FILE]] [--version]\n"
         "  --color-size WxH       colour picture (default 1920x1080; at least 160x60, odd sides in 4:4:4)\n"
         "  --depth-size WxH       depth image (default 480x270; any size from 1x1)\n"
@@ -55,6 +56,8 @@ constexpr double kLongestDelay = 1e6;  // seconds
         "                         TCP-interleaved streams lose nothing\n"
         "  --loss-seed N          seed of the losses (default 1): the same seed drops the same packets\n"
         "  --drop-udp             offer UDP and TCP, but send nothing over UDP, as a path that blocks it\n"
+        "  --tcp-only             offer the streams only TCP-interleaved, as a module that has no UDP:\n"
+        "                         a SETUP that asks for UDP alone is answered 461 Unsupported Transport\n"
         "  --retransmission MS    offer each stream under the feedback profile (RTP/AVPF) too, after the\n"
         "                         plain one (RTP/AVP), and keep each RTP packet MS milliseconds to send\n"
         "                         again (RFC 4588) when a client on that profile tells of its loss\n"
@@ -209,6 +212,8 @@ bool parseFlag(const std::string& arg, ServerOptions& o) {
         o.ignoreKeyFrameRequests = true;
     else if (arg == "--drop-udp")
         o.dropUdp = true;
+    else if (arg == "--tcp-only")
+        o.tcpOnly = true;
     else
         return false;
     return true;

@@ -59,6 +59,7 @@ struct ServerOptions {
     double lossPercent = 0;  // RTP packets over UDP dropped at random
     unsigned lossSeed = 1;
     bool dropUdp = false;  // nothing sent over UDP arrives: only TCP-interleaved streams
+    bool tcpOnly = false;  // only TCP-interleaved transport offered: a request for UDP gets 461
     int retransmissionMs = 0;  // > 0: RTP/AVPF offered too, lost packets sent again from this long a store
 
     AuthMethod auth = AuthMethod::None;

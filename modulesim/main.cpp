@@ -148,6 +148,7 @@ GstRTSPMediaFactory* mount(GstRTSPMountPoints* mounts, const char* path, const s
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_clock(factory, captureClock);
     gst_rtsp_media_factory_set_shared(factory, o.shared ? TRUE : FALSE);
+    if (o.tcpOnly) gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     gst_rtsp_media_factory_set_media_gtype(factory, modulesim::keyFrameMediaType());
     modulesim::admitAuthenticatedClients(factory, o);
     modulesim::offerRetransmission(factory, o.retransmissionMs);

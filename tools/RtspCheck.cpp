@@ -319,4 +319,9 @@ std::string nextStep(Reach reach, const std::string& address) {
     return "";
 }
 
+std::string udpTransportHint() {
+    return "--property Transport=UDP: a path that blocks UDP, or a module that offers only TCP, sends no frame that "
+           "way; leave Transport at Automatic (or give --property Transport=TCP) to receive over TCP.";
+}
+
 }  // namespace tools

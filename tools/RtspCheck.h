@@ -40,4 +40,8 @@ int exitStatusFor(Reach reach);      // from ExitCodes.h
 // What a user can do about it.
 std::string nextStep(Reach reach, const std::string& address);
 
+// What to do when "Transport" "UDP" brought no frame: a path that blocks
+// UDP and a module that offers only TCP look alike from here.
+std::string udpTransportHint();
+
 }  // namespace tools

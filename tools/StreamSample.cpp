@@ -144,6 +144,7 @@ void pull(GstElement* sink, GstBus* bus, double seconds, std::chrono::millisecon
             result.lastStamp = now;
             ++result.frames;
         }
+        result.endStamp = now;
         result.error = busError(bus, result);
         if (!result.error.empty()) return;
         if (result.frames == 0 && now - start > timeoutSeconds) return;

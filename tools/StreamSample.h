@@ -25,6 +25,7 @@ struct StreamSample {
     long frames = 0;                  // samples that reached the appsink
     double firstStamp = 0.0;          // arrival of the first and the last, seconds on the steady clock
     double lastStamp = 0.0;
+    double endStamp = 0.0;  // when the watch ended, on the same clock
     double firstFrameAfter = 0.0;  // seconds from the start of the pipeline
     int width = 0;
     int height = 0;

@@ -33,6 +33,7 @@
 #include "RtspCheck.h"
 #include "StreamEvents.h"
 #include "ToolEnvironment.h"
+#include "UdpSockets.h"
 #include "WholeFile.h"
 #include "standin/Host.h"
 
@@ -176,6 +177,7 @@ struct Run {
     std::vector<tools::StampedFrame> stamped;
     std::uint64_t acquired = 0;  // delivered by the plug-in, written or not
     std::string transport;       // "Transport" as the open left it
+    int udpSockets = -1;         // held by the process while the stream played; -1: not known
     bool failed = false;
     bool lastedItsTime = false;
 };
@@ -224,16 +226,25 @@ int findDevice(const standin::Host& host, const char* name) {
     return -1;
 }
 
+// A mistyped property name is a mistake of the command line, told before
+// the folder or the module is looked at: whatever else is wrong, the run
+// could not have done what was asked.
+int checkPropertyNames(const standin::VideoInput& input, const tools::AcquireOptions& options, Console& console) {
+    const std::vector<std::string> names = input.propertyNames();
+    for (const auto& property : options.properties) {
+        if (!tools::hasPropertyName(names, property.first))
+            return refuse(console, tools::EXIT_USAGE,
+                          "--property " + property.first + "=...: " + tools::unknownPropertyText(property.first, names));
+    }
+    return tools::EXIT_OK;
+}
+
 // A property the plug-in refuses is a mistake of the command line. A refused
 // address would leave the device on its factory address, which is never to
 // be opened: an address that did not take ends the run before the open.
 int applyProperties(standin::VideoInput& input, const tools::AcquireOptions& options, Messages& messages,
                     Console& console) {
-    const std::vector<std::string> names = input.propertyNames();
     for (const auto& [name, value] : options.properties) {
-        if (!tools::hasPropertyName(names, name))
-            return refuse(console, tools::EXIT_USAGE,
-                          "--property " + name + "=...: " + tools::unknownPropertyText(name, names));
         const int errorsBefore = messages.errors();
         if (!input.setProperty(name, value) || messages.errors() != errorsBefore)
             return refuse(console, tools::EXIT_USAGE,
@@ -287,9 +298,7 @@ OpenFault openFault(const tools::AcquireOptions& options, const std::vector<stan
     if (asksForUdp(options))
         return {timedOut ? tools::Reach::Silent : tools::Reach::NotAStream,
                 timedOut ? "no frame came over UDP" : "the stream cannot be had over UDP",
-                "--property Transport=UDP: a path that blocks UDP, or a module that offers only TCP, sends no "
-                "frame that way; leave Transport at Automatic (or give --property Transport=TCP) to receive over "
-                "TCP."};
+                tools::udpTransportHint()};
     if (timedOut)
         return {tools::Reach::Silent, "the module answers, but sent no frame before the plug-in's wait ran out",
                 tools::nextStep(tools::Reach::Silent, options.address)};
@@ -472,15 +481,6 @@ void collect(standin::VideoInput& input, const tools::AcquireOptions& options, R
     }
 }
 
-// The plug-in tells the transport it was set to; Automatic moves from UDP
-// to TCP by itself when no UDP packet comes, without saying so.
-std::string transportText(const std::string& transport) {
-    if (transport == "UDP" || transport == "TCP")
-        return "the stream came over " + transport + " (Transport " + transport + ")";
-    return "the stream came over UDP, or over TCP if no UDP packet came at first (Transport " + transport +
-           ": the plug-in does not say which)";
-}
-
 // Acquired, written and dropped, where they can differ: a timed run, an
 // interrupted one, or one that lost frames on the way.
 void printCounts(const Run& run, const tools::AcquireOptions& options, std::uint64_t passedOver) {
@@ -516,7 +516,9 @@ void printSummary(const Run& run, const tools::AcquireOptions& options, const Me
         run.written > 0 ? ", " + std::to_string(run.width) + " x " + std::to_string(run.height) : "";
     std::printf("%s%s%s, elapsed %s s\n", delivered.c_str(), rateText.c_str(), size.c_str(), fixed(elapsed, 2).c_str());
     printCounts(run, options, passedOver);
-    if (run.written > 0) std::printf("transport: %s\n", transportText(run.transport).c_str());
+    if (run.written > 0)
+        std::printf("transport: %s\n",
+                    tools::transportTold(run.transport, run.udpSockets, options.both ? 2 : 1).c_str());
     const std::string stream = messages.history().summary();
     if (!stream.empty()) std::printf("stream: %s\n", stream.c_str());
     if (!run.files.empty()) {
@@ -589,6 +591,7 @@ int acquire(standin::VideoInput& input, const tools::AcquireOptions& options, Ru
     const int started = startAcquisition(input, options, run, console);
     if (started != tools::EXIT_OK) return started;
     collect(input, options, run, console, start);
+    run.udpSockets = tools::udpSocketsOfThisProcess();
     stopAcquisition(input, run, options, console);
     const double elapsed = secondsSince(start);
     console.endProgress();
@@ -631,13 +634,16 @@ int runWithDevice(standin::VideoInput& input, const tools::AcquireOptions& optio
     return status;
 }
 
-int run(const tools::AcquireOptions& options, const std::string& program, Console& console) {
-    int status = tools::EXIT_OK;
+int checkBeforeTheOpen(const standin::VideoInput& input, const tools::AcquireOptions& options, Console& console) {
+    int status = checkPropertyNames(input, options, console);
+    if (status != tools::EXIT_OK) return status;
     const tools::FolderCheck folder = checkFolder(options, console, status);
     if (status == tools::EXIT_OK) status = checkModule(options, console);
     if (status == tools::EXIT_OK) status = prepareFolder(options, folder, console);
-    if (status != tools::EXIT_OK) return status;
+    return status;
+}
 
+int run(const tools::AcquireOptions& options, const std::string& program, Console& console) {
     Messages messages(console);
     tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
     standin::Host host(options.adaptorPath);
@@ -648,7 +654,8 @@ int run(const tools::AcquireOptions& options, const std::string& program, Consol
     Run run;
     run.description = describeRun(options, program);
     auto input = host.createVideoInput(deviceId);
-    status = runWithDevice(*input, options, run, messages, console);
+    int status = checkBeforeTheOpen(*input, options, console);
+    if (status == tools::EXIT_OK) status = runWithDevice(*input, options, run, messages, console);
     input.reset();
     return status;
 }
@@ -818,7 +825,11 @@ int acquireBoth(std::vector<Side>& sides, const tools::AcquireOptions& options, 
     sides[0].options.frames = std::numeric_limits<int>::max();
     if (status == tools::EXIT_OK) collectBoth(sides, options, messages, console, start);
     sides[0].options.frames = std::max(options.frames, sides[0].run.written);
-    for (Side& side : sides) stopAcquisition(*side.input, side.run, side.options, console);
+    const int udpSockets = tools::udpSocketsOfThisProcess();
+    for (Side& side : sides) {
+        side.run.udpSockets = udpSockets;
+        stopAcquisition(*side.input, side.run, side.options, console);
+    }
     if (status != tools::EXIT_OK) return status;
     const double elapsed = secondsSince(start);
     console.endProgress();
@@ -859,9 +870,7 @@ int checkBoth(const std::vector<tools::AcquireOptions>& each, Console& console) 
 int runBoth(const tools::AcquireOptions& options, const std::string& program, Console& console) {
     const std::vector<tools::AcquireOptions> each = {sideOptions(options, tools::Device::Color),
                                                      sideOptions(options, tools::Device::Depth)};
-    int status = checkBoth(each, console);
-    if (status != tools::EXIT_OK) return status;
-
+    int status = tools::EXIT_OK;
     Messages messages(console);
     tools::MessageRoute route([&messages](const standin::Message& message) { messages.handle(message); });
     standin::Host host(options.adaptorPath);
@@ -877,7 +886,9 @@ int runBoth(const tools::AcquireOptions& options, const std::string& program, Co
         sides[i].options = each[i];
         sides[i].run.description = describeRun(each[i], program);
         sides[i].input = host.createVideoInput(deviceId);
+        status = checkPropertyNames(*sides[i].input, each[i], console);
     }
+    if (status == tools::EXIT_OK) status = checkBoth(each, console);
     if (status == tools::EXIT_OK) status = openBoth(sides, messages, console);
     if (status == tools::EXIT_OK) status = acquireBoth(sides, options, messages, console);
     for (Side& side : sides) {

@@ -33,6 +33,7 @@ struct ProbeOptions {
     std::string userName;
     std::optional<std::string> password;
     bool basicAllowed = false;  // --property BasicAuthentication=Allowed
+    std::string transport = "Automatic";  // --property Transport=...: the plug-in's ways, tried as it tries them
     std::vector<std::string> warnings;
 
     tools::StreamCredentials credentials() const { return {userName, password.value_or("")}; }
@@ -100,15 +101,41 @@ void printStream(const tools::StreamSample& sample, tools::Device device) {
     row("first frame", fixed(sample.firstFrameAfter, 2) + " s after the stream was asked for");
 }
 
+// Why UDP failed tells the user what the plug-in does: a module that has
+// no UDP says so at once and Automatic takes TCP straight away, while a path
+// that drops UDP costs the plug-in a second of waiting for packets first.
+// Either way "Transport" "UDP" gets no frame.
+std::string tcpTransportText(const std::string& udpFailure) {
+    const std::string step = "; set \"Transport\" to Automatic or TCP, not UDP";
+    if (!udpFailure.empty())
+        return "TCP: the module does not stream over UDP (" + udpFailure +
+               "), and the plug-in (Transport Automatic) takes TCP at once" + step;
+    return "TCP: no frame came over UDP, as through a firewall that blocks it, and the plug-in (Transport "
+           "Automatic) moves to TCP after 1 s without a UDP packet" + step;
+}
+
+// A stream that started and then went quiet (a dropped session, a stall)
+// is no working stream, though its first frames looked right. Frames of a
+// healthy module come 33 ms apart; the bound leaves a busy machine room.
+constexpr double QUIET_STREAM_SECONDS = 2.0;
+
+bool stoppedMidWatch(const tools::StreamSample& sample, const ProbeOptions& options) {
+    const double quiet = sample.endStamp - sample.lastStamp;
+    if (sample.frames == 0 || quiet <= QUIET_STREAM_SECONDS) return false;
+    row("stopped", "no frame came for the last " + fixed(quiet, 1) + " s of the " + fixed(options.seconds, 1) +
+                       " s watched: the stream started, then stopped");
+    return true;
+}
+
 // Frames over UDP, as the plug-in's RTSP source tries first; else over TCP,
-// where it goes after its UDP time-out.
+// where it goes when UDP is refused or brings nothing.
 tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
     const vision::DeviceDescription& description = deviceOf(device);
-    tools::StreamSample sample = tools::sampleStream(description, options.address, tools::Transport::Udp,
-                                                     options.seconds, timeoutOf(options), options.credentials());
-    tools::Transport used = tools::Transport::Udp;
+    tools::Transport used = options.transport == "TCP" ? tools::Transport::Tcp : tools::Transport::Udp;
+    tools::StreamSample sample = tools::sampleStream(description, options.address, used, options.seconds,
+                                                     timeoutOf(options), options.credentials());
     std::string udpFailure = sample.error;
-    if (sample.frames == 0 && !sample.refusedCredentials) {
+    if (sample.frames == 0 && !sample.refusedCredentials && options.transport == "Automatic") {
         used = tools::Transport::Tcp;
         sample = tools::sampleStream(description, options.address, tools::Transport::Tcp, options.seconds,
                                      timeoutOf(options), options.credentials());
@@ -118,21 +145,24 @@ tools::Reach sampleBothWays(const ProbeOptions& options, tools::Device device) {
         return tools::Reach::Credentials;
     }
     if (sample.frames == 0) {
-        const std::string why = sample.error.empty() ? "no frame came within " + fixed(options.timeoutSeconds, 1) +
-                                                           " s over UDP or over TCP"
-                                                     : sample.error;
+        const std::string ways = options.transport == "Automatic" ? "UDP or over TCP" : options.transport;
+        const std::string why = sample.error.empty()
+                                    ? "no frame came within " + fixed(options.timeoutSeconds, 1) + " s over " + ways
+                                    : sample.error;
         row("transport", "none worked: " + why);
         return sample.error.empty() ? tools::Reach::Silent : tools::Reach::NotAStream;
     }
-    row("transport", used == tools::Transport::Udp
-                         ? "UDP (what the plug-in uses)"
-                         : "TCP; UDP brought no frame (" + (udpFailure.empty() ? "none came" : udpFailure) +
-                               "), and the plug-in moves to TCP after its RTSP source's UDP time-out (5 s)");
+    if (options.transport != "Automatic")
+        row("transport", options.transport + " (Transport " + options.transport + ", as the plug-in then uses)");
+    else
+        row("transport", used == tools::Transport::Udp ? "UDP (what the plug-in uses)" : tcpTransportText(udpFailure));
     printStream(sample, device);
-    return tools::Reach::Ok;
+    return stoppedMidWatch(sample, options) ? tools::Reach::Silent : tools::Reach::Ok;
 }
 
 std::string nextStepOf(tools::Reach reach, const ProbeOptions& options) {
+    if (options.transport == "UDP" && (reach == tools::Reach::Silent || reach == tools::Reach::NotAStream))
+        return tools::udpTransportHint();
     if (reach == tools::Reach::Credentials && !options.userName.empty())
         return "Check the user name of --property UserName=NAME and the password (--password-file FILE or "
                "ZENTRAV_PASSWORD).";
@@ -215,7 +245,9 @@ std::string help(const std::string& program) {
            "                         the user name of a module that asks for credentials;\n"
            "                         also --property BasicAuthentication=Allowed, which lets\n"
            "                         the password go by Basic authentication (readable on\n"
-           "                         the path) to a module that asks that way alone\n"
+           "                         the path) to a module that asks that way alone; and\n"
+           "                         --property Transport=Automatic|UDP|TCP, the way to try\n"
+           "                         (default Automatic: UDP, then TCP)\n"
            "  --password-file FILE   the module's password: the file's first line; without\n"
            "                         it, the environment variable ZENTRAV_PASSWORD\n"
            "  -h, --help             show this help and exit\n"
@@ -236,7 +268,8 @@ std::string takeDevices(const std::string& value, ProbeOptions& options) {
 }
 
 // The probe sets no device property: of those, it takes what it needs to
-// reach a protected module.
+// reach a protected module, and the transport, so that a user checks the
+// way the acquisition will take.
 std::string takeProperty(const std::string& text, ProbeOptions& options) {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0) return "--property takes NAME=VALUE, not '" + text + "'";
@@ -252,10 +285,16 @@ std::string takeProperty(const std::string& text, ProbeOptions& options) {
     }
     if (name == "BasicAuthentication")
         return "--property BasicAuthentication takes Allowed or Refused, not '" + value + "'";
+    if (name == "Transport" && (value == "Automatic" || value == "UDP" || value == "TCP")) {
+        options.transport = value;
+        return "";
+    }
+    if (name == "Transport") return "--property Transport takes Automatic, UDP or TCP, not '" + value + "'";
     if (name == "Password")
         return "the password is not taken on the command line, which every user of the machine can read: give "
                "--password-file FILE (its first line) or set ZENTRAV_PASSWORD";
-    return "the probe takes --property UserName=NAME and BasicAuthentication=Allowed|Refused, not '" + name +
+    return "the probe takes --property UserName=NAME, BasicAuthentication=Allowed|Refused and "
+           "Transport=Automatic|UDP|TCP, not '" + name +
            "' (zentrav-acquire sets the other device properties)";
 }
 

@@ -195,6 +195,7 @@ void addFaultArguments(const ModuleOptions& o, std::vector<std::string>& args) {
     if (o.lossPercent > 0) args.insert(args.end(), {"--loss", decimal(o.lossPercent)});
     if (o.lossSeed != 1) args.insert(args.end(), {"--loss-seed", std::to_string(o.lossSeed)});
     if (o.dropUdp) args.push_back("--drop-udp");
+    if (o.tcpOnly) args.push_back("--tcp-only");
     if (o.retransmissionMs > 0) args.insert(args.end(), {"--retransmission", std::to_string(o.retransmissionMs)});
     if (o.auth != AuthMethod::None)
         args.insert(args.end(), {"--auth", authArgument(o.auth), "--user", o.user});

@@ -45,6 +45,7 @@ struct ModuleOptions {
     double lossPercent = 0;               // RTP packets over UDP lost at random
     unsigned lossSeed = 1;
     bool dropUdp = false;  // UDP offered, nothing sent over it arrives; TCP-interleaved works
+    bool tcpOnly = false;  // only TCP-interleaved offered; a SETUP for UDP is refused (--tcp-only)
     int retransmissionMs = 0;  // > 0: RTP/AVPF offered too, lost packets sent again (--retransmission)
     AuthMethod auth = AuthMethod::None;
     std::string user{};

@@ -99,27 +99,127 @@ TEST(ProbeCredentials, ThePasswordIsNotTakenOnTheCommandLineAndOtherPropertiesAr
     const ProgramRun password = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "Password=x"}, 60);
     EXPECT_EQ(password.exitStatus, 2) << describe(password);
     EXPECT_NE(password.err.find("--password-file"), std::string::npos) << password.err;
-    const ProgramRun other = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "Transport=TCP"}, 60);
+    const ProgramRun other = runProgram(ZENTRAV_PROBE_PATH, {"127.0.0.1", "--property", "FrameTimestamp=Capture"}, 60);
     EXPECT_EQ(other.exitStatus, 2) << describe(other);
     EXPECT_NE(other.err.find("UserName=NAME"), std::string::npos) << other.err;
 }
 
-// A path that blocks UDP: the stream was asked for over UDP, and the hint
-// says what to change, not that the module is broken.
-TEST(AcquireHints, UdpAskedForWhereNoneComesGetsTheTransportHint) {
+// "Transport" "UDP" where no UDP comes: through a path that blocks it the
+// wait runs out (silent), a module that offers only TCP refuses the request
+// (not a stream the plug-in can have). Both hints say what to change, not
+// that the module is broken.
+struct UdpLessCase {
+    const char* name;
+    Tool tool;
+    bool tcpOnly;
+    int status;
+    const char* cause;
+};
+
+class UdpAskedFor : public testing::TestWithParam<UdpLessCase> {};
+
+TEST_P(UdpAskedFor, WhereNoneComesGetsTheTransportHint) {
+    const UdpLessCase& c = GetParam();
     testsupport::ModuleSimOptions options;
-    options.dropUdp = true;
+    options.dropUdp = !c.tcpOnly;
+    options.tcpOnly = c.tcpOnly;
     testsupport::ModuleSim module(options);
     testsupport::TempDir out;
-    const ProgramRun run = runProgram(ZENTRAV_ACQUIRE_PATH,
-                                      {"--address", module.address(), "--device", "color", "--frames", "2",
-                                       "--property", "Transport=UDP", "--timeout", "4", "--out", out.path()},
-                                      TOOL_TIMEOUT_S);
-    EXPECT_EQ(run.exitStatus, 6) << describe(run);
-    EXPECT_NE(run.err.find("Transport=TCP"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("blocks UDP"), std::string::npos) << describe(run);
-    EXPECT_EQ(run.err.find("restart it"), std::string::npos) << describe(run);
-    EXPECT_EQ(run.err.find("not another device"), std::string::npos) << describe(run);
+    const ProgramRun run =
+        c.tool == Tool::Acquire
+            ? runProgram(ZENTRAV_ACQUIRE_PATH,
+                         {"--address", module.address(), "--device", "color", "--frames", "2", "--property",
+                          "Transport=UDP", "--timeout", "4", "--out", out.path()},
+                         TOOL_TIMEOUT_S)
+            : runProgram(ZENTRAV_PROBE_PATH,
+                         {module.address(), "--device", "color", "--property", "Transport=UDP", "--timeout", "4"},
+                         TOOL_TIMEOUT_S);
+    EXPECT_EQ(run.exitStatus, c.status) << describe(run);
+    // The acquisition tells on standard error, the probe in its report.
+    const std::string& told = c.tool == Tool::Acquire ? run.err : run.out;
+    EXPECT_NE(told.find(c.cause), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("Transport=TCP"), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("blocks UDP"), std::string::npos) << describe(run);
+    EXPECT_NE(told.find("offers only TCP"), std::string::npos) << describe(run);
+    EXPECT_EQ(told.find("restart it"), std::string::npos) << describe(run);
+    EXPECT_EQ(told.find("not another device"), std::string::npos) << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UdpAskedFor,
+    testing::Values(UdpLessCase{"PathBlocksUdp", Tool::Acquire, false, 6, "no frame came over UDP"},
+                    UdpLessCase{"ModuleOffersOnlyTcp", Tool::Acquire, true, 8, "the stream cannot be had over UDP"},
+                    UdpLessCase{"ProbePathBlocksUdp", Tool::Probe, false, 6, "no frame came within 4.0 s over UDP"},
+                    UdpLessCase{"ProbeModuleOffersOnlyTcp", Tool::Probe, true, 8, "none worked: "}),
+    [](const testing::TestParamInfo<UdpLessCase>& info) { return std::string(info.param.name); });
+
+// "Automatic" leaves the transport to the RTSP source, and the plug-in does
+// not say which it took: the summary tells it all the same, for a module
+// that streams over UDP, one behind a path that drops UDP and one that
+// offers only TCP, for one device and for both.
+struct AutomaticCase {
+    const char* name;
+    bool dropUdp;
+    bool tcpOnly;
+    const char* device;
+    const char* came;
+};
+
+class AutomaticTransport : public testing::TestWithParam<AutomaticCase> {};
+
+TEST_P(AutomaticTransport, TheSummaryTellsTheTransportTheStreamCameOver) {
+    const AutomaticCase& c = GetParam();
+    testsupport::ModuleSimOptions options;
+    options.colorSize = "320x180";
+    options.dropUdp = c.dropUdp;
+    options.tcpOnly = c.tcpOnly;
+    testsupport::ModuleSim module(options);
+    testsupport::TempDir out;
+    const ProgramRun run = runProgram(
+        ZENTRAV_ACQUIRE_PATH,
+        {"--address", module.address(), "--device", c.device, "--frames", "3", "--out", out.path()}, TOOL_TIMEOUT_S);
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const std::string told = std::string("transport: the stream came over ") + c.came +
+                             " (Transport Automatic, from the sockets open while it played)";
+    int lines = 0;
+    for (const std::string& line : linesOf(run.out)) {
+        if (line.rfind("transport:", 0) != 0) continue;
+        ++lines;
+        EXPECT_EQ(line, told) << run.out;
+    }
+    EXPECT_EQ(lines, std::string(c.device) == "both" ? 2 : 1) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, AutomaticTransport,
+    testing::Values(AutomaticCase{"UdpColour", false, false, "color", "UDP"},
+                    AutomaticCase{"UdpBoth", false, false, "both", "UDP"},
+                    AutomaticCase{"UdpDroppedBoth", true, false, "both", "TCP"},
+                    AutomaticCase{"OnlyTcpOffered", false, true, "depth", "TCP"}),
+    [](const testing::TestParamInfo<AutomaticCase>& info) { return std::string(info.param.name); });
+
+// A mistyped property name is the command line's mistake whatever else is
+// wrong: it is told (exit 2, with the name meant) before the output folder
+// or the address is looked at, and nothing is written.
+TEST(AcquireHints, AMistypedPropertyIsToldBeforeTheFolderAndTheAddress) {
+    const std::string nobody = testsupport::unusedLoopbackAddress();
+    testsupport::TempDir out;
+    const std::string earlier = out.path() + "/color-index.csv";
+    { std::ofstream(earlier) << "file\n"; }
+    for (const char* device : {"color", "depth", "both"}) {
+        const ProgramRun run = runProgram(
+            ZENTRAV_ACQUIRE_PATH,
+            {"--address", nobody, "--device", device, "--property", "ipv4adress=1", "--out", out.path()},
+            TOOL_TIMEOUT_S);
+        EXPECT_EQ(run.exitStatus, 2) << device << "\n" << describe(run);
+        EXPECT_NE(run.err.find("no property ipv4adress; did you mean Ipv4Address?"), std::string::npos)
+            << device << "\n" << run.err;
+        EXPECT_EQ(run.err.find("refused"), std::string::npos) << device << "\n" << run.err;
+        EXPECT_EQ(run.err.find("--overwrite"), std::string::npos) << device << "\n" << run.err;
+    }
+    std::ifstream kept(earlier);
+    std::string line;
+    EXPECT_TRUE(std::getline(kept, line) && line == "file") << "the earlier run's index was touched";
 }
 
 // A mistyped property gets the name meant; the summary names the transport;

@@ -114,9 +114,58 @@ TEST(ProbeTool, EachFaultHasItsCauseAndExitStatus) {
               "asked for");
 }
 
+// A module without UDP and a path that drops it both stream over TCP, each
+// with what the plug-in does about it and the property to leave alone.
+TEST(ProbeTool, WithoutUdpTheTransportRowSaysWhyAndWhatThePlugInDoes) {
+    struct NoUdp {
+        const char* what;
+        bool tcpOnly;
+        std::string reason;
+    };
+    for (const NoUdp& c : {NoUdp{"module offers only TCP", true, "TCP: the module does not stream over UDP ("},
+                           NoUdp{"path drops UDP", false, "TCP: no frame came over UDP, as through a firewall"}}) {
+        testsupport::ModuleSimOptions options;
+        options.colorSize = "320x180";
+        options.tcpOnly = c.tcpOnly;
+        options.dropUdp = !c.tcpOnly;
+        testsupport::ModuleSim module(options);
+        const ProgramRun run = probe({module.address(), "--device", "color", "--seconds", "1", "--timeout", "3"});
+        ASSERT_EQ(run.exitStatus, 0) << c.what << "\n" << describe(run);
+        const std::string row = rowOf(run.out, module.colorUrl(), "transport");
+        EXPECT_EQ(row.rfind(c.reason, 0), 0u) << c.what << ": " << row;
+        EXPECT_NE(row.find(c.tcpOnly ? "takes TCP at once" : "moves to TCP after 1 s"), std::string::npos)
+            << c.what << ": " << row;
+        EXPECT_NE(row.find("\"Transport\" to Automatic or TCP, not UDP"), std::string::npos) << c.what << ": " << row;
+        EXPECT_EQ(rowOf(run.out, module.colorUrl(), "size"), "320 x 180 RGB, as the plug-in receives it") << run.out;
+        // Asked the way the acquisition will take, the probe takes only that.
+        const ProgramRun tcp = probe({module.address(), "--device", "color", "--seconds", "1", "--property",
+                                      "Transport=TCP"});
+        ASSERT_EQ(tcp.exitStatus, 0) << c.what << "\n" << describe(tcp);
+        EXPECT_EQ(rowOf(tcp.out, module.colorUrl(), "transport"), "TCP (Transport TCP, as the plug-in then uses)")
+            << tcp.out;
+    }
+}
+
+// A stream whose first frames came and then no more (the module dropped its
+// session mid-watch) is not reported as working.
+TEST(ProbeTool, AStreamThatStopsDuringTheWatchIsSilentNotOk) {
+    testsupport::ModuleSimOptions options;
+    options.colorSize = "320x180";
+    options.dropSessionsAfter = 3;
+    testsupport::ModuleSim module(options);
+    const ProgramRun run = probe({module.address(), "--device", "color", "--seconds", "8"});
+    EXPECT_EQ(run.exitStatus, 6) << describe(run);
+    const std::string stopped = rowOf(run.out, module.colorUrl(), "stopped");
+    EXPECT_EQ(stopped.rfind("no frame came for the last ", 0), 0u) << run.out;
+    EXPECT_NE(stopped.find("of the 8.0 s watched: the stream started, then stopped"), std::string::npos) << stopped;
+    EXPECT_NE(rowOf(run.out, module.colorUrl(), "next"), "") << run.out;
+    EXPECT_NE(run.out.find("\nresult: silent\n"), std::string::npos) << run.out;
+}
+
 TEST(ProbeTool, CommandLineMistakesExitWithTheUsageStatus) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"}}) {
+             {}, {"300.1.2.3"}, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.2", "--device", "infrared"}, {"--bogus"},
+             {"127.0.0.2", "--property", "Transport=tcp"}}) {
         const ProgramRun run = probe(args);
         EXPECT_EQ(run.exitStatus, 2) << (args.empty() ? "(none)" : args.front()) << "\n" << describe(run);
         EXPECT_NE(run.err.find("Try 'zentrav-probe --help'"), std::string::npos) << run.err;
