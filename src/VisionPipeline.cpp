@@ -558,14 +558,18 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
     const auto warn = [&](std::string text) {
         add(reports, Report::Kind::Warning, OPEN_DEVICE_ID, std::move(text));
     };
+    // The stream failed on the bus while the open waited: GStreamer's reason goes with it.
+    const auto failed = [&] {
+        warn(formatted("gstreamer: failed to start stream for %s", _device_name));
+        reportError(error.get(), reports);
+        return false;
+    };
     switch (waitOnBus(
         bus.get(), deadline, keepWaiting, [&] { return guard.packets() > 0; }, error)) {
         case Wait::Met:
             break;
         case Wait::Failed:
-            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
-            reportError(error.get(), reports);
-            return false;
+            return failed();
         case Wait::TimedOut:
         case Wait::Cut:
             warn(formatted("gstreamer: failed to start stream (timeout) for %s", _device_name));
@@ -588,9 +592,7 @@ bool VisionPipeline::waitForStream(Parts& parts, Reports& reports, const std::fu
                      static_cast<long long>((g_get_monotonic_time() - start) / 1000));
             return true;
         case Wait::Failed:
-            warn(formatted("gstreamer: failed to start stream for %s", _device_name));
-            reportError(error.get(), reports);
-            return false;
+            return failed();
         case Wait::TimedOut:
         case Wait::Cut:
             break;
