@@ -3,8 +3,8 @@
 // the documents must test the numbers the programs give.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,12 +20,27 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// The number that `text` holds between `prefix` at its start and `suffix`
+// (the end of the text when `suffix` is empty); -1 when it holds none there.
+int numberBetween(const std::string& text, const std::string& prefix, const std::string& suffix) {
+    if (text.rfind(prefix, 0) != 0) return -1;
+    std::size_t end = prefix.size();
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == prefix.size()) return -1;
+    const bool ends = suffix.empty() ? end == text.size() : text.compare(end, suffix.size(), suffix) == 0;
+    return ends ? std::stoi(text.substr(prefix.size(), end - prefix.size())) : -1;
+}
+
+// The values of the "constexpr int EXIT_NAME = N;" lines.
 std::set<int> exitCodesOfTheTools() {
-    const std::string header = fileText(EXIT_CODES_PATH);
-    const std::regex constant(R"(constexpr int EXIT_[A-Z_]+ = ([0-9]+);)");
     std::set<int> codes;
-    for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it)
-        codes.insert(std::stoi((*it)[1].str()));
+    for (const std::string& line : linesOf(fileText(EXIT_CODES_PATH))) {
+        const std::size_t constant = line.find("constexpr int EXIT_");
+        const std::size_t value = line.find(" = ", constant);
+        if (constant == std::string::npos || value == std::string::npos) continue;
+        const int code = numberBetween(line.substr(value + 3), "", ";");
+        if (code >= 0) codes.insert(code);
+    }
     return codes;
 }
 
@@ -37,8 +52,8 @@ std::set<int> readmeStatuses() {
         if (line.rfind("Exit statuses", 0) == 0) within = true;
         if (!within) continue;
         if (line.rfind("## ", 0) == 0) break;
-        std::smatch row;
-        if (std::regex_match(line, row, std::regex(R"(\| ([0-9]+) \|.*)"))) codes.insert(std::stoi(row[1].str()));
+        const int code = numberBetween(line, "| ", " |");
+        if (code >= 0) codes.insert(code);
     }
     return codes;
 }
@@ -55,9 +70,8 @@ std::set<int> manualPageStatuses(const std::string& page) {
     bool within = false;
     for (const std::string& line : linesOf(fileText(page))) {
         if (line.rfind(".SH", 0) == 0) within = line == ".SH EXIT STATUS";
-        std::smatch entry;
-        if (within && std::regex_match(line, entry, std::regex(R"(\.B ([0-9]+))")))
-            codes.insert(std::stoi(entry[1].str()));
+        const int code = within ? numberBetween(line, ".B ", "") : -1;
+        if (code >= 0) codes.insert(code);
     }
     return codes;
 }
