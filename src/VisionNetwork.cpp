@@ -81,11 +81,11 @@ void askForLostPacketsAtOnce(GstElement* jitterbuffer) {
 
 // rtspsrc sets each session up under the profile of the offer it took.
 bool underFeedbackProfile(GstElement* session) {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtp-profile");
-    if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return false;
+    GParamSpec* profileProperty = g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtp-profile");
+    if (profileProperty == nullptr || !G_IS_PARAM_SPEC_ENUM(profileProperty)) return false;
     gint value = 0;
     g_object_get(session, "rtp-profile", &value, nullptr);
-    const GEnumValue* profile = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+    const GEnumValue* profile = g_enum_get_value(G_PARAM_SPEC_ENUM(profileProperty)->enum_class, value);
     return profile != nullptr && g_str_has_suffix(profile->value_nick, "avpf");
 }
 
