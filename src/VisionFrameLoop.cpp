@@ -26,6 +26,15 @@ constexpr GstClockTime PULL_TIMEOUT_NS = 100 * GST_MSECOND;
 constexpr std::chrono::seconds RESTART_WAIT{1};
 constexpr unsigned RESTART_NAP_MS = 5;
 
+// While the host has nothing pending, the acquisition thread waits for the
+// stream's next picture at most this long before it looks at the host again:
+// the longest a stop waits for it then.
+constexpr std::chrono::milliseconds IDLE_WAIT{50};
+
+// The most samples a start takes out of the appsink's queue: what the queue
+// holds, and a few that a fast stream adds meanwhile.
+constexpr int MAX_SAMPLES_DROPPED_AT_START = 16;
+
 }  // namespace
 
 bool sampleSize(GstSample* sample, int& width, int& height) {
@@ -51,25 +60,77 @@ const char* VisionFrameLoop::deviceName() const { return _device.deviceName(); }
 
 VisionFrameLoop::Ending VisionFrameLoop::acquire(std::uint64_t serial) {
     imaqkit::IAdaptorManager* manager = _adaptor.getAdaptorManager();
+    if (serial != _serial_begun) {
+        _serial_begun = serial;
+        if (!restartJustAsked()) dropSamplesFromBefore();
+    }
     // A run also ends while the host has nothing pending, e.g. before a manual
     // trigger; the acquisition itself lasts until it is stopped, and frames
     // must flow once the trigger comes.
     sendFrame(serial);
     while (_acquisition.stillActive(serial)) {
-        if (_format.takeRestartWanted()) return Ending::RestartWanted;
-        // Only the cheapest checks while waiting, none of them a section: a
-        // run takes the driver section and reads the geometry, which nobody
-        // needs until a frame is.
+        if (_format.takeRestartWanted()) {
+            _restart_requested_at = VisionStreamWatch::Clock::now();
+            return Ending::RestartWanted;
+        }
         if (manager->acquisitionPending())
             sendFrame(serial);
         else
-            napWhileIdle();
+            waitWhileNothingPending();
     }
     return Ending::Ended;
 }
 
+// The samples queued when an acquisition begins came before it: the device
+// was open, or the host restarted nothing the plug-in asked for. A frame of
+// them would show the scene as it was before the start (up to a whole queue
+// of pictures ago) and carry a stamp of now.
+void VisionFrameLoop::dropSamplesFromBefore() {
+    VisionSectionLock lock(_driver_section);
+    int dropped = 0;
+    while (dropped < MAX_SAMPLES_DROPPED_AT_START && _pipeline.pullSample(0)) ++dropped;
+    if (dropped > 0) GST_DEBUG("%s: dropped %d samples from before the start", deviceName(), dropped);
+}
+
+// The acquisition that follows a restart asked for goes on with the stream's
+// samples where the one before left them.
+bool VisionFrameLoop::restartJustAsked() const {
+    return _restart_requested_at != VisionStreamWatch::Clock::time_point{} &&
+           VisionStreamWatch::Clock::now() - _restart_requested_at < RESTART_WAIT;
+}
+
+// The host has nothing pending (a manual trigger not yet given, the frames
+// of the last one delivered): the thread waits for the stream's next picture
+// and then looks at the host. A picture that came while nothing was pending
+// is dropped; the one that comes after the host asked for frames is the
+// first a run delivers. So a trigger gets the first picture that arrives
+// after it, never one the queue held from before, and the thread wakes once
+// a picture instead of looking at the host again and again.
+void VisionFrameLoop::waitWhileNothingPending() {
+    const auto began = std::chrono::steady_clock::now();
+    {
+        VisionSectionLock wait(_driver_section);
+        // A run of an acquisition that asked for a restart leaves the stream's
+        // samples to the acquisition that follows.
+        if (!awaitingRestart()) {
+            SampleRef picture = _pipeline.pullSample(GST_MSECOND * IDLE_WAIT.count());
+            if (picture) {
+                _held_picture.reset();  // older than this one, from before the host asked
+                if (_adaptor.getAdaptorManager()->acquisitionPending()) _picture_after_wait = std::move(picture);
+                return;
+            }
+        }
+    }
+    // No picture: the stream ended, the pipeline is down, or a restart is
+    // awaited. Each of those returns at once, and the thread must not spin.
+    const auto waited = std::chrono::steady_clock::now() - began;
+    if (waited < IDLE_WAIT / 2)
+        napFor(std::chrono::duration_cast<std::chrono::milliseconds>(IDLE_WAIT - waited).count());
+}
+
 void VisionFrameLoop::endAcquisition() {
     _format.takeRestartWanted();  // for the acquisition that is over
+    _picture_after_wait.reset();
     _frame_reader.releaseBuffer();
     _stream_watch.reset();
     _waiting_for_picture_told = false;
@@ -150,6 +211,7 @@ bool VisionFrameLoop::takeNextSample(const FrameGeometry& geometry, RunNotices& 
     }
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
     SampleRef sample = takeHeldPicture();
+    if (!sample) sample = std::move(_picture_after_wait);
     if (!sample) sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
     if (!sample) {
         noteMissingSample();

@@ -69,6 +69,9 @@ private:
         VisionRepeatedWarning overflow;
     };
 
+    void dropSamplesFromBefore() VISION_EXCLUDES(_driver_section);
+    bool restartJustAsked() const;
+    void waitWhileNothingPending() VISION_EXCLUDES(_driver_section);
     bool runGeometry(FrameGeometry& geometry);
     bool sizeChanged(GstSample* sample, const FrameGeometry& geometry) VISION_REQUIRES(_driver_section);
     bool firstPictureRestarts(SampleRef& sample, const FrameGeometry& geometry)
@@ -112,6 +115,11 @@ private:
     std::uint64_t _restart_asked_by = 0;       // the acquisition's serial; 0: none waits
     VisionStreamWatch::Clock::time_point _restart_asked_at{};
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
+    // The first picture that came after the host asked for frames, taken
+    // while the thread waited (waitWhileNothingPending); the next run's first.
+    SampleRef _picture_after_wait;
+    std::uint64_t _serial_begun = 0;  // the acquisition whose samples from before are dropped
+    VisionStreamWatch::Clock::time_point _restart_requested_at{};
 };
 
 }  // namespace vision

@@ -37,19 +37,6 @@ using ThreadHandle = HANDLE;
 using ThreadHandle = pthread_t;
 #endif
 
-// The acquisition thread's wait between two checks of the host while nothing
-// is pending (a manual trigger not yet given, the host busy). The host tells
-// of a trigger only through acquisitionPending, so each check is a wake:
-// every 2 ms answers a trigger within about a millisecond, on average, at
-// some 500 wakes a second.
-inline void napWhileIdle() {
-#if defined(VISION_THREAD_MODEL_WIN32)
-    Sleep(2);
-#else
-    std::this_thread::sleep_for(std::chrono::microseconds(1900));
-#endif
-}
-
 inline void napFor(std::uint64_t milliseconds) {
 #if defined(VISION_THREAD_MODEL_WIN32)
     Sleep(static_cast<DWORD>(milliseconds));

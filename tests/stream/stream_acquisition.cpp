@@ -188,6 +188,87 @@ TEST_P(ManualTriggerTest, TriggerGivenAfterTheQueueOverflowedDeliversItsFramesIn
 
 INSTANTIATE_TEST_SUITE_P(Devices, ManualTriggerTest, testing::Values(kColorDevice, kDepthDevice), deviceTestName);
 
+// A client of its own on the module's shared stream, for what it has got by
+// now: the module sends each frame to all its clients at once, so the newest
+// that reached this one is also about the newest that reached the adaptor.
+class SharedStreamWatch {
+    using Frame = testsupport::Frame;  // as a plain client gets it
+
+public:
+    SharedStreamWatch(const DeviceCase& device, const std::string& address)
+        : _device(device),
+          _client(device.id == kColorDevice.id ? RtspClient::keyFrameColourDescription(address)
+                                               : RtspClient::depthDescription(address)) {}
+
+    // The number of the newest frame come by now; false when none came.
+    bool newest(std::uint32_t& number) {
+        Frame frame;
+        if (!_client.pull(frame, 10 * GST_SECOND)) return false;
+        _client.drain(5 * GST_MSECOND, frame);  // what queued here since the last look
+        if (_device.id == kColorDevice.id) return colourFrameNumber(frame, number);
+        number = depthFrameNumber(frame);
+        return true;
+    }
+
+private:
+    const DeviceCase& _device;
+    RtspClient _client;
+};
+
+// The stream flows into the appsink's queue while nothing takes it: while
+// the device is open with no acquisition, and while an acquisition waits for
+// its trigger. Neither a start nor a trigger may be answered with the
+// pictures queued before it, which show the scene as it was up to a queue
+// ago and would be stamped as of now.
+struct FreshFrameCase {
+    const char* name;
+    DeviceCase device;
+    standin::TriggerMode trigger;
+};
+void PrintTo(const FreshFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class FreshFrameTest : public AcquisitionTest, public testing::WithParamInterface<FreshFrameCase> {};
+
+TEST_P(FreshFrameTest, TheFirstFrameIsNoOlderThanTheNewestTheModuleHadSentBefore) {
+    const FreshFrameCase& c = GetParam();
+    constexpr int kWidth = 640, kHeight = 360;
+    ModuleSimOptions options = moduleServing(c.device, kWidth, kHeight);
+    options.shared = true;
+    ModuleSim sim(options);
+    auto input = openedVideoInput(c.device, sim.address());
+    input->setTriggerMode(c.trigger);
+    input->setFramesPerTrigger(3);
+    const bool manual = c.trigger == standin::TriggerMode::Manual;
+    if (manual) {
+        ASSERT_TRUE(input->start());
+    }
+    SharedStreamWatch watch(c.device, sim.address());
+    // Thrice what the queue holds arrives meanwhile.
+    ASSERT_TRUE(waitForModuleFrames(sim.address(), 15, kPatience));
+    std::uint32_t newestBefore = 0;
+    ASSERT_TRUE(watch.newest(newestBefore));
+    ASSERT_TRUE(manual ? input->trigger() : input->start());
+    ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
+
+    std::vector<Frame> frames;
+    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 3, kWidth, kHeight, frames));
+    std::vector<std::uint32_t> numbers;
+    ASSERT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, kWidth, kHeight, numbers));
+    EXPECT_TRUE(increase(numbers));
+    // Forward from the newest sent before to the first delivered: a picture
+    // queued before is behind it, and its distance wraps to nearly 65536.
+    EXPECT_LT(framesBetween(newestBefore, numbers.front()), 1000u)
+        << "the first frame is " << numbers.front() << ", the module had sent " << newestBefore << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FreshFrameTest,
+    testing::Values(FreshFrameCase{"ColorTrigger", kColorDevice, standin::TriggerMode::Manual},
+                    FreshFrameCase{"DepthTrigger", kDepthDevice, standin::TriggerMode::Manual},
+                    FreshFrameCase{"ColorStartAfterAWhileOpen", kColorDevice, standin::TriggerMode::Immediate},
+                    FreshFrameCase{"DepthStartAfterAWhileOpen", kDepthDevice, standin::TriggerMode::Immediate}),
+    [](const testing::TestParamInfo<FreshFrameCase>& info) { return std::string(info.param.name); });
+
 std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<std::string>& calls) {
     standin::clearJournal();
     input.setFramesPerTrigger(3);

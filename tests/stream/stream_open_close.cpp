@@ -197,11 +197,12 @@ INSTANTIATE_TEST_SUITE_P(HostKinds, OpenTest, testing::ValuesIn(hostKinds()), ho
 
 class KeptConnectionTest : public StreamTest {};
 
-// While no run pulls, the kept pipeline goes on queuing; the next run must
-// find only the newest few samples and then go on with fresh ones. The module
-// shares its stream, so that a client of this test sees the numbers the
-// adaptor gets.
-TEST_F(KeptConnectionTest, NextAcquisitionTakesTheNewestFiveQueuedSamplesThenFreshOnes) {
+// While no acquisition runs, the kept pipeline goes on queuing, at most a
+// few samples. The next acquisition must not begin with them: they show the
+// scene as it was before its start. It begins with the first frame that
+// comes after. The module shares its stream, so that a client of this test
+// sees the numbers the adaptor gets.
+TEST_F(KeptConnectionTest, NextAcquisitionBeginsWithTheFramesThatComeAfterItsStart) {
     ModuleSimOptions options;
     options.shared = true;
     ModuleSim sim(options);
@@ -227,24 +228,13 @@ TEST_F(KeptConnectionTest, NextAcquisitionTakesTheNewestFiveQueuedSamplesThenFre
     watcher.drain(2 * GST_SECOND, latest);
     const std::uint32_t newest = depthFrameNumber(latest);
 
-    // The newest sample is the last the run can get; what the queue held
-    // comes before it.
+    // Everything queued came before the start: a frozen module gives the new
+    // acquisition nothing.
     ASSERT_TRUE(input->start());
-    std::vector<standin::Frame> frames;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (auto& frame : input->takeFrames()) frames.push_back(std::move(frame));
-            return !frames.empty() && depthFrameNumber(frames.back(), 0, 0) == newest;
-        },
-        seconds(5)))
-        << frames.size() << " frames, none numbered " << newest;
+    EXPECT_FALSE(input->waitForFrames(1, seconds(1))) << "a frame from before the start was delivered";
     std::vector<std::uint32_t> queued;
-    ASSERT_TRUE(depthFrameNumbers(frames, 0, 0, queued));
-    EXPECT_EQ(queued.size(), 5u) << "a frozen module delivers only what was queued";
-    // The five newest that came; a loaded machine may have lost one on the way.
-    EXPECT_TRUE(increase(queued));
-    ASSERT_FALSE(queued.empty());
-    EXPECT_GT(framesBetween(before.back(), queued.front()), 5u) << "older samples were dropped";
+    ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, queued));
+    EXPECT_TRUE(queued.empty()) << testing::PrintToString(queued);
 
     sim.resume();
     ASSERT_TRUE(input->waitForFrames(10, kPatience)) << messageDump();
@@ -253,8 +243,8 @@ TEST_F(KeptConnectionTest, NextAcquisitionTakesTheNewestFiveQueuedSamplesThenFre
     ASSERT_TRUE(depthFrameNumbers(input->takeFrames(), 0, 0, fresh));
     EXPECT_TRUE(increase(fresh));
     ASSERT_FALSE(fresh.empty());
-    EXPECT_GE(framesBetween(queued.back(), fresh.front()), 1u);
-    EXPECT_LT(framesBetween(queued.back(), fresh.front()), 0x8000u) << "fresh frames come after the queued ones";
+    EXPECT_GE(framesBetween(newest, fresh.front()), 1u);
+    EXPECT_LT(framesBetween(newest, fresh.front()), 0x8000u) << "the frames come from after the start";
     EXPECT_FALSE(input->close());
     EXPECT_TRUE(input->close());
 }
