@@ -8,7 +8,9 @@
 //       with --whole yes each frame's content checked too
 //   vision-bench-plugin trigger --address A --device color|depth --idle-seconds S --triggers K
 //       CPU while open and idle, CPU while an acquisition waits for a manual
-//       trigger, and the time from each of K triggers to its frame
+//       trigger, and for each of K triggers the time to its frame and that
+//       frame's capture; then the age of the frames of a free-running
+//       acquisition, for comparison
 //   vision-bench-plugin open-close --address A --cycles N --cycle-frames F [--trim yes]
 //       N cycles of opening both devices, acquiring F frames from each and
 //       closing them; RSS after each cycle, and the host's spare frames then
@@ -145,15 +147,48 @@ IdleShares idleCpuShare(double seconds) {
     return shares;
 }
 
-// One manual trigger of a started acquisition that waits for it: seconds
-// from the trigger to the stamp of the frame it brought.
-double timeTrigger(standin::VideoInput& input) {
+// When a frame's picture was captured, on the host's clock; below zero when
+// the frame carries no readable capture time.
+double captureInstant(int stream, const standin::Frame& frame) {
+    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
+    const std::size_t stride = pixels > 0 ? frame.data.size() / pixels * std::size_t(frame.width) : 0;
+    return bench_capture_instant(stream, frame.data.data(), frame.width, frame.height, stride);
+}
+
+// One manual trigger of a started acquisition that waits for it: from the
+// trigger to the stamp of the frame it brought ("trigger-to-frame"), from
+// the trigger to that frame's capture ("trigger-to-capture", below zero for
+// a picture captured before the trigger) and from its capture to its stamp
+// ("triggered-frame-age").
+void timeTrigger(standin::VideoInput& input, int stream) {
     const double triggered = imaqkit::getCurrentTime();
     if (!input.trigger()) throw std::runtime_error("the host refused the trigger");
     if (!input.waitForFrames(1, std::chrono::seconds(5))) throw std::runtime_error("no frame after a trigger");
-    const double stamped = input.takeFrames().front().time;
+    const standin::Frame frame = input.takeFrames().front();
+    const double captured = captureInstant(stream, frame);
     if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
-    return stamped - triggered;
+    if (captured < 0.0) throw std::runtime_error("a triggered frame carries no capture time");
+    bench_report_figure("trigger-to-frame", frame.time - triggered);
+    bench_report_figure("trigger-to-capture", captured - triggered);
+    bench_report_figure("triggered-frame-age", frame.time - captured);
+}
+
+// From capture to stamp of the frames of an acquisition that takes every
+// frame for `seconds` ("streaming-frame-age"): what a triggered frame's age
+// is compared with.
+void timeStreamingFrames(standin::VideoInput& input, int stream, double seconds) {
+    input.setTriggerMode(standin::TriggerMode::Immediate);
+    input.setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    if (!input.start()) throw std::runtime_error("cannot start the acquisition");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        input.waitForFrames(1, std::chrono::milliseconds(200));
+        for (const standin::Frame& frame : input.takeFrames()) {
+            const double captured = captureInstant(stream, frame);
+            if (captured >= 0.0) bench_report_figure("streaming-frame-age", frame.time - captured);
+        }
+    }
+    input.stop();
 }
 
 // CPU of the open stream alone and of the same with an acquisition waiting
@@ -188,8 +223,9 @@ int timeTriggers(const ConsumerOptions& options) {
         if (!input->start()) throw std::runtime_error("cannot start the acquisition");
         // Long enough for the acquisition to settle into its wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + 10 * (round % 7)));
-        bench_report_figure("trigger-to-frame", timeTrigger(*input));
+        timeTrigger(*input, options.stream);
     }
+    timeStreamingFrames(*input, options.stream, 3.0);
     input->close();
     return 0;
 }

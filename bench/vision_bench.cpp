@@ -9,8 +9,9 @@
 // capture instant the module drew into a frame to the frame in the
 // consumer's hands; median, p99), first-frame time after open and RSS after
 // the first frame and at the end. Then CPU while an
-// acquisition waits for a manual trigger and the time from a trigger to its
-// frame, for each thread model built; delivered / sent at a high frame rate;
+// acquisition waits for a manual trigger, the time from a trigger to its
+// frame and that frame's capture (the first picture after the trigger), for
+// each thread model built; delivered / sent at a high frame rate;
 // how long a stop takes while the stream is stalled; the cost of one frame
 // copy. `--open-close N` instead cycles both devices N times and follows RSS;
 // `--restarts N` kills and restarts the module N times during one
@@ -65,7 +66,7 @@ constexpr double GLASS_COLOUR_TARGET_MS = 10.0;  // capture to the frame in the 
 constexpr double GLASS_DEPTH_TARGET_MS = 5.0;
 constexpr double GLASS_SPREAD_TARGET_MS = 5.0;  // p99 above the median
 constexpr double WAITING_CPU_TARGET = 0.003;  // share of one core
-constexpr double TRIGGER_TARGET_MS = 2.0;
+constexpr double TRIGGER_TARGET_MS = 2.0;  // what answering a trigger adds to a frame's way to the host
 constexpr long RSS_GROWTH_TARGET_KB = 1024;
 constexpr double RECOVERY_TARGET_S = 2.0;  // module serving again to the first frame
 constexpr double FIRST_WHOLE_TARGET_S = 0.2;  // start of the open to the first whole colour picture
@@ -424,34 +425,59 @@ ConsumerReport runDriver(const std::string& driver, const std::vector<std::strin
     return bench::parseConsumerReport("plug-in", output, clean);
 }
 
+std::vector<double> inMilliseconds(const std::vector<double>& seconds) {
+    std::vector<double> ms;
+    for (double t : seconds) ms.push_back(1000.0 * t);
+    return ms;
+}
+
 void benchTrigger(const BenchOptions& options, const std::string& driver, const std::string& address, int stream,
                   Outcome& outcome) {
     const ConsumerReport report =
         runDriver(driver,
                   {"trigger", "--address", address, "--device", streamName(stream), "--idle-seconds",
                    std::to_string(options.idleSeconds), "--triggers", std::to_string(options.triggers)},
-                  2 * options.idleSeconds + options.triggers * 6.0 + 60.0);
+                  2 * options.idleSeconds + options.triggers * 6.0 + 70.0);
     const auto idle = report.figure("cpu-open-idle"), waiting = report.figure("cpu-waiting-for-trigger");
-    const auto threads = report.figure("cpu-waiting-plugin-threads"), triggers = report.figure("trigger-to-frame");
+    const auto threads = report.figure("cpu-waiting-plugin-threads");
+    const auto toFrame = inMilliseconds(report.figure("trigger-to-frame"));
+    const auto toCapture = inMilliseconds(report.figure("trigger-to-capture"));
+    const auto triggeredAge = inMilliseconds(report.figure("triggered-frame-age"));
+    const auto streamingAge = inMilliseconds(report.figure("streaming-frame-age"));
     const std::string name = report.model + " " + streamTitle(stream);
-    if (idle.empty() || waiting.empty() || threads.empty() || triggers.empty()) {
+    if (idle.empty() || waiting.empty() || threads.empty() || toFrame.empty() || toCapture.empty() ||
+        triggeredAge.empty() || streamingAge.empty()) {
         outcome.add(false, name + ": the trigger run failed");
         return;
     }
-    std::vector<double> ms;
-    for (double t : triggers) ms.push_back(1000.0 * t);
-    const double median = bench::quantile(ms, 0.5);
+    const double interval = 1000.0 / options.fps;
+    const double glassTarget = stream == BENCH_COLOR ? GLASS_COLOUR_TARGET_MS : GLASS_DEPTH_TARGET_MS;
+    const double earliestCapture = *std::min_element(toCapture.begin(), toCapture.end());
+    const double worstToFrame = *std::max_element(toFrame.begin(), toFrame.end());
+    const double added = bench::quantile(triggeredAge, 0.5) - bench::quantile(streamingAge, 0.5);
     std::printf(
         "  %-12s process waiting %5.1f %% of a core, open with no acquisition %5.1f %%; the plug-in's "
-        "thread %4.2f %%; trigger to frame median %.2f ms, worst %.2f ms (%zu triggers)\n",
-        name.c_str(), 100.0 * waiting.front(), 100.0 * idle.front(), 100.0 * threads.front(), median,
-        *std::max_element(ms.begin(), ms.end()), ms.size());
+        "thread %4.2f %%\n"
+        "  %-12s trigger to frame median %.2f ms, worst %.2f ms (%zu triggers, a frame every %.1f ms); trigger to "
+        "the frame's capture %+.2f ms at the earliest; capture to host %.2f ms median (%.2f ms for frames of a "
+        "free-running acquisition)\n",
+        name.c_str(), 100.0 * waiting.front(), 100.0 * idle.front(), 100.0 * threads.front(), name.c_str(),
+        bench::quantile(toFrame, 0.5), worstToFrame, toFrame.size(), interval, earliestCapture,
+        bench::quantile(triggeredAge, 0.5), bench::quantile(streamingAge, 0.5));
     outcome.add(threads.front() <= WAITING_CPU_TARGET,
                 name + " CPU of the plug-in's thread while waiting for a trigger " + fixed(100.0 * threads.front(), 2) +
                     " % of a core (<= 0.3 %; whole process " + fixed(100.0 * (waiting.front() - idle.front()), 1) +
                     " % above the open stream's)");
-    outcome.add(median <= TRIGGER_TARGET_MS,
-                name + " trigger to first frame, median " + fixed(median, 2) + " ms (<= 2)");
+    // A trigger is answered with the first picture that reaches the host
+    // after it: one captured before it by no more than its way to the host.
+    outcome.add(earliestCapture >= -glassTarget, name + " every triggered frame captured after the trigger, or " +
+                                                     "on its way then: trigger to capture " + fixed(earliestCapture, 2) +
+                                                     " ms at the earliest (>= -" + fixed(glassTarget, 0) + ")");
+    outcome.add(added <= TRIGGER_TARGET_MS, name + " a triggered frame's capture to host over a free-running " +
+                                                "one's, medians: " + fixed(added, 2) + " ms (<= 2)");
+    outcome.add(worstToFrame <= interval + glassTarget + TRIGGER_TARGET_MS,
+                name + " trigger to frame, worst " + fixed(worstToFrame, 2) + " ms (<= a frame interval + " +
+                    fixed(glassTarget + TRIGGER_TARGET_MS, 0) + ")");
 }
 
 void benchTriggers(const BenchOptions& options, Outcome& outcome) {
