@@ -164,13 +164,17 @@ void timeTrigger(standin::VideoInput& input, int stream) {
     const double triggered = imaqkit::getCurrentTime();
     if (!input.trigger()) throw std::runtime_error("the host refused the trigger");
     if (!input.waitForFrames(1, std::chrono::seconds(5))) throw std::runtime_error("no frame after a trigger");
-    const standin::Frame frame = input.takeFrames().front();
+    std::vector<standin::Frame> frames = input.takeFrames();
+    const standin::Frame& frame = frames.front();
     const double captured = captureInstant(stream, frame);
     if (!input.waitUntilStopped(std::chrono::seconds(5))) input.stop();
     if (captured < 0.0) throw std::runtime_error("a triggered frame carries no capture time");
     bench_report_figure("trigger-to-frame", frame.time - triggered);
     bench_report_figure("trigger-to-capture", captured - triggered);
     bench_report_figure("triggered-frame-age", frame.time - captured);
+    // As the free-running acquisition does: the next frame's storage is not
+    // new memory for the host to fault in.
+    input.recycleFrames(std::move(frames));
 }
 
 // From capture to stamp of the frames of an acquisition that takes every

@@ -371,10 +371,15 @@ void judgeStream(int stream, const std::vector<Comparison>& runs, Outcome& outco
                     fixed(unsynced.glassToHostMedianMs, 2) + " and " + fixed(unsynced.glassToHostP99Ms, 2) + " ms)");
     outcome.add(s.lowestDelivered >= 1.0,
                 name + " delivered / sent at 30 fps " + fixed(s.lowestDelivered, 3) + " (lowest run; 1.000)");
-    outcome.add(s.rssGrowthKb <= RSS_GROWTH_TARGET_KB,
-                name + " RSS growth from the first frame to the end " + fixed(s.rssGrowthKb, 0) +
-                    " kB (<= 1024; from 10 s on " + fixed(s.rssSettledGrowthKb, 0) + " kB; the floor's " +
-                    fixed(floor.rssGrowthKb, 0) + " and " + fixed(floor.rssSettledGrowthKb, 0) + " kB)");
+    // The decoder's and the network's buffers grow in the first seconds, in
+    // the floor as much: a leak is growth once they have settled, or more
+    // growth than the floor's.
+    outcome.add(s.rssSettledGrowthKb <= RSS_GROWTH_TARGET_KB &&
+                    s.rssGrowthKb <= floor.rssGrowthKb + RSS_GROWTH_TARGET_KB,
+                name + " RSS growth from 10 s after the first frame to the end " + fixed(s.rssSettledGrowthKb, 0) +
+                    " kB (<= 1024), from the first frame " + fixed(s.rssGrowthKb, 0) +
+                    " kB (<= the floor's + 1024; the floor's " + fixed(floor.rssGrowthKb, 0) + " and " +
+                    fixed(floor.rssSettledGrowthKb, 0) + " kB)");
 }
 
 void benchSideBySide(const BenchOptions& options, Outcome& outcome) {
