@@ -108,18 +108,18 @@ bool VisionFrameLoop::restartJustAsked() const {
 // a picture instead of looking at the host again and again.
 void VisionFrameLoop::waitWhileNothingPending() {
     const auto began = std::chrono::steady_clock::now();
+    SampleRef picture;
     {
         VisionSectionLock wait(_driver_section);
         // A run of an acquisition that asked for a restart leaves the stream's
         // samples to the acquisition that follows.
-        if (!awaitingRestart()) {
-            SampleRef picture = _pipeline.pullSample(GST_MSECOND * IDLE_WAIT.count());
-            if (picture) {
-                _held_picture.reset();  // older than this one, from before the host asked
-                if (_adaptor.getAdaptorManager()->acquisitionPending()) _picture_after_wait = std::move(picture);
-                return;
-            }
-        }
+        if (!awaitingRestart()) picture = _pipeline.pullSample(GST_MSECOND * IDLE_WAIT.count());
+    }
+    // The host is asked with no section held, as at the start of a cycle.
+    if (picture) {
+        _held_picture.reset();  // older than this one, from before the host asked
+        if (_adaptor.getAdaptorManager()->acquisitionPending()) _picture_after_wait = std::move(picture);
+        return;
     }
     // No picture: the stream ended, the pipeline is down, or a restart is
     // awaited. Each of those returns at once, and the thread must not spin.
