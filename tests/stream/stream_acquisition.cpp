@@ -227,7 +227,9 @@ struct FreshFrameCase {
 };
 void PrintTo(const FreshFrameCase& c, std::ostream* os) { *os << c.name; }
 
-class FreshFrameTest : public AcquisitionTest, public testing::WithParamInterface<FreshFrameCase> {};
+// Under every host kind: the waiting thread takes the driver section for
+// each wait and asks the host with none held.
+class FreshFrameTest : public HostKindStreamTest<OnHost<FreshFrameCase>> {};
 
 TEST_P(FreshFrameTest, TheFirstFrameIsNoOlderThanTheNewestTheModuleHadSentBefore) {
     const FreshFrameCase& c = GetParam();
@@ -250,8 +252,9 @@ TEST_P(FreshFrameTest, TheFirstFrameIsNoOlderThanTheNewestTheModuleHadSentBefore
     ASSERT_TRUE(manual ? input->trigger() : input->start());
     ASSERT_TRUE(acquiredAndStopped(*input, 3)) << messageDump();
 
-    std::vector<Frame> frames;
-    ASSERT_NO_FATAL_FAILURE(takeSized(*input, 3, kWidth, kHeight, frames));
+    const std::vector<Frame> frames = input->takeFrames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(allSized(frames, kWidth, kHeight));
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, kWidth, kHeight, numbers));
     EXPECT_TRUE(increase(numbers));
@@ -261,13 +264,15 @@ TEST_P(FreshFrameTest, TheFirstFrameIsNoOlderThanTheNewestTheModuleHadSentBefore
         << "the first frame is " << numbers.front() << ", the module had sent " << newestBefore << " before";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, FreshFrameTest,
-    testing::Values(FreshFrameCase{"ColorTrigger", kColorDevice, standin::TriggerMode::Manual},
-                    FreshFrameCase{"DepthTrigger", kDepthDevice, standin::TriggerMode::Manual},
-                    FreshFrameCase{"ColorStartAfterAWhileOpen", kColorDevice, standin::TriggerMode::Immediate},
-                    FreshFrameCase{"DepthStartAfterAWhileOpen", kDepthDevice, standin::TriggerMode::Immediate}),
-    [](const testing::TestParamInfo<FreshFrameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, FreshFrameTest,
+                         testing::ValuesIn(underHostKinds(std::vector<FreshFrameCase>{
+                             {"ColorTrigger", kColorDevice, standin::TriggerMode::Manual},
+                             {"DepthTrigger", kDepthDevice, standin::TriggerMode::Manual},
+                             {"ColorStartAfterAWhileOpen", kColorDevice, standin::TriggerMode::Immediate},
+                             {"DepthStartAfterAWhileOpen", kDepthDevice, standin::TriggerMode::Immediate}})),
+                         onHostTestName<FreshFrameCase>([](const testing::TestParamInfo<FreshFrameCase>& info) {
+                             return std::string(info.param.name);
+                         }));
 
 std::uint64_t acquisitionThreadOfOneRun(standin::VideoInput& input, std::vector<std::string>& calls) {
     standin::clearJournal();
