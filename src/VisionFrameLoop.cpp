@@ -33,7 +33,11 @@ constexpr std::chrono::milliseconds IDLE_WAIT{50};
 
 // The most samples a start takes out of the appsink's queue: what the queue
 // holds, and a few that a fast stream adds meanwhile.
-constexpr int MAX_SAMPLES_DROPPED_AT_START = 16;
+constexpr int MAX_SAMPLES_TAKEN_AT_START = 16;
+
+// A picture that reached the appsink this recently is the stream's current
+// one (a frame interval at 30 fps, and a little): a start keeps it.
+constexpr std::chrono::milliseconds CURRENT_PICTURE_AGE{40};
 
 }  // namespace
 
@@ -84,11 +88,28 @@ VisionFrameLoop::Ending VisionFrameLoop::acquire(std::uint64_t serial) {
 // The samples queued when an acquisition begins came before it: the device
 // was open, or the host restarted nothing the plug-in asked for. A frame of
 // them would show the scene as it was before the start (up to a whole queue
-// of pictures ago) and carry a stamp of now.
+// of pictures ago) and carry a stamp of now. Only the newest may stay, and
+// only when it has just come: the stream's current picture, which the first
+// run then delivers at once (the first picture of a stream just opened, for
+// one). An acquisition that waits for a trigger keeps none: its frames are
+// the pictures that come after the trigger.
 void VisionFrameLoop::dropSamplesFromBefore() {
+    const bool framesPending = _adaptor.getAdaptorManager()->acquisitionPending();
     VisionSectionLock lock(_driver_section);
+    const bool newestIsCurrent =
+        framesPending && std::chrono::steady_clock::now() - _pipeline.lastSampleArrival() <= CURRENT_PICTURE_AGE;
+    SampleRef newest;
     int dropped = 0;
-    while (dropped < MAX_SAMPLES_DROPPED_AT_START && _pipeline.pullSample(0)) ++dropped;
+    for (int taken = 0; taken < MAX_SAMPLES_TAKEN_AT_START; ++taken) {
+        SampleRef sample = _pipeline.pullSample(0);
+        if (!sample) break;
+        if (newest) ++dropped;
+        newest = std::move(sample);
+    }
+    if (newest && newestIsCurrent)
+        _picture_for_run = std::move(newest);
+    else if (newest)
+        ++dropped;
     if (dropped > 0) GST_DEBUG("%s: dropped %d samples from before the start", deviceName(), dropped);
 }
 
@@ -117,8 +138,10 @@ void VisionFrameLoop::waitWhileNothingPending() {
     }
     // The host is asked with no section held, as at the start of a cycle.
     if (picture) {
-        _held_picture.reset();  // older than this one, from before the host asked
-        if (_adaptor.getAdaptorManager()->acquisitionPending()) _picture_after_wait = std::move(picture);
+        // Older than this one, and from before the host asked for frames.
+        _held_picture.reset();
+        _picture_for_run.reset();
+        if (_adaptor.getAdaptorManager()->acquisitionPending()) _picture_for_run = std::move(picture);
         return;
     }
     // No picture: the stream ended, the pipeline is down, or a restart is
@@ -130,7 +153,7 @@ void VisionFrameLoop::waitWhileNothingPending() {
 
 void VisionFrameLoop::endAcquisition() {
     _format.takeRestartWanted();  // for the acquisition that is over
-    _picture_after_wait.reset();
+    _picture_for_run.reset();
     _frame_reader.releaseBuffer();
     _stream_watch.reset();
     _waiting_for_picture_told = false;
@@ -211,7 +234,7 @@ bool VisionFrameLoop::takeNextSample(const FrameGeometry& geometry, RunNotices& 
     }
     // Bounded: a null result is "no sample" for this cycle, whatever the cause.
     SampleRef sample = takeHeldPicture();
-    if (!sample) sample = std::move(_picture_after_wait);
+    if (!sample) sample = std::move(_picture_for_run);
     if (!sample) sample = _pipeline.pullSample(PULL_TIMEOUT_NS);
     if (!sample) {
         noteMissingSample();

@@ -115,9 +115,11 @@ private:
     std::uint64_t _restart_asked_by = 0;       // the acquisition's serial; 0: none waits
     VisionStreamWatch::Clock::time_point _restart_asked_at{};
     int _end_of_stream_cycles = 0;  // cycles that found the stream ended
-    // The first picture that came after the host asked for frames, taken
-    // while the thread waited (waitWhileNothingPending); the next run's first.
-    SampleRef _picture_after_wait;
+    // A picture taken from the appsink before the run that delivers it: the
+    // first that came after the host asked for frames while the thread waited
+    // (waitWhileNothingPending), or the stream's current one at the start
+    // (dropSamplesFromBefore). The next run's first.
+    SampleRef _picture_for_run;
     std::uint64_t _serial_begun = 0;  // the acquisition whose samples from before are dropped
     VisionStreamWatch::Clock::time_point _restart_requested_at{};
 };

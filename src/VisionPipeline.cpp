@@ -42,6 +42,19 @@ constexpr gint64 FIRST_PICTURE_WAIT_US = G_USEC_PER_SEC;
     }                                                                                                      \
     G_STMT_END
 
+using ArrivalClock = std::chrono::steady_clock;
+
+// Notes when each sample reaches the appsink (see lastSampleArrival).
+GstPadProbeReturn noteSampleArrival(GstPad*, GstPadProbeInfo*, gpointer lastArrivalNs) {
+    const auto now = ArrivalClock::now().time_since_epoch();
+    static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(lastArrivalNs)
+        ->get()
+        ->store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void releaseArrivalShare(gpointer share) { delete static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(share); }
+
 // The text of a g_strdup_printf, as ours.
 std::string taken(gchar* text) {
     std::string result = text != nullptr ? text : "";
@@ -420,6 +433,12 @@ bool VisionPipeline::makeAppsink(Parts& parts, Reports& reports) const {
     // Our own reference: whatever the bin does with the element, this one is ours to drop.
     parts.appsink.reset(GST_ELEMENT(gst_object_ref_sink(appsink)));
     noteKind(parts.appsink.get());
+    parts.lastArrivalNs = std::make_shared<std::atomic<std::int64_t>>(0);
+    PadRef sinkPad(gst_element_get_static_pad(parts.appsink.get(), "sink"));
+    if (sinkPad) {
+        gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER, noteSampleArrival,
+                          new std::shared_ptr<std::atomic<std::int64_t>>(parts.lastArrivalNs), releaseArrivalShare);
+    }
     CapsRef caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, _appsink_format.c_str(), nullptr));
     gst_app_sink_set_caps(GST_APP_SINK(parts.appsink.get()), caps.get());
     // At the end of a stream the appsink would otherwise hold its streaming
@@ -718,6 +737,11 @@ void VisionPipeline::limitQueue(std::uint32_t maxBuffers) {
 SampleRef VisionPipeline::pullSample(GstClockTime timeout) const {
     if (!_parts.appsink) return nullptr;
     return SampleRef(gst_app_sink_try_pull_sample(GST_APP_SINK(_parts.appsink.get()), timeout));
+}
+
+std::chrono::steady_clock::time_point VisionPipeline::lastSampleArrival() const {
+    if (!_parts.lastArrivalNs) return {};
+    return ArrivalClock::time_point(std::chrono::nanoseconds(_parts.lastArrivalNs->load(std::memory_order_relaxed)));
 }
 
 bool VisionPipeline::isEndOfStream() const {

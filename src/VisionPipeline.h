@@ -17,6 +17,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,9 @@ public:
     SampleRef pullSample(GstClockTime timeout) const;
     // The stream has ended: the appsink has taken its end-of-stream.
     bool isEndOfStream() const;
+    // When the newest sample reached the appsink, on the steady clock; the
+    // clock's epoch when none has (or there is no pipeline).
+    std::chrono::steady_clock::time_point lastSampleArrival() const;
     // What went wrong with the stream since the last call, in GStreamer's
     // words (e.g. "The server closed the connection"); empty when nothing did.
     // The bus keeps only errors and the end of stream, so that a pipeline that
@@ -127,6 +131,9 @@ private:
         ElementRef pipeline;               // the one reference; dropped only in NULL
         ElementRef appsink;                // our own reference, dropped with the pipeline's
         std::shared_ptr<VisionStreamGuard> guard;  // RTP streams only
+        // Written by the appsink's probe, which holds a share of it: a
+        // pipeline that ends in the background may still take samples.
+        std::shared_ptr<std::atomic<std::int64_t>> lastArrivalNs;
     };
     enum class Wait { Met, Failed, TimedOut, Cut };
 

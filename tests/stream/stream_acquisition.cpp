@@ -219,7 +219,9 @@ private:
 // the device is open with no acquisition, and while an acquisition waits for
 // its trigger. Neither a start nor a trigger may be answered with the
 // pictures queued before it, which show the scene as it was up to a queue
-// ago and would be stamped as of now.
+// ago and would be stamped as of now. A trigger gets the first picture that
+// comes after it; a start may begin with the stream's current picture, the
+// newest come, which may be one behind what this test's own client got.
 struct FreshFrameCase {
     const char* name;
     DeviceCase device;
@@ -258,9 +260,10 @@ TEST_P(FreshFrameTest, TheFirstFrameIsNoOlderThanTheNewestTheModuleHadSentBefore
     std::vector<std::uint32_t> numbers;
     ASSERT_TRUE(intactFrameNumbers(c.device, frames, 0, 0, kWidth, kHeight, numbers));
     EXPECT_TRUE(increase(numbers));
-    // Forward from the newest sent before to the first delivered: a picture
+    // Forward from the oldest allowed to the first delivered: a picture
     // queued before is behind it, and its distance wraps to nearly 65536.
-    EXPECT_LT(framesBetween(newestBefore, numbers.front()), 1000u)
+    const std::uint32_t oldestAllowed = manual ? newestBefore : newestBefore - 1;
+    EXPECT_LT(framesBetween(oldestAllowed, numbers.front()), 1000u)
         << "the first frame is " << numbers.front() << ", the module had sent " << newestBefore << " before";
 }
 
