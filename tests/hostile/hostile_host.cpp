@@ -1,8 +1,10 @@
 // vision-hostile-host: the plug-in in the stand-in host, as a user's session
 // with a module would drive it: open the device on the module's address,
-// acquire for a while, stop, close. It says on stdout which call it is in
-// ("call open", ..., "call end"), so that whoever runs it can tell a call
-// that does not return from a process that died.
+// start an acquisition on a manual trigger, which waits a quarter of the
+// time (the plug-in takes the stream's pictures and drops them meanwhile),
+// trigger it and acquire for the rest, stop, close. It says on stdout which
+// call it is in ("call open", ..., "call end"), so that whoever runs it can
+// tell a call that does not return from a process that died.
 //
 //   vision-hostile-host --address 127.0.0.N --device color|depth [--acquire-ms 2000]
 #include <chrono>
@@ -44,10 +46,16 @@ int main(int argc, char** argv) {
     auto input = host.createVideoInput(device == "color" ? 1 : 2);
     if (!input->setProperty("Ipv4Address", address)) return 3;
     input->setFramesPerTrigger(imaqkit::FRAMES_PER_TRIGGER_UNLIMITED);
+    input->setTriggerMode(standin::TriggerMode::Manual);
     call("open");
     const bool opened = input->open();
     call("start");
-    if (opened && input->start()) std::this_thread::sleep_for(std::chrono::milliseconds(acquireMs));
+    if (opened && input->start()) {
+        const int waitMs = acquireMs / 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        input->trigger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(acquireMs - waitMs));
+    }
     std::printf("frames %llu\n", static_cast<unsigned long long>(input->framesAcquired()));
     call("stop");
     input->stop();
