@@ -195,7 +195,7 @@ void giveCredentials(GstElement* source, const NetworkOptions& options) {
 }
 
 void configureRtspSource(GstElement* source, const NetworkOptions& options) {
-    preferFeedbackOffers(source);
+    chooseOffers(source);
     const TransportSetting setting = settingFor(options.transport);
     gst_util_set_object_arg(G_OBJECT(source), "protocols", setting.protocols);
     g_object_set(source, "timeout", setting.udpTimeoutUs, nullptr);

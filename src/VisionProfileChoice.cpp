@@ -17,6 +17,8 @@ constexpr const char* FEEDBACK_PROFILE = "RTP/AVPF";
 // Where the choice made from the module's description waits for rtspsrc to
 // ask about each stream; the source owns it.
 constexpr const char* DECLINED_KEY = "vision-declined-offers";
+// The clock rate of a stream not set up for it, as the caps gave it.
+constexpr const char* UNPLAYABLE_CLOCK_RATE_KEY = "vision-unplayable-clock-rate";
 
 struct Offer {
     std::string media;    // "video", "audio", ...
@@ -50,7 +52,19 @@ void onDescription(GstElement* source, GstSDPMessage* sdp, gpointer /*unused*/) 
 }
 
 // rtspsrc numbers its streams in the order of the description's media.
-gboolean onSelectStream(GstElement* source, guint index, GstCaps* /*caps*/, gpointer /*unused*/) {
+gboolean onSelectStream(GstElement* source, guint index, GstCaps* caps, gpointer /*unused*/) {
+    if (!playableClockRate(caps)) {
+        GST_WARNING_OBJECT(source,
+                           "stream %u: the module gives it no usable clock rate (%" GST_PTR_FORMAT "): not set up",
+                           index, caps);
+        const GValue* rate = gst_structure_get_value(gst_caps_get_structure(caps, 0), "clock-rate");
+        gchar* text = gst_value_serialize(rate);
+        g_object_set_data_full(G_OBJECT(source), UNPLAYABLE_CLOCK_RATE_KEY,
+                               new std::string(text != nullptr ? text : ""),
+                               [](gpointer data) { delete static_cast<std::string*>(data); });
+        g_free(text);
+        return FALSE;
+    }
     const auto* declined = static_cast<const std::vector<guint>*>(g_object_get_data(G_OBJECT(source), DECLINED_KEY));
     return declined == nullptr || std::find(declined->begin(), declined->end(), index) == declined->end();
 }
@@ -71,7 +85,20 @@ std::vector<guint> plainOffersWithFeedbackAlternative(const GstSDPMessage* sdp) 
     return plain;
 }
 
-void preferFeedbackOffers(GstElement* rtspSource) {
+bool playableClockRate(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return true;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_has_field(structure, "clock-rate")) return true;
+    gint clockRate = 0;
+    return gst_structure_get_int(structure, "clock-rate", &clockRate) && clockRate > 0;
+}
+
+const std::string* unplayableClockRate(GstObject* rtspSource) {
+    if (rtspSource == nullptr) return nullptr;
+    return static_cast<const std::string*>(g_object_get_data(G_OBJECT(rtspSource), UNPLAYABLE_CLOCK_RATE_KEY));
+}
+
+void chooseOffers(GstElement* rtspSource) {
     g_object_set(rtspSource, "do-retransmission", TRUE, nullptr);
     g_signal_connect(rtspSource, "on-sdp", G_CALLBACK(onDescription), nullptr);
     g_signal_connect(rtspSource, "select-stream", G_CALLBACK(onSelectStream), nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GStreamerSuite.h"
 #include "VisionProfileChoice.h"
 
 namespace {
@@ -68,5 +69,58 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, ProfileChoiceTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A stream's clock rate, as caps give it to the RTSP source's choice.
+struct ClockRateCase {
+    const char* name;
+    const char* caps;
+    bool playable;
+};
+
+class ClockRateTest : public testsupport::GStreamerSuite<testing::TestWithParam<ClockRateCase>> {};
+
+TEST_P(ClockRateTest, OnlyAPositiveClockRateOrNoneIsPlayable) {
+    const ClockRateCase& c = GetParam();
+    GstCaps* caps = gst_caps_from_string(c.caps);
+    ASSERT_NE(caps, nullptr) << c.caps;
+    EXPECT_EQ(vision::playableClockRate(caps), c.playable) << c.caps;
+    gst_caps_unref(caps);
+}
+
+const ClockRateCase kClockRates[] = {
+    {"Video", "application/x-rtp, media=video, clock-rate=(int)90000, encoding-name=H264", true},
+    {"Audio", "application/x-rtp, media=audio, clock-rate=(int)8000, encoding-name=PCMU", true},
+    {"Zero", "application/x-rtp, media=video, clock-rate=(int)0, encoding-name=H264", false},
+    {"Negative", "application/x-rtp, media=video, clock-rate=(int)-90000, encoding-name=H264", false},
+    {"NotANumber", "application/x-rtp, media=video, clock-rate=(string)fast, encoding-name=H264", false},
+    // The jitterbuffer asks for one, and drops what has none.
+    {"Absent", "application/x-rtp, media=video, encoding-name=H264", true},
+    {"NoCaps", "EMPTY", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Caps, ClockRateTest, testing::ValuesIn(kClockRates),
+                         [](const testing::TestParamInfo<ClockRateCase>& info) { return std::string(info.param.name); });
+
+// The caps the RTSP source makes of a description's "a=rtpmap:96 H264/0"
+// carry the zero that the choice refuses.
+class DescribedClockRateTest : public testsupport::GStreamerSuite<> {};
+
+TEST_F(DescribedClockRateTest, ARateOfZeroReachesTheCapsAndIsRefused) {
+    const std::string text =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Session\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\nc=IN IP4 "
+        "0.0.0.0\r\na=rtpmap:96 H264/0\r\n";
+    GstSDPMessage* sdp = nullptr;
+    ASSERT_EQ(gst_sdp_message_new(&sdp), GST_SDP_OK);
+    ASSERT_EQ(gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()), guint(text.size()), sdp),
+              GST_SDP_OK);
+    GstCaps* caps = gst_sdp_media_get_caps_from_media(gst_sdp_message_get_media(sdp, 0), 96);
+    ASSERT_NE(caps, nullptr);
+    gint clockRate = -1;
+    EXPECT_TRUE(gst_structure_get_int(gst_caps_get_structure(caps, 0), "clock-rate", &clockRate));
+    EXPECT_EQ(clockRate, 0);
+    EXPECT_FALSE(vision::playableClockRate(caps));
+    gst_caps_unref(caps);
+    gst_sdp_message_free(sdp);
+}
 
 }  // namespace
