@@ -681,14 +681,13 @@ void VisionPipeline::reportError(GstMessage* message, Reports& reports) const {
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     const std::string reason = lastLine(debug);
-    const std::string* clockRate = unplayableClockRate(GST_MESSAGE_SRC(message));
+    const std::string* notSetUp = whyNotSetUp(GST_MESSAGE_SRC(message));
     if (g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) {
         reportRefusedCredentials(GST_MESSAGE_SRC(message), reason.empty() ? error->message : reason, reports);
-    } else if (clockRate != nullptr) {
+    } else if (notSetUp != nullptr) {
         add(reports, Report::Kind::Warning, OPEN_DEVICE_ID,
-            formatted("[%s]: The module describes the stream with a clock rate of %s, by which no time of its "
-                      "packets can be reckoned; the stream cannot be played.",
-                      _device_name, clockRate->c_str()));
+            formatted("[%s]: The module describes the stream with %s; the stream cannot be played.", _device_name,
+                      notSetUp->c_str()));
     } else {
         std::string detail = GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
         if (!reason.empty()) detail += ": " + reason;

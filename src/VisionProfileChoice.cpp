@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VisionDebug.h"
+#include "VisionGstHolders.h"
 
 namespace vision {
 
@@ -17,8 +18,8 @@ constexpr const char* FEEDBACK_PROFILE = "RTP/AVPF";
 // Where the choice made from the module's description waits for rtspsrc to
 // ask about each stream; the source owns it.
 constexpr const char* DECLINED_KEY = "vision-declined-offers";
-// The clock rate of a stream not set up for it, as the caps gave it.
-constexpr const char* UNPLAYABLE_CLOCK_RATE_KEY = "vision-unplayable-clock-rate";
+// Why a stream was not set up (see whyUnplayable).
+constexpr const char* UNPLAYABLE_KEY = "vision-unplayable-stream";
 
 struct Offer {
     std::string media;    // "video", "audio", ...
@@ -53,16 +54,11 @@ void onDescription(GstElement* source, GstSDPMessage* sdp, gpointer /*unused*/) 
 
 // rtspsrc numbers its streams in the order of the description's media.
 gboolean onSelectStream(GstElement* source, guint index, GstCaps* caps, gpointer /*unused*/) {
-    if (!playableClockRate(caps)) {
-        GST_WARNING_OBJECT(source,
-                           "stream %u: the module gives it no usable clock rate (%" GST_PTR_FORMAT "): not set up",
-                           index, caps);
-        const GValue* rate = gst_structure_get_value(gst_caps_get_structure(caps, 0), "clock-rate");
-        gchar* text = gst_value_serialize(rate);
-        g_object_set_data_full(G_OBJECT(source), UNPLAYABLE_CLOCK_RATE_KEY,
-                               new std::string(text != nullptr ? text : ""),
+    const std::string why = whyUnplayable(caps);
+    if (!why.empty()) {
+        GST_WARNING_OBJECT(source, "stream %u: %s (%" GST_PTR_FORMAT "): not set up", index, why.c_str(), caps);
+        g_object_set_data_full(G_OBJECT(source), UNPLAYABLE_KEY, new std::string(why),
                                [](gpointer data) { delete static_cast<std::string*>(data); });
-        g_free(text);
         return FALSE;
     }
     const auto* declined = static_cast<const std::vector<guint>*>(g_object_get_data(G_OBJECT(source), DECLINED_KEY));
@@ -85,17 +81,53 @@ std::vector<guint> plainOffersWithFeedbackAlternative(const GstSDPMessage* sdp) 
     return plain;
 }
 
-bool playableClockRate(const GstCaps* caps) {
-    if (caps == nullptr || gst_caps_get_size(caps) == 0) return true;
-    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    if (!gst_structure_has_field(structure, "clock-rate")) return true;
+namespace {
+
+// Every RTP time GStreamer's RTP manager turns into its own is divided by
+// the clock rate. Caps without one pass: the jitterbuffer asks for it, and
+// drops what has none.
+std::string clockRateProblem(const GstStructure* structure) {
+    if (!gst_structure_has_field(structure, "clock-rate")) return "";
     gint clockRate = 0;
-    return gst_structure_get_int(structure, "clock-rate", &clockRate) && clockRate > 0;
+    if (gst_structure_get_int(structure, "clock-rate", &clockRate) && clockRate > 0) return "";
+    gchar* text = gst_value_serialize(gst_structure_get_value(structure, "clock-rate"));
+    const std::string rate = text != nullptr ? text : "";
+    g_free(text);
+    return "a clock rate of " + rate + ", by which no time of its packets can be reckoned";
 }
 
-const std::string* unplayableClockRate(GstObject* rtspSource) {
+// The format of a stream of GStreamer's own payload, as its description
+// gives it (base64 of caps text): the depayloader reads it as the format
+// of what it passes on, which must be one format.
+std::string describedFormatProblem(const GstStructure* structure) {
+    if (!gst_structure_has_field(structure, "caps")) return "";
+    const gchar* encoded = gst_structure_get_string(structure, "caps");
+    bool readable = false;
+    if (encoded != nullptr) {
+        gsize length = 0;
+        guchar* decoded = g_base64_decode(encoded, &length);
+        // Up to its first zero byte, as the depayloader reads it.
+        const std::string text(reinterpret_cast<const char*>(decoded), length);
+        g_free(decoded);
+        CapsRef format(gst_caps_from_string(text.c_str()));
+        readable = format && gst_caps_is_fixed(format.get());
+    }
+    return readable ? "" : "a format that reads as no one format (the \"caps\" of its description)";
+}
+
+}  // namespace
+
+std::string whyUnplayable(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return "";
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    std::string why = clockRateProblem(structure);
+    if (why.empty()) why = describedFormatProblem(structure);
+    return why;
+}
+
+const std::string* whyNotSetUp(GstObject* rtspSource) {
     if (rtspSource == nullptr) return nullptr;
-    return static_cast<const std::string*>(g_object_get_data(G_OBJECT(rtspSource), UNPLAYABLE_CLOCK_RATE_KEY));
+    return static_cast<const std::string*>(g_object_get_data(G_OBJECT(rtspSource), UNPLAYABLE_KEY));
 }
 
 void chooseOffers(GstElement* rtspSource) {

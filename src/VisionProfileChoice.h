@@ -8,7 +8,7 @@
 // alternative and skips the others, which is the plain one in the order
 // servers list them; then every lost packet costs pictures. The choice
 // below declines a plain offer that has a feedback alternative, and any
-// stream whose clock rate cannot be divided by.
+// stream that its description makes unplayable.
 #pragma once
 
 #include <gst/gst.h>
@@ -23,20 +23,22 @@ namespace vision {
 // also offers with feedback: same media type, same control.
 std::vector<guint> plainOffersWithFeedbackAlternative(const GstSDPMessage* sdp);
 
-// False when a stream's caps give it a clock rate that is no positive
-// number ("H264/0" in the description): every RTP time GStreamer's RTP
-// manager turns into its own is divided by it. Caps without a clock rate
-// pass: the jitterbuffer asks for one and drops what has none.
-bool playableClockRate(const GstCaps* caps);
+// Why a stream cannot be played as its caps (from the module's description)
+// describe it, in words that follow "The module describes the stream with";
+// empty when it can. A clock rate that is no positive number ("H264/0"):
+// GStreamer's RTP manager divides every packet's time by it. A format of
+// GStreamer's own payload that reads as no one format: the depayloader
+// passes it on unchecked.
+std::string whyUnplayable(const GstCaps* caps);
 
 // Makes `rtspSource` (an rtspsrc) set up the feedback alternative of each
 // stream that has one and ask for lost packets again, and set up no stream
-// without a playable clock rate (an open of such a module fails as one with
-// no stream).
+// that cannot be played (an open of such a module fails as one with no
+// stream).
 void chooseOffers(GstElement* rtspSource);
 
-// The clock rate, as its caps gave it, of a stream that `rtspSource` did not
-// set up for it (see chooseOffers); null when it set up every stream.
-const std::string* unplayableClockRate(GstObject* rtspSource);
+// Why `rtspSource` did not set up a stream (whyUnplayable); null when it
+// set up every stream.
+const std::string* whyNotSetUp(GstObject* rtspSource);
 
 }  // namespace vision

@@ -56,10 +56,13 @@ const Case kCases[] = {
     {"FeedbackOnly", "*", {{"video", "RTP/AVPF", "stream=0"}}, {}},
     {"TwoStreamsOneEach", "*", {{"video", "RTP/AVP", "stream=0"}, {"video", "RTP/AVPF", "stream=1"}}, {}},
     {"OtherMediaSameControl", "*", {{"audio", "RTP/AVP", "track1"}, {"video", "RTP/AVPF", "track1"}}, {}},
-    {"SessionControlOnly", "rtsp://127.0.0.1/color", {{"video", "RTP/AVP", nullptr}, {"video", "RTP/AVPF", nullptr}},
+    {"SessionControlOnly",
+     "rtsp://127.0.0.1/color",
+     {{"video", "RTP/AVP", nullptr}, {"video", "RTP/AVPF", nullptr}},
      {0}},
     {"SecureProfilesLeftAlone", "*", {{"video", "RTP/SAVP", "stream=0"}, {"video", "RTP/SAVPF", "stream=0"}}, {}},
-    {"TwoStreamsEachTwice", "*",
+    {"TwoStreamsEachTwice",
+     "*",
      {{"video", "RTP/AVP", "stream=0"},
       {"video", "RTP/AVPF", "stream=0"},
       {"audio", "RTP/AVP", "stream=1"},
@@ -70,36 +73,59 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Descriptions, ProfileChoiceTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// A stream's clock rate, as caps give it to the RTSP source's choice.
-struct ClockRateCase {
+// A stream as its caps give it to the RTSP source's choice: playable, or
+// why not.
+struct StreamCapsCase {
     const char* name;
     const char* caps;
-    bool playable;
+    const char* why;               // a part of whyUnplayable; null: playable
+    const char* format = nullptr;  // a "caps" field (text) put into the caps; null: none
 };
 
-class ClockRateTest : public testsupport::GStreamerSuite<testing::TestWithParam<ClockRateCase>> {};
+class UnplayableStreamTest : public testsupport::GStreamerSuite<testing::TestWithParam<StreamCapsCase>> {};
 
-TEST_P(ClockRateTest, OnlyAPositiveClockRateOrNoneIsPlayable) {
-    const ClockRateCase& c = GetParam();
+TEST_P(UnplayableStreamTest, OnlyAStreamThatCanBePlayedPasses) {
+    const StreamCapsCase& c = GetParam();
     GstCaps* caps = gst_caps_from_string(c.caps);
     ASSERT_NE(caps, nullptr) << c.caps;
-    EXPECT_EQ(vision::playableClockRate(caps), c.playable) << c.caps;
+    if (c.format != nullptr) gst_caps_set_simple(caps, "caps", G_TYPE_STRING, c.format, nullptr);
+    const std::string why = vision::whyUnplayable(caps);
+    if (c.why == nullptr)
+        EXPECT_EQ(why, "") << c.caps;
+    else
+        EXPECT_NE(why.find(c.why), std::string::npos) << why << "\n" << c.caps;
     gst_caps_unref(caps);
 }
 
-const ClockRateCase kClockRates[] = {
-    {"Video", "application/x-rtp, media=video, clock-rate=(int)90000, encoding-name=H264", true},
-    {"Audio", "application/x-rtp, media=audio, clock-rate=(int)8000, encoding-name=PCMU", true},
-    {"Zero", "application/x-rtp, media=video, clock-rate=(int)0, encoding-name=H264", false},
-    {"Negative", "application/x-rtp, media=video, clock-rate=(int)-90000, encoding-name=H264", false},
-    {"NotANumber", "application/x-rtp, media=video, clock-rate=(string)fast, encoding-name=H264", false},
+// Depth's stream, its format as the description gives it (base64).
+#define DEPTH_STREAM "application/x-rtp, media=application, clock-rate=(int)90000, encoding-name=X-GST"
+
+const StreamCapsCase kStreamCaps[] = {
+    {"Video", "application/x-rtp, media=video, clock-rate=(int)90000, encoding-name=H264", nullptr},
+    {"Audio", "application/x-rtp, media=audio, clock-rate=(int)8000, encoding-name=PCMU", nullptr},
+    {"ClockRateZero", "application/x-rtp, media=video, clock-rate=(int)0, encoding-name=H264", "a clock rate of 0,"},
+    {"ClockRateNegative", "application/x-rtp, media=video, clock-rate=(int)-90000, encoding-name=H264",
+     "a clock rate of -90000,"},
+    {"ClockRateNotANumber", "application/x-rtp, media=video, clock-rate=(string)fast, encoding-name=H264",
+     "a clock rate of fast,"},
     // The jitterbuffer asks for one, and drops what has none.
-    {"Absent", "application/x-rtp, media=video, encoding-name=H264", true},
-    {"NoCaps", "EMPTY", true},
+    {"ClockRateAbsent", "application/x-rtp, media=video, encoding-name=H264", nullptr},
+    {"NoCaps", "EMPTY", nullptr},
+    {"DepthFormat", DEPTH_STREAM, nullptr,
+     "dmlkZW8veC1yYXcsIGZvcm1hdD0oc3RyaW5nKUdSQVkxNl9MRSwgd2lkdGg9KGludCk0ODAsIGhlaWdodD0oaW50KTI3MCwgZnJhbWVyYXRlPShmc"
+     "mFjdGlvbikzMC8x"},
+    {"DepthFormatRanged", DEPTH_STREAM, "reads as no one format",
+     "dmlkZW8veC1yYXcsIGZvcm1hdD0oc3RyaW5nKUdSQVkxNl9MRSwgd2lkdGg9KGludClbIDEsIDQ4MCBdLCBoZWlnaHQ9KGludCkyNzA="},
+    {"DepthFormatGarbled", DEPTH_STREAM, "reads as no one format", "dmlkZW8veC1yYXcsIGZvcm1hdD0oc3RyaW4="},
+    {"DepthFormatNotBase64", DEPTH_STREAM, "reads as no one format", "%s%s%n"},
+    {"DepthFormatNotAString", DEPTH_STREAM ", caps=(int)5", "reads as no one format"},
+    {"DepthWithoutFormat", "application/x-rtp, media=application, clock-rate=(int)90000, encoding-name=X-GST", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caps, ClockRateTest, testing::ValuesIn(kClockRates),
-                         [](const testing::TestParamInfo<ClockRateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Caps, UnplayableStreamTest, testing::ValuesIn(kStreamCaps),
+                         [](const testing::TestParamInfo<StreamCapsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The caps the RTSP source makes of a description's "a=rtpmap:96 H264/0"
 // carry the zero that the choice refuses.
@@ -118,7 +144,7 @@ TEST_F(DescribedClockRateTest, ARateOfZeroReachesTheCapsAndIsRefused) {
     gint clockRate = -1;
     EXPECT_TRUE(gst_structure_get_int(gst_caps_get_structure(caps, 0), "clock-rate", &clockRate));
     EXPECT_EQ(clockRate, 0);
-    EXPECT_FALSE(vision::playableClockRate(caps));
+    EXPECT_EQ(vision::whyUnplayable(caps).rfind("a clock rate of 0,", 0), 0u);
     gst_caps_unref(caps);
     gst_sdp_message_free(sdp);
 }
