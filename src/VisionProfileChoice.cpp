@@ -96,10 +96,11 @@ std::string clockRateProblem(const GstStructure* structure) {
     return "a clock rate of " + rate + ", by which no time of its packets can be reckoned";
 }
 
-// The format of a stream of GStreamer's own payload, as its description
-// gives it (base64 of caps text): the depayloader reads it as the format
-// of what it passes on, which must be one format.
+// The format of a stream of GStreamer's own payload ("X-GST"), as its
+// description gives it (base64 of caps text): the depayloader reads it as
+// the format of what it passes on, which must be one format.
 std::string describedFormatProblem(const GstStructure* structure) {
+    if (g_strcmp0(gst_structure_get_string(structure, "encoding-name"), "X-GST") != 0) return "";
     if (!gst_structure_has_field(structure, "caps")) return "";
     const gchar* encoded = gst_structure_get_string(structure, "caps");
     bool readable = false;
@@ -107,7 +108,7 @@ std::string describedFormatProblem(const GstStructure* structure) {
         gsize length = 0;
         guchar* decoded = g_base64_decode(encoded, &length);
         // Up to its first zero byte, as the depayloader reads it.
-        const std::string text(reinterpret_cast<const char*>(decoded), length);
+        const std::string text = decoded != nullptr ? std::string(reinterpret_cast<const char*>(decoded), length) : "";
         g_free(decoded);
         CapsRef format(gst_caps_from_string(text.c_str()));
         readable = format && gst_caps_is_fixed(format.get());

@@ -119,6 +119,9 @@ const StreamCapsCase kStreamCaps[] = {
     {"DepthFormatGarbled", DEPTH_STREAM, "reads as no one format", "dmlkZW8veC1yYXcsIGZvcm1hdD0oc3RyaW4="},
     {"DepthFormatNotBase64", DEPTH_STREAM, "reads as no one format", "%s%s%n"},
     {"DepthFormatNotAString", DEPTH_STREAM ", caps=(int)5", "reads as no one format"},
+    // Only GStreamer's own payload reads a "caps" field.
+    {"VideoWithACapsField", "application/x-rtp, media=video, clock-rate=(int)90000, encoding-name=H264", nullptr,
+     "%s%s%n"},
     {"DepthWithoutFormat", "application/x-rtp, media=application, clock-rate=(int)90000, encoding-name=X-GST", nullptr},
 };
 
