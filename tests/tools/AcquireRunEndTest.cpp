@@ -361,11 +361,16 @@ TEST_P(AcquireTimed, At4KTheRunKeepsItsTimeAndItsMemoryBoundAndCountsWhatItDropp
     options.colorSize = "3840x2160";
     testsupport::ModuleSim module(options);
     testsupport::TempDir out;
-    constexpr double seconds = 5.0;
+    // A paired run writes nothing until both streams carry capture stamps,
+    // which begin with each stream's first sender report: the module's
+    // GStreamer sends it 1.25 to 3.75 s into the stream, and a 4K encoder on
+    // a loaded machine (two cores, sanitizers) has been seen past 5 s.
+    const int seconds = device == "both" ? 8 : 5;
     const auto start = std::chrono::steady_clock::now();
-    const ProgramRun run = runProgram(
-        ZENTRAV_ACQUIRE_PATH,
-        {"--address", module.address(), "--device", device, "--seconds", "5", "--out", out.path()}, TOOL_TIMEOUT_S);
+    const ProgramRun run = runProgram(ZENTRAV_ACQUIRE_PATH,
+                                      {"--address", module.address(), "--device", device, "--seconds",
+                                       std::to_string(seconds), "--out", out.path()},
+                                      TOOL_TIMEOUT_S);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.exitStatus, 0) << describe(run);
     const std::vector<std::string> keys =
