@@ -31,9 +31,9 @@ constexpr unsigned RESTART_NAP_MS = 5;
 // the longest a stop waits for it then.
 constexpr std::chrono::milliseconds IDLE_WAIT{50};
 
-// The most samples a start takes out of the appsink's queue: what the queue
-// holds, and a few that a fast stream adds meanwhile.
-constexpr int MAX_SAMPLES_TAKEN_AT_START = 16;
+// The most samples taken out of the appsink's queue at once to reach its
+// newest: what the queue holds, and a few that a fast stream adds meanwhile.
+constexpr int MAX_SAMPLES_TAKEN_AT_ONCE = 16;
 
 // A picture that reached the appsink this recently is the stream's current
 // one (a frame interval at 30 fps, and a little): a start keeps it.
@@ -98,19 +98,19 @@ void VisionFrameLoop::dropSamplesFromBefore() {
     VisionSectionLock lock(_driver_section);
     const bool newestIsCurrent =
         framesPending && std::chrono::steady_clock::now() - _pipeline.lastSampleArrival() <= CURRENT_PICTURE_AGE;
-    SampleRef newest;
-    int dropped = 0;
-    for (int taken = 0; taken < MAX_SAMPLES_TAKEN_AT_START; ++taken) {
-        SampleRef sample = _pipeline.pullSample(0);
-        if (!sample) break;
-        if (newest) ++dropped;
-        newest = std::move(sample);
+    SampleRef newest = newestQueued(_pipeline.pullSample(0));
+    if (newest && newestIsCurrent) _picture_for_run = std::move(newest);
+}
+
+// `first` and what queued after it: the newest; the older ones are dropped.
+SampleRef VisionFrameLoop::newestQueued(SampleRef first) {
+    SampleRef newest = std::move(first);
+    for (int taken = 0; newest && taken < MAX_SAMPLES_TAKEN_AT_ONCE; ++taken) {
+        SampleRef newer = _pipeline.pullSample(0);
+        if (!newer) break;
+        newest = std::move(newer);
     }
-    if (newest && newestIsCurrent)
-        _picture_for_run = std::move(newest);
-    else if (newest)
-        ++dropped;
-    if (dropped > 0) GST_DEBUG("%s: dropped %d samples from before the start", deviceName(), dropped);
+    return newest;
 }
 
 // The acquisition that follows a restart asked for goes on with the stream's
@@ -134,7 +134,9 @@ void VisionFrameLoop::waitWhileNothingPending() {
         VisionSectionLock wait(_driver_section);
         // A run of an acquisition that asked for a restart leaves the stream's
         // samples to the acquisition that follows.
-        if (!awaitingRestart()) picture = _pipeline.pullSample(GST_MSECOND * IDLE_WAIT.count());
+        // A thread kept from running meanwhile finds several queued: the
+        // newest is the one that may have come after the host asked.
+        if (!awaitingRestart()) picture = newestQueued(_pipeline.pullSample(GST_MSECOND * IDLE_WAIT.count()));
     }
     // The host is asked with no section held, as at the start of a cycle.
     if (picture) {

@@ -70,6 +70,7 @@ private:
     };
 
     void dropSamplesFromBefore() VISION_EXCLUDES(_driver_section);
+    SampleRef newestQueued(SampleRef first) VISION_REQUIRES(_driver_section);
     bool restartJustAsked() const;
     void waitWhileNothingPending() VISION_EXCLUDES(_driver_section);
     bool runGeometry(FrameGeometry& geometry);
